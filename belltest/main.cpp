@@ -1,0 +1,2 @@
+// belltest: plays the page bell patterns. Placeholder.
+int main() { return 0; }

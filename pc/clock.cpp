@@ -1,0 +1,185 @@
+// The machine clock, the PIT tick on IRQ 0, the BIOS tick count (int 08h, int 1Ah)
+// and delays. Machine time is kept in nanoseconds; PIT tick k falls due at
+// k * 65536 / 1193182 s. Who calls: every boundary (clock_latch_tick), the idle
+// wait (deadlines), DOS date and time (boot epoch + machine time).
+#include "pc/clock.h"
+
+#include <time.h>
+
+#include "pc/cpu.h"
+#include "pc/idle.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "pc/regs.h"
+
+namespace pc {
+namespace {
+
+constexpr uint32_t MAX_CATCH_UP = 18;
+
+struct clock_state {
+  bool manual = true;
+  double rate = 1.0;
+  uint64_t host_boot_ns = 0;
+  uint64_t manual_ns = 0;
+  int64_t boot_epoch_ns = 0;
+  uint64_t ticks_accounted = 0;  // ticks counted as due so far
+  uint32_t ticks_pending = 0;    // due, not yet latched on IRQ 0
+  uint32_t bios_ticks = 0;
+  uint32_t last_read = UINT32_MAX;
+  bool midnight = false;
+  bool in_latch = false;
+};
+clock_state clk;
+
+uint64_t host_mono_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t ticks_at(uint64_t ns) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * PIT_HZ) / (65536ull * 1000000000ull));
+}
+
+void count_bios_ticks(uint32_t n) {
+  clk.bios_ticks += n;
+  while (clk.bios_ticks >= TICKS_PER_DAY) {
+    clk.bios_ticks -= TICKS_PER_DAY;
+    clk.midnight = true;
+  }
+}
+
+// int 1Ah, 00h: read the tick count (CX:DX, AL = midnight flag). A poll.
+void bios_time_isr(regs& r) {
+  if (r.ah == 0x00) {
+    const uint32_t v = bios_tick_count();
+    r.cx = static_cast<uint16_t>(v >> 16);
+    r.dx = static_cast<uint16_t>(v);
+    r.al = bios_midnight_flag_take() ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+void clock_reset(bool manual, double rate) {
+  clk = clock_state{};
+  clk.manual = manual;
+  clk.rate = rate > 0 ? rate : 1.0;
+  clk.host_boot_ns = host_mono_ns();
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  clk.boot_epoch_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+  setvect(0x1A, bios_time_isr);
+}
+
+bool clock_is_manual() { return clk.manual; }
+
+uint64_t clock_now_ns() {
+  if (clk.manual) return clk.manual_ns;
+  const uint64_t host = host_mono_ns() - clk.host_boot_ns;
+  if (clk.rate == 1.0) return host;
+  return static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
+}
+
+uint64_t machine_ns() {
+  machine_boundary();
+  return clock_now_ns();
+}
+
+uint64_t machine_ms() { return machine_ns() / 1000000ull; }
+
+uint64_t tick_due_ns(uint64_t k) {
+  const unsigned __int128 num = static_cast<unsigned __int128>(k) * 65536ull * 1000000000ull;
+  return static_cast<uint64_t>((num + PIT_HZ - 1) / PIT_HZ);
+}
+
+uint64_t next_tick_due_ns() {
+  if (clk.ticks_pending) return clock_now_ns();
+  return tick_due_ns(clk.ticks_accounted + 1);
+}
+
+void clock_latch_tick() {
+  if (clk.in_latch) return;
+  clk.in_latch = true;
+  const uint64_t due = ticks_at(clock_now_ns());
+  const bool new_ticks = due > clk.ticks_accounted;
+  if (new_ticks) {
+    clk.ticks_pending += static_cast<uint32_t>(due - clk.ticks_accounted);
+    clk.ticks_accounted = due;
+    // A tick already latched on IRQ 0 counts toward the catch-up limit.
+    const uint32_t limit = MAX_CATCH_UP - ((pic_irr() & 1) ? 1 : 0);
+    if (clk.ticks_pending > limit) {
+      count_bios_ticks(clk.ticks_pending - limit);
+      clk.ticks_pending = limit;
+    }
+  }
+  if (clk.ticks_pending && !(pic_irr() & 1) && !(pic_isr() & 1)) {
+    pic_pulse(0);
+    --clk.ticks_pending;
+  }
+  clk.in_latch = false;
+  if (new_ticks) {
+    idle_service();
+    idle_run_tick_hooks();
+  }
+}
+
+void clock_jump_to(uint64_t ns) {
+  if (clk.manual && ns > clk.manual_ns) clk.manual_ns = ns;
+}
+
+void clock_advance_ms(uint64_t ms) {
+  if (!clk.manual) return;
+  const uint64_t target = clk.manual_ns + ms * 1000000ull;
+  for (;;) {
+    const uint64_t next = tick_due_ns(clk.ticks_accounted + 1);
+    if (next > target) break;
+    clk.manual_ns = next;
+    machine_boundary();
+  }
+  clk.manual_ns = target;
+  machine_boundary();
+}
+
+void clock_advance_ticks(uint32_t n) {
+  if (!clk.manual) return;
+  const uint64_t target = tick_due_ns(clk.ticks_accounted + n);
+  if (target > clk.manual_ns) clock_advance_ms((target - clk.manual_ns + 999999) / 1000000ull);
+}
+
+uint32_t bios_tick_count() {
+  machine_boundary();
+  if (clk.bios_ticks == clk.last_read) machine_poll_miss();
+  clk.last_read = clk.bios_ticks;
+  return clk.bios_ticks;
+}
+
+uint32_t bios_tick_count_peek() { return clk.bios_ticks; }
+void bios_tick_count_set(uint32_t v) { clk.bios_ticks = v % TICKS_PER_DAY; }
+
+bool bios_midnight_flag_take() {
+  const bool m = clk.midnight;
+  clk.midnight = false;
+  return m;
+}
+
+void bios_timer_isr(regs&) {
+  // Count with interrupts off so the EOI cannot let the next tick nest in here.
+  disable();
+  count_bios_ticks(1);
+  outportb(PIC_CMD, PIC_EOI);
+}
+
+void delay(unsigned ms) {
+  const uint64_t end = machine_ns() + static_cast<uint64_t>(ms) * 1000000ull;
+  while (clock_now_ns() < end) idle_wait(end);
+  machine_boundary();
+}
+
+int64_t clock_boot_epoch_ns() { return clk.boot_epoch_ns; }
+
+uint32_t clock_pending_ticks() { return clk.ticks_pending; }
+
+}  // namespace pc

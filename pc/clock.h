@@ -1,0 +1,56 @@
+// The machine clock: one time base for the PIT tick (IRQ 0), the BIOS tick count,
+// DOS date and time, and delays. Its source is the host monotonic clock (optionally
+// running faster, for end-to-end tests) or a manual clock that tests advance.
+//
+// Ticks due while IRQ 0 cannot be delivered are caught up one per boundary, at
+// most 18 at once; beyond that the BIOS count is set forward, so a host stall is
+// not a burst of ticks.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t PIT_HZ = 1193182;
+constexpr uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS midnight rollover
+constexpr uint64_t NO_DEADLINE = UINT64_MAX;
+
+// Sources. clock_reset starts machine time at 0 with the given source.
+void clock_reset(bool manual, double rate = 1.0);
+bool clock_is_manual();
+
+uint64_t machine_ns();  // machine time since boot; a boundary
+uint64_t machine_ms();  // the same in milliseconds; a boundary
+
+// Manual clock only: move machine time forward and deliver what fell due.
+void clock_advance_ms(uint64_t ms);
+void clock_advance_ticks(uint32_t n);
+// Manual clock only, for the idle wait: jump to t without running boundaries.
+void clock_jump_to(uint64_t ns);
+
+// Raw machine time, no boundary (for the idle wait and devices).
+uint64_t clock_now_ns();
+// Machine time at which PIT tick number k (counted from boot) falls due.
+uint64_t tick_due_ns(uint64_t k);
+// Next tick not yet accounted for.
+uint64_t next_tick_due_ns();
+// Ticks due but not yet latched on IRQ 0.
+uint32_t clock_pending_ticks();
+// Brings the tick accounting up to date and latches at most one tick on IRQ 0.
+void clock_latch_tick();
+
+// BIOS data area tick count (0040:006C). Reading it is a poll of the idle rule.
+uint32_t bios_tick_count();
+uint32_t bios_tick_count_peek();  // no poll, no boundary
+void bios_tick_count_set(uint32_t v);
+bool bios_midnight_flag_take();
+
+// The built-in int 08h handler: counts the tick and sends the EOI.
+void bios_timer_isr(struct regs& r);
+
+// Sleeps until ms have passed, delivering every IRQ that falls due meanwhile.
+void delay(unsigned ms);
+
+// Local wall-clock time at boot; DOS time = this + machine time.
+int64_t clock_boot_epoch_ns();
+
+}  // namespace pc

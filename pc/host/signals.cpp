@@ -1,0 +1,83 @@
+// Signal handlers that only set flags, plus a self-pipe that wakes poll(2).
+#include "pc/host/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace pc::host {
+namespace {
+
+std::atomic<unsigned> raised{0};
+int pipe_fds[2] = {-1, -1};
+bool installed = false;
+constexpr int MAX_FATAL = 4;
+fatal_hook fatal_hooks[MAX_FATAL];
+std::atomic<int> fatal_count{0};
+
+void on_signal(int sig) {
+  const int saved = errno;
+  unsigned bit = 0;
+  switch (sig) {
+    case SIGINT: bit = SIG_BIT_INT; break;
+    case SIGTERM: bit = SIG_BIT_TERM; break;
+    case SIGHUP: bit = SIG_BIT_HUP; break;
+    case SIGWINCH: bit = SIG_BIT_WINCH; break;
+    default: break;
+  }
+  raised.fetch_or(bit);
+  if (pipe_fds[1] >= 0) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(pipe_fds[1], &c, 1);
+  }
+  errno = saved;
+}
+
+void on_fatal(int sig) {
+  const int n = fatal_count.load();
+  for (int i = 0; i < n; ++i) fatal_hooks[i]();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void signals_install() {
+  if (installed) return;
+  installed = true;
+  if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) pipe_fds[0] = pipe_fds[1] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(s, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction fa {};
+  fa.sa_handler = on_fatal;
+  sigemptyset(&fa.sa_mask);
+  fa.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(s, &fa, nullptr);
+}
+
+int signals_fd() { return pipe_fds[0]; }
+
+unsigned signals_take() {
+  if (pipe_fds[0] >= 0) {
+    char buf[64];
+    while (read(pipe_fds[0], buf, sizeof buf) > 0) {
+    }
+  }
+  return raised.exchange(0);
+}
+
+void signals_on_fatal(fatal_hook h) {
+  const int n = fatal_count.load();
+  if (n < MAX_FATAL) {
+    fatal_hooks[n] = h;
+    fatal_count.store(n + 1);
+  }
+}
+
+}  // namespace pc::host

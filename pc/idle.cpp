@@ -1,0 +1,168 @@
+// The idle wait: gathers the host descriptors and deadlines of every source,
+// blocks in ppoll(2) (or, on the manual clock, jumps time to the next deadline),
+// then lets each source take what is ready. Who calls: polls that find nothing
+// (machine_poll_miss), delays and waiting services (idle_wait), the clock at every
+// tick (idle_service). Sources' ready hooks only move host data into devices; they
+// never run machine code, so they are safe from any boundary.
+#include "pc/idle.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr int MAX_SOURCES = 16;
+constexpr int MAX_FDS = 64;
+constexpr int FDS_PER_SOURCE = 4;
+
+struct idle_state {
+  idle_source sources[MAX_SOURCES];
+  bool used[MAX_SOURCES];
+  bool work;
+  idle_hook test_hook;
+  void* test_ctx;
+  bool servicing;
+};
+idle_state idl;
+
+struct gathered {
+  pollfd fds[MAX_FDS];
+  int first[MAX_SOURCES];
+  int count[MAX_SOURCES];
+  int n;
+};
+
+void gather(gathered& g) {
+  g.n = 0;
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    g.first[i] = g.n;
+    g.count[i] = 0;
+    if (!idl.used[i] || !idl.sources[i].fds) continue;
+    const int room = std::min(FDS_PER_SOURCE, MAX_FDS - g.n);
+    if (room <= 0) continue;
+    const int got = idl.sources[i].fds(idl.sources[i].ctx, g.fds + g.n, room);
+    g.count[i] = std::clamp(got, 0, room);
+    g.n += g.count[i];
+  }
+}
+
+void dispatch(const gathered& g) {
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (!idl.used[i] || !idl.sources[i].ready) continue;
+    idl.sources[i].ready(idl.sources[i].ctx, g.fds + g.first[i], g.count[i]);
+  }
+}
+
+uint64_t earliest_deadline(uint64_t deadline) {
+  uint64_t wake = std::min(deadline, next_tick_due_ns());
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (idl.used[i] && idl.sources[i].deadline) wake = std::min(wake, idl.sources[i].deadline(idl.sources[i].ctx));
+  }
+  return wake;
+}
+
+}  // namespace
+
+int idle_add(const idle_source& s) {
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (!idl.used[i]) {
+      idl.sources[i] = s;
+      idl.used[i] = true;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void idle_remove(int id) {
+  if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
+}
+
+void machine_work() { idl.work = true; }
+bool machine_work_pending() { return idl.work; }
+
+void machine_poll_miss() {
+  if (idl.work) {
+    idl.work = false;
+    machine_boundary();
+    return;
+  }
+  idle_wait(NO_DEADLINE);
+}
+
+void idle_wait(uint64_t deadline_ns) {
+  machine_boundary();
+  if (machine_interrupt_deliverable()) return;
+  if (clock_pending_ticks() && interrupts_enabled()) return;
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (idl.used[i] && idl.sources[i].on_idle) idl.sources[i].on_idle(idl.sources[i].ctx);
+  }
+  gathered g;
+  gather(g);
+  const uint64_t now = clock_now_ns();
+  const uint64_t wake = earliest_deadline(deadline_ns);
+  if (wake > now) {
+    if (clock_is_manual()) {
+      int rc = g.n ? poll(g.fds, static_cast<nfds_t>(g.n), 0) : 0;
+      if (rc <= 0) {
+        for (int i = 0; i < g.n; ++i) g.fds[i].revents = 0;
+        if (!(idl.test_hook && idl.test_hook(idl.test_ctx))) clock_jump_to(wake);
+      }
+    } else {
+      const uint64_t wait_ns = wake - now;
+      timespec ts;
+      ts.tv_sec = static_cast<time_t>(wait_ns / 1000000000ull);
+      ts.tv_nsec = static_cast<long>(wait_ns % 1000000000ull);
+      int rc = ppoll(g.fds, static_cast<nfds_t>(g.n), &ts, nullptr);
+      if (rc < 0) {
+        for (int i = 0; i < g.n; ++i) g.fds[i].revents = 0;
+      }
+    }
+  } else {
+    for (int i = 0; i < g.n; ++i) g.fds[i].revents = 0;
+  }
+  dispatch(g);
+  machine_boundary();
+}
+
+void idle_service() {
+  if (idl.servicing) return;
+  idl.servicing = true;
+  gathered g;
+  gather(g);
+  if (g.n) {
+    if (poll(g.fds, static_cast<nfds_t>(g.n), 0) <= 0) {
+      for (int i = 0; i < g.n; ++i) g.fds[i].revents = 0;
+    }
+  }
+  dispatch(g);
+  idl.servicing = false;
+}
+
+void idle_set_test_hook(idle_hook hook, void* ctx) {
+  idl.test_hook = hook;
+  idl.test_ctx = ctx;
+}
+
+void idle_run_tick_hooks() {
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (idl.used[i] && idl.sources[i].on_tick) idl.sources[i].on_tick(idl.sources[i].ctx);
+  }
+}
+
+void idle_reset() {
+  for (bool& u : idl.used) u = false;
+  idl.work = false;
+  idl.test_hook = nullptr;
+  idl.test_ctx = nullptr;
+  idl.servicing = false;
+}
+
+}  // namespace pc

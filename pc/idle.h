@@ -1,0 +1,59 @@
+// The idle wait and its rule: the one place where the program blocks.
+//
+// Polls (keyboard status, DOS 0Bh, UART status registers, FOSSIL status and peek,
+// the BIOS tick count) that find nothing call machine_poll_miss(). It blocks in
+// poll(2) on the host descriptors only when no work has been done since the
+// previous poll; work is data movement (machine_work()): bytes to or from a line
+// or the keyboard, screen cells, file bytes, a child started. Register writes are
+// not work. So work interleaved with key checks runs at full speed, and a loop that
+// only polls sleeps until the next tick, input, room on a line, or a deadline.
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+
+namespace pc {
+
+// A source of wake-ups: host descriptors, a deadline, and hooks. Any member may be null.
+struct idle_source {
+  // Fill up to max pollfds for the next wait; return how many.
+  int (*fds)(void* ctx, pollfd* out, int max);
+  // Earliest machine time (ns) at which it wants to run (NO_DEADLINE for none).
+  uint64_t (*deadline)(void* ctx);
+  // After a wait: the revents of the pollfds it gave, in the same order (n may be 0
+  // when only its deadline passed). Also run by idle_service().
+  void (*ready)(void* ctx, const pollfd* fds, int n);
+  // The program is about to block: flush what is batched (screen, line output).
+  void (*on_idle)(void* ctx);
+  // Once per PIT tick, from the boundary that latches it.
+  void (*on_tick)(void* ctx);
+  void* ctx;
+};
+
+int idle_add(const idle_source& s);  // returns an id, or -1 when the table is full
+void idle_remove(int id);
+
+void machine_work();        // data moved since the last poll
+bool machine_work_pending();
+void machine_poll_miss();   // a poll found nothing: block unless work was done
+
+// Blocks until the machine time reaches deadline_ns or a source is ready, whatever
+// the work flag says (delays and waiting services use it). Returns at once when an
+// interrupt could be delivered.
+void idle_wait(uint64_t deadline_ns);
+
+// Polls every source without blocking and runs its ready hook for what is ready.
+void idle_service();
+
+// Tests on the manual clock: called when the machine would block; returning true
+// means the hook supplied something (a key, a line byte), so no time passes.
+using idle_hook = bool (*)(void* ctx);
+void idle_set_test_hook(idle_hook hook, void* ctx);
+
+// Forgets every source and the work flag (machine boot).
+void idle_reset();
+
+// Runs the on_tick hooks (called by the clock when it latches a tick).
+void idle_run_tick_hooks();
+
+}  // namespace pc

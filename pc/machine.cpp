@@ -1,0 +1,89 @@
+// Machine boot and shutdown, and the boundary: the one place where pending IRQs
+// are delivered. Delivery saves IF, clears it, runs the vector of the IRQ and
+// restores IF, as the CPU and IRET do.
+#include "pc/machine.h"
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/idle.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "pc/signals.h"
+#include "pc/speaker.h"
+#include "pc/video.h"
+
+namespace pc {
+namespace {
+
+constexpr int MAX_HOOKS = 16;
+machine_hook shutdown_hooks[MAX_HOOKS];
+int shutdown_hook_count = 0;
+bool booted = false;
+
+void iret_isr(regs&) {}
+
+// An IRQ nobody hooked still needs its EOI, or it would block every lower level.
+void default_irq_isr(regs&) { outportb(PIC_CMD, PIC_EOI); }
+
+// No FOSSIL driver: int 14h never answers 1954h.
+void no_fossil_isr(regs& r) { r.ax = 0; }
+
+void deliver() {
+  while (interrupts_enabled()) {
+    const int irq = pic_next_deliverable();
+    if (irq < 0) return;
+    pic_acknowledge(irq);
+    cpu_set_flag(false);
+    regs r{};
+    if (handler h = getvect(static_cast<uint8_t>(8 + irq))) h(r);
+    cpu_set_flag(true);
+  }
+}
+
+}  // namespace
+
+void machine_boot(const machine_options& opt) {
+  if (booted) machine_shutdown();
+  idle_reset();
+  port_unmap(0, 0xFFFF);
+  for (int v = 0; v < 256; ++v) setvect(static_cast<uint8_t>(v), iret_isr);
+  for (int v = 0x08; v <= 0x0F; ++v) setvect(static_cast<uint8_t>(v), default_irq_isr);
+  cpu_set_flag(false);
+  clock_reset(opt.manual_clock, opt.clock_rate);
+  pic_reset();
+  setvect(0x08, bios_timer_isr);
+  video_reset();
+  setvect(0x10, bios_video_isr);
+  kbd_reset();
+  setvect(0x16, bios_kbd_isr);
+  setvect(0x14, no_fossil_isr);
+  dos_reset();
+  speaker_reset();
+  signals_attach();
+  booted = true;
+  cpu_set_flag(true);
+}
+
+void machine_shutdown() {
+  if (!booted) return;
+  booted = false;
+  for (int i = shutdown_hook_count - 1; i >= 0; --i) shutdown_hooks[i]();
+  shutdown_hook_count = 0;
+  speaker_reset();
+  idle_reset();
+}
+
+void machine_on_shutdown(machine_hook h) {
+  if (shutdown_hook_count < MAX_HOOKS) shutdown_hooks[shutdown_hook_count++] = h;
+}
+
+void machine_boundary() {
+  clock_latch_tick();
+  deliver();
+}
+
+bool machine_interrupt_deliverable() { return interrupts_enabled() && pic_next_deliverable() >= 0; }
+
+}  // namespace pc

@@ -1,0 +1,88 @@
+// The master 8259: IRR/ISR/IMR, non-specific and specific EOI, OCW3 register
+// reads. Ports 20h/21h are mapped on the port bus by pic_reset().
+#include "pc/pic.h"
+
+#include "pc/ports.h"
+
+namespace pc {
+namespace {
+
+struct pic_state {
+  uint8_t irr = 0;
+  uint8_t isr = 0;
+  uint8_t imr = PIC_INITIAL_MASK;
+  uint8_t lines = 0;      // current level of each IRQ line
+  bool read_isr = false;  // OCW3 register select
+};
+pic_state pic;
+
+uint8_t pic_read(void*, uint16_t port) {
+  if (port == PIC_DATA) return pic.imr;
+  return pic.read_isr ? pic.isr : pic.irr;
+}
+
+void pic_write(void*, uint16_t port, uint8_t v) {
+  if (port == PIC_DATA) {
+    pic.imr = v;
+    return;
+  }
+  if (v & 0x10) return;  // ICW1: the BIOS already initialised the chip
+  if ((v & 0x18) == 0x08) {  // OCW3
+    if (v & 0x02) pic.read_isr = (v & 0x01) != 0;
+    return;
+  }
+  // OCW2
+  const uint8_t cmd = v & 0xE0;
+  if (cmd == 0x20) {  // non-specific EOI: the highest-priority in-service level
+    for (int i = 0; i < 8; ++i) {
+      if (pic.isr & (1u << i)) {
+        pic.isr &= static_cast<uint8_t>(~(1u << i));
+        break;
+      }
+    }
+  } else if (cmd == 0x60) {  // specific EOI
+    pic.isr &= static_cast<uint8_t>(~(1u << (v & 7)));
+  }
+}
+
+}  // namespace
+
+void pic_reset() {
+  pic = pic_state{};
+  port_map(PIC_CMD, 2, port_device{pic_read, pic_write, nullptr});
+}
+
+void pic_set_line(int irq, bool level) {
+  if (irq < 0 || irq > 7) return;
+  const uint8_t bit = static_cast<uint8_t>(1u << irq);
+  if (level && !(pic.lines & bit)) pic.irr |= bit;
+  pic.lines = level ? (pic.lines | bit) : (pic.lines & static_cast<uint8_t>(~bit));
+}
+
+void pic_pulse(int irq) {
+  pic_set_line(irq, true);
+  pic_set_line(irq, false);
+}
+
+uint8_t pic_irr() { return pic.irr; }
+uint8_t pic_isr() { return pic.isr; }
+uint8_t pic_imr() { return pic.imr; }
+
+int pic_next_deliverable() {
+  const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
+  if (!req) return -1;
+  int irq = 0;
+  while (!(req & (1u << irq))) ++irq;
+  // Fully nested mode: any in-service level of equal or higher priority blocks it.
+  const uint8_t blocking = static_cast<uint8_t>((1u << (irq + 1)) - 1);
+  if (pic.isr & blocking) return -1;
+  return irq;
+}
+
+void pic_acknowledge(int irq) {
+  const uint8_t bit = static_cast<uint8_t>(1u << irq);
+  pic.irr &= static_cast<uint8_t>(~bit);
+  pic.isr |= bit;
+}
+
+}  // namespace pc

@@ -1,0 +1,39 @@
+// Registers of a software interrupt call, and the handler type every vector holds.
+// A service reports through CF/ZF in `flags`, as DOS and the BIOS do.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+struct regs;
+using handler = void (*)(regs&);
+
+constexpr uint16_t FLAG_CF = 0x0001;
+constexpr uint16_t FLAG_ZF = 0x0040;
+
+#define PC_REG_PAIR(x, l, h) \
+  union {                    \
+    uint16_t x;              \
+    struct {                 \
+      uint8_t l, h;          \
+    };                       \
+  }
+
+struct regs {
+  PC_REG_PAIR(ax, al, ah);
+  PC_REG_PAIR(bx, bl, bh);
+  PC_REG_PAIR(cx, cl, ch);
+  PC_REG_PAIR(dx, dl, dh);
+  uint16_t si;
+  uint16_t di;
+  uint16_t flags;      // FLAG_CF, FLAG_ZF
+  void* ptr;           // DS:DX: the buffer or path of a DOS call
+  void* ptr2;          // ES:BX: the parameter block of 4Bh
+  handler vec;         // vector value for 21h/25h and 21h/35h
+};
+#undef PC_REG_PAIR
+
+inline bool carry(const regs& r) { return (r.flags & FLAG_CF) != 0; }
+inline bool zero(const regs& r) { return (r.flags & FLAG_ZF) != 0; }
+
+}  // namespace pc

@@ -1,0 +1,62 @@
+// Turns the flags of the host signal handlers into machine events, through a wake
+// source on the self-pipe so that a signal ends the idle wait at once.
+#include "pc/signals.h"
+
+#include <signal.h>
+
+#include "pc/host/signals.h"
+#include "pc/idle.h"
+
+namespace pc {
+namespace {
+
+struct signal_state {
+  bool brk;
+  bool hangup;
+  bool resize;
+};
+signal_state sig;
+
+void take_pending() {
+  const unsigned m = host::signals_take();
+  if (m & (host::SIG_BIT_INT | host::SIG_BIT_TERM)) sig.brk = true;
+  if (m & host::SIG_BIT_HUP) sig.hangup = true;
+  if (m & host::SIG_BIT_WINCH) sig.resize = true;
+}
+
+int sig_fds(void*, pollfd* out, int max) {
+  if (max < 1 || host::signals_fd() < 0) return 0;
+  out[0] = pollfd{host::signals_fd(), POLLIN, 0};
+  return 1;
+}
+
+void sig_ready(void*, const pollfd*, int) { take_pending(); }
+
+}  // namespace
+
+void signals_attach() {
+  sig = signal_state{};
+  host::signals_install();
+  idle_add(idle_source{sig_fds, nullptr, sig_ready, nullptr, nullptr, nullptr});
+}
+
+bool signal_break_take() {
+  take_pending();
+  const bool b = sig.brk;
+  sig.brk = false;
+  return b;
+}
+
+bool signal_hangup() {
+  take_pending();
+  return sig.hangup;
+}
+
+bool signal_resize_take() {
+  take_pending();
+  const bool r = sig.resize;
+  sig.resize = false;
+  return r;
+}
+
+}  // namespace pc

@@ -1,0 +1,42 @@
+// BIOS video (int 10h) over an 80x25 text buffer of character + attribute cells.
+//
+// Services: 02h set cursor, 03h read cursor, 06h scroll up, 07h scroll down,
+// 08h read character and attribute, 09h write character and attribute (CX times,
+// cursor not moved), 0Ah write character only, 0Eh teletype, 0Fh video mode.
+// Page 0 only. Teletype acts on BEL (a short tone that leaves the PIT and port 61h
+// alone), BS, CR and LF and shows every other byte as its CP437 glyph; its wrap
+// and its scroll at the bottom happen inside the BIOS (not through int 10h again).
+// Every changed cell or cursor move is work for the idle rule.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "pc/regs.h"
+
+namespace pc {
+
+constexpr int VIDEO_ROWS = 25;
+constexpr int VIDEO_COLS = 80;
+
+struct video_state {
+  uint16_t cells[VIDEO_ROWS][VIDEO_COLS];  // low byte character, high byte attribute
+  uint8_t cursor_row;                      // 0-based
+  uint8_t cursor_col;
+  uint32_t generation;                     // bumped on every change (cells or cursor)
+};
+
+void video_reset();                 // blanks in attribute 07h, cursor home
+const video_state& video();         // read-only view for the renderer and tests
+void bios_video_isr(regs& r);       // the built-in int 10h
+
+// Tests and the in-memory console: a row as its CP437 bytes (trailing blanks kept),
+// and one cell's attribute. Rows and columns are 0-based here.
+std::string video_row_text(int row);
+uint8_t video_attr(int row, int col);
+// All 25 rows as text lines, then (with attrs) 25 lines of attribute hex digits.
+std::string video_dump(bool with_attrs);
+
+// A short BEL tone, set by the speaker module; null means silent.
+void video_set_bell(void (*bell)());
+
+}  // namespace pc

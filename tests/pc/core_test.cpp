@@ -1,0 +1,186 @@
+// CPU, PIC, clock and boundary rules of the virtual PC.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/idle.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "support/machine_fixture.h"
+
+using namespace pc;
+
+namespace {
+
+std::vector<int> order;
+
+void irq3_isr(regs&) {
+  order.push_back(3);
+  outportb(PIC_CMD, PIC_EOI);
+}
+void irq4_isr(regs&) {
+  order.push_back(4);
+  outportb(PIC_CMD, PIC_EOI);
+}
+// Holds its level in service (no EOI) so lower levels must wait.
+void irq3_no_eoi(regs&) { order.push_back(3); }
+
+class Core : public testing_pc::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    order.clear();
+    setvect(0x0B, irq3_isr);
+    setvect(0x0C, irq4_isr);
+    outportb(PIC_DATA, pic_imr() & ~0x18);  // unmask IRQ 3 and 4
+  }
+};
+
+TEST_F(Core, InitialMaskIsTheBiosOne) {
+  machine_boot(machine_options{true, 1.0});
+  EXPECT_EQ(pic_imr(), 0xB8);
+}
+
+TEST_F(Core, LowerIrqNumberIsDeliveredFirst) {
+  disable();
+  pic_pulse(4);
+  pic_pulse(3);
+  EXPECT_TRUE(order.empty());  // nothing while IF is clear
+  enable();
+  EXPECT_EQ(order, (std::vector<int>{3, 4}));
+}
+
+TEST_F(Core, MaskedIrqWaitsUntilUnmasked) {
+  outportb(PIC_DATA, pic_imr() | 0x10);
+  pic_pulse(4);
+  machine_boundary();
+  EXPECT_TRUE(order.empty());
+  outportb(PIC_DATA, pic_imr() & ~0x10);
+  EXPECT_EQ(order, (std::vector<int>{4}));
+}
+
+TEST_F(Core, InServiceLevelBlocksLowerUntilEoi) {
+  setvect(0x0B, irq3_no_eoi);
+  pic_pulse(3);
+  pic_pulse(4);
+  machine_boundary();
+  EXPECT_EQ(order, (std::vector<int>{3}));
+  EXPECT_EQ(pic_isr(), 0x08);
+  outportb(PIC_CMD, PIC_EOI);
+  EXPECT_EQ(order, (std::vector<int>{3, 4}));
+}
+
+TEST_F(Core, EdgeTriggeredLineLatchesOnlyOnRise) {
+  disable();
+  pic_set_line(4, true);
+  pic_set_line(4, true);  // still high: no second request
+  enable();
+  pic_set_line(4, true);
+  machine_boundary();
+  EXPECT_EQ(order, (std::vector<int>{4}));
+  pic_set_line(4, false);
+  pic_set_line(4, true);
+  machine_boundary();
+  EXPECT_EQ(order, (std::vector<int>{4, 4}));
+}
+
+TEST_F(Core, DeliveryHappensOnlyAtBoundaries) {
+  pic_pulse(3);  // latched, but no boundary yet
+  EXPECT_TRUE(order.empty());
+  (void)inportb(0x3FF);
+  EXPECT_EQ(order, (std::vector<int>{3}));
+}
+
+TEST_F(Core, HandlerRunsWithInterruptsOffAndIretRestoresThem) {
+  static bool seen_if = true;
+  setvect(0x0B, [](regs&) {
+    seen_if = interrupts_enabled();
+    outportb(PIC_CMD, PIC_EOI);
+  });
+  pic_pulse(3);
+  machine_boundary();
+  EXPECT_FALSE(seen_if);
+  EXPECT_TRUE(interrupts_enabled());
+}
+
+TEST_F(Core, TickCountOverAnHourOfManualTime) {
+  const uint32_t start = bios_tick_count_peek();
+  clock_advance_ms(3600 * 1000);
+  // 3600 s * 1193182 / 65536 = 65543.0... ticks
+  EXPECT_EQ(bios_tick_count_peek() - start, 65543u);
+}
+
+TEST_F(Core, TicksDueWhileMaskedComeLaterNoneLostNoneDoubled) {
+  disable();
+  clock_advance_ticks(5);
+  EXPECT_EQ(bios_tick_count_peek(), 0u);
+  enable();
+  for (int i = 0; i < 10; ++i) machine_boundary();
+  EXPECT_EQ(bios_tick_count_peek(), 5u);
+}
+
+TEST_F(Core, LongStallSetsTheCountForwardInsteadOfABurst) {
+  static int handler_runs = 0;
+  handler_runs = 0;
+  static handler prev = getvect(0x08);
+  prev = getvect(0x08);
+  setvect(0x08, [](regs& r) {
+    ++handler_runs;
+    prev(r);
+  });
+  disable();
+  clock_advance_ticks(100);
+  enable();
+  for (int i = 0; i < 200; ++i) machine_boundary();
+  EXPECT_EQ(bios_tick_count_peek(), 100u);
+  EXPECT_EQ(handler_runs, 18);
+}
+
+// A hook on int 10h that counts and passes the request on to the saved vector.
+handler saved_video;
+int hook_calls;
+void video_hook(regs& r) {
+  ++hook_calls;
+  r.bx = 0x1234;
+  saved_video(r);
+}
+
+TEST_F(Core, Int86CallsTheCurrentVectorAndAHookCanChain) {
+  static int base_calls = 0;
+  base_calls = 0;
+  setvect(0x10, [](regs& r) {
+    ++base_calls;
+    r.cx = r.bx;
+  });
+  saved_video = getvect(0x10);
+  setvect(0x10, video_hook);
+  hook_calls = 0;
+  regs in{}, out{};
+  in.ah = 0x0E;
+  int86(0x10, in, out);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(base_calls, 1);
+  EXPECT_EQ(out.cx, 0x1234);
+  EXPECT_EQ(in.cx, 0);  // the input record is left alone
+}
+
+TEST_F(Core, DelayOnTheManualClockJumpsAndDeliversTicks) {
+  const uint64_t t0 = machine_ms();
+  delay(1000);
+  EXPECT_EQ(machine_ms() - t0, 1000u);
+  EXPECT_EQ(bios_tick_count_peek(), 18u);  // 1 s = 18.2 ticks
+}
+
+TEST_F(Core, PollAfterWorkReturnsAtOncePollWithoutWorkSleepsToNextTick) {
+  const uint64_t t0 = clock_now_ns();
+  machine_work();
+  machine_poll_miss();
+  EXPECT_EQ(clock_now_ns(), t0);
+  machine_poll_miss();
+  EXPECT_EQ(clock_now_ns(), tick_due_ns(1));
+}
+
+}  // namespace
