@@ -157,7 +157,7 @@ void idle_run_tick_hooks() {
   }
 }
 
-void idle_reset() {
+void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
   idl.work = false;
   idl.test_hook = nullptr;

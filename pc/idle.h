@@ -51,7 +51,7 @@ using idle_hook = bool (*)(void* ctx);
 void idle_set_test_hook(idle_hook hook, void* ctx);
 
 // Forgets every source and the work flag (machine boot).
-void idle_reset();
+void idle_sources_reset();
 
 // Runs the on_tick hooks (called by the clock when it latches a tick).
 void idle_run_tick_hooks();

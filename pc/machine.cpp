@@ -46,7 +46,7 @@ void deliver() {
 
 void machine_boot(const machine_options& opt) {
   if (booted) machine_shutdown();
-  idle_reset();
+  idle_sources_reset();
   port_unmap(0, 0xFFFF);
   for (int v = 0; v < 256; ++v) setvect(static_cast<uint8_t>(v), iret_isr);
   for (int v = 0x08; v <= 0x0F; ++v) setvect(static_cast<uint8_t>(v), default_irq_isr);
@@ -72,7 +72,7 @@ void machine_shutdown() {
   for (int i = shutdown_hook_count - 1; i >= 0; --i) shutdown_hooks[i]();
   shutdown_hook_count = 0;
   speaker_reset();
-  idle_reset();
+  idle_sources_reset();
 }
 
 void machine_on_shutdown(machine_hook h) {

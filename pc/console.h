@@ -1,0 +1,37 @@
+// The sysop console: binds the BIOS video buffer and keyboard queue to the host
+// terminal (TOLVANE_CONSOLE, or the controlling terminal unless it is the caller's
+// line). The renderer draws changed cells only, coalesced at most once per tick
+// and whenever the program goes idle; terminal keys are decoded into BIOS key
+// words. With no console the screen lives in memory only.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+enum class console_mode {
+  none,           // screen in memory only, no keyboard
+  full_screen,    // the 80x25 screen drawn on the terminal, keys decoded
+  keyboard_only,  // keys decoded (raw, no echo); output stays plain (belltest)
+};
+
+// Opens the console on the terminal at path (null: the controlling terminal).
+// Returns false (and stays in mode none) when path is not a terminal.
+bool console_open(console_mode mode, const char* path);
+void console_close();          // terminal modes restored
+console_mode console_current();
+int console_fd();              // the terminal's descriptor, -1 without one
+
+// Hand the terminal to a child in its normal modes, and take it back (full redraw).
+void console_suspend();
+void console_resume();
+
+// Draw now what changed (the renderer also does this by itself when idle).
+void console_flush();
+
+// BEL to the sysop's terminal (the speaker's bell backend).
+void console_bell();
+
+// Plain bytes to the terminal, outside the 80x25 screen (keyboard_only mode).
+void console_write_plain(const char* data, int n);
+
+}  // namespace pc
