@@ -1,0 +1,100 @@
+// The door's console: text output to both screens with colour and cursor control
+// and the local screen guard; key input from both keyboards with line editing,
+// prompts and file display; the sysop status area and hot keys; running programs.
+// Rows and columns in arguments are 1-based.
+#pragma once
+#include <cstdint>
+
+#include "pc/regs.h"
+
+// ---- Output, colour and cursor ----
+extern uint8_t screen_attribute;
+extern uint8_t window_top, window_left, window_right, window_bottom;  // 0-based
+extern uint8_t window_last_row;
+extern const char* const color_table[17];
+
+void door_puts(const char* text);
+void door_puts_ansi(const char* text);
+void door_putc(uint8_t c);
+void remote_puts(const char* text);
+void local_puts(const char* text);
+void local_putc(uint8_t c);
+void local_puts_ansi(const char* text);
+void status_puts(const char* text);
+void door_newline();
+void door_backspace(int n);
+void door_clear_eol();
+void door_clear_line(int row);
+void door_goto(int row, int col);
+void door_clear_screen();
+void door_set_color(int16_t index);
+void local_set_cursor(int row, int col);
+int local_get_row();
+int local_get_col();
+uint8_t local_get_attr();
+void local_set_attr(int attr);
+void window_full_screen();
+void window_protect_status();
+
+// ---- Key input, line editor, prompts, file display ----
+enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
+extern uint16_t key_source;
+extern uint16_t local_ext_key;
+extern char input_buffer[128];
+extern char word_buffer[128];
+extern uint16_t word_scan_active;
+
+uint16_t door_inkey();
+int local_key_poll();
+uint16_t door_local_inkey();
+uint16_t door_wait_key();
+void door_get_string(char* buffer, int n);
+void door_input_line();
+int door_next_word();
+void door_prompt_pair(const char* text, const char* hint);
+void door_prompt_read(const char* text, const char* hint);
+void door_press_enter();
+int door_more_prompt();
+int door_show_file(const char* name);
+// The file-display work area registered by door_open (4098 bytes).
+void door_set_file_buffer(uint8_t* area, int size);
+// Empties the console's pending-input state (door_open step 10).
+void console_input_reset();
+
+// ---- Status area, hot keys, local screens ----
+extern uint16_t status_mode;
+extern uint16_t status_drawing;
+extern uint16_t status_refresh_due;
+extern uint16_t sysop_flag_index;
+extern uint16_t alarm_mute;
+extern uint16_t screen_disturbed;
+
+enum console_message_id {
+  MSG_SCREEN_ON,
+  MSG_TIME_ADJUSTED,
+  MSG_PRESS_ENTER,
+  MSG_CHAT_ACTIVE,
+  MSG_CHAT_ENDED,
+  MSG_SHELL_EXIT,
+  MSG_SHELL_RETURN,
+  MSG_MORE_HINT,
+  MSG_MORE,
+  MSG_COUNT
+};
+extern const char* const console_messages[MSG_COUNT];
+
+bool hotkey_dispatch(uint16_t key_word);
+void status_draw();
+void status_refresh();
+void status_clear();
+void status_cycle();
+int status_toggle(int old_value, int offset);
+void sysop_flag_indicator(bool flip);
+void local_screen_off();
+void sysop_chat();
+
+// ---- Running programs ----
+int16_t door_run_program(const char* program, const char* arguments);
+void program_prepare();
+void program_restore();
+void dos_shell();
