@@ -52,10 +52,13 @@ int16_t hhmm_to_minutes(const char* text) {
   return static_cast<int16_t>(h * 60 + m);
 }
 
+int16_t minutes_between(const char* from, const char* to) {
+  return static_cast<int16_t>(minutes_until(hhmm_to_minutes(from), hhmm_to_minutes(to)));
+}
+
 int16_t minutes_elapsed() {
   door_time_text(door.clock_time);
-  return static_cast<int16_t>(
-      minutes_until(hhmm_to_minutes(door.start_time), hhmm_to_minutes(door.clock_time)));
+  return minutes_between(door.start_time, door.clock_time);
 }
 
 int16_t door_time_left() {
@@ -87,8 +90,7 @@ void record_start() {
 void event_adjust() {
   if (door.event_active == 1 && door.event_skip != 1 && !door.pcboard_old_layout &&
       !door.text_drop_file) {
-    const int to_event =
-        minutes_until(hhmm_to_minutes(door.clock_time), hhmm_to_minutes(door.event_time));
+    const int to_event = minutes_between(door.clock_time, door.event_time);
     if (door.minutes_left > to_event) {
       door.minutes_left = static_cast<int16_t>(to_event);
       door_newline();
@@ -102,7 +104,6 @@ void event_adjust() {
 
 void old_layout_budget() {
   door_time_text(door.clock_time);
-  const int since_logon =
-      minutes_until(hhmm_to_minutes(door.logon_time), hhmm_to_minutes(door.clock_time));
+  const int since_logon = minutes_between(door.logon_time, door.clock_time);
   door.minutes_left = static_cast<int16_t>(door.time_allowed - since_logon);
 }
