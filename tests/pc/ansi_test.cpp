@@ -213,3 +213,29 @@ TEST_F(Ansi, ClearCutByAHookKeepsTheRowsBelow) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// A small ANSI screen (box in CP437 line characters, colours, save/restore) drawn
+// whole, compared with a hand-written dump of what it must look like.
+TEST_F(Ansi, GoldenScreen) {
+  const std::string dir = TOLVANE_SOURCE_DIR "/tests/pc/data/";
+  const std::string screen = read_file(dir + "box.ans");
+  ASSERT_FALSE(screen.empty());
+  feed(screen);
+  EXPECT_EQ(video_dump(true), read_file(dir + "box.golden"));
+  EXPECT_EQ(video_row_text(1).substr(2, 3), "\xc9\xcd\xcd");  // the dump shows these as '.'
+}
+
+}  // namespace
