@@ -16,6 +16,9 @@
 #include "pc/dos.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
 #include "support/machine_fixture.h"
 
 using namespace pc;
@@ -162,6 +165,30 @@ TEST_F(DosServices, CtrlBreakIsRaisedOnceAtTheNextCall) {
   int y, m, d;
   dos_get_date(y, m, d);
   EXPECT_EQ(breaks, 1);
+  dos_get_date(y, m, d);
+  EXPECT_EQ(breaks, 1);
+}
+
+int irq3_calls;
+void irq3_calls_dos(regs&) {
+  int y, m, d;
+  dos_get_date(y, m, d);
+  ++irq3_calls;
+  outportb(PIC_CMD, PIC_EOI);
+}
+
+TEST_F(DosServices, CtrlBreakWaitsForTheMainFlow) {
+  breaks = 0;
+  setvect(0x23, count_break);
+  setvect(0x0B, irq3_calls_dos);
+  outportb(PIC_DATA, pic_imr() & ~0x08);
+  irq3_calls = 0;
+  raise(SIGINT);
+  pic_pulse(3);
+  machine_boundary();  // DOS is called while IRQ 3 is in service
+  EXPECT_EQ(irq3_calls, 1);
+  EXPECT_EQ(breaks, 0);
+  int y, m, d;
   dos_get_date(y, m, d);
   EXPECT_EQ(breaks, 1);
 }

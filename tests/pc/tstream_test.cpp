@@ -96,6 +96,18 @@ TEST_F(TextStream, WritesLfAndAppends) {
   EXPECT_EQ(ts_open(path.c_str(), "x"), nullptr);
 }
 
+TEST_F(TextStream, ReadWriteStreamWritesWhereItRead) {
+  dir.put("PCB.DAT", "abcdef");
+  tstream* s = ts_open((dir / "PCB.DAT").c_str(), "r+");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ts_getc(s), 'a');
+  EXPECT_EQ(ts_getc(s), 'b');
+  EXPECT_EQ(ts_puts("XY", s), 0);
+  EXPECT_EQ(ts_getc(s), 'e');  // reading after writing sees the rest of the file
+  EXPECT_EQ(ts_close(s), 0);
+  EXPECT_EQ(testing_pc::file_bytes(dir / "PCB.DAT"), "abXYef");
+}
+
 TEST_F(TextStream, RawReadKeepsEveryByte) {
   const std::string bytes("A\r\n\x1A\0Z", 6);
   dir.put("DOOR.SYS", bytes);
