@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
@@ -19,12 +18,10 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
+#include "pc/video.h"
 #include "support/machine_fixture.h"
 
 using namespace pc;
-
-// Stands in for the console ANSI driver until it is linked; the real one wins.
-__attribute__((weak)) void pc::ansi_putc(uint8_t) {}
 
 namespace {
 
@@ -75,6 +72,7 @@ TEST_F(DosServices, ConsoleOutputReachesTheHostUntilTheDoorOwnsIt) {
             }),
             "");
   EXPECT_EQ(written, 6);
+  EXPECT_EQ(video_row_text(0).substr(0, 8), "screenx ");  // through the ANSI driver
 }
 
 TEST_F(DosServices, KeyInputGivesExtendedKeysInTwoCalls) {
