@@ -7,6 +7,7 @@
 #include "app/config.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -149,19 +150,22 @@ void read_config(const char* path) {
   page_state_reset();
   if (!pc::dos_exists(path)) dos_print("%s does not exist in this directory", path);
   pc::tstream* s = pc::ts_open(path, "r");
-  if (!s) dos_print("Error opening %s for reading", path);
-  // Without a stream the file reads as one of no lines.
+  if (!s) {
+    // Nothing to read from: the run cannot go on without its configuration.
+    dos_print("Error opening %s for reading", path);
+    std::exit(1);
+  }
   int lines_read = 0;
   pushback pb{};
   for (int n = 1; n <= CONFIG_LINES; ++n) {
-    if (s && lines_read == n - 1 && read_line(s, page_state.line[n], pb)) {
+    if (lines_read == n - 1 && read_line(s, page_state.line[n], pb)) {
       ++lines_read;
       continue;
     }
     page_state.line[n][0] = '\0';
     dos_print("KELDMOOR.CFG ended after only %d line...It should have %d", lines_read, CONFIG_LINES);
   }
-  if (s) pc::ts_close(s);
+  pc::ts_close(s);
 
   int hour = 0, minute = 0, second = 0, hundredths = 0;
   pc::dos_get_time(hour, minute, second, hundredths);
