@@ -153,7 +153,10 @@ void finish_csi(key_decoder& d, uint8_t f, key_sink sink, void* ctx) {
       emit(sink, ctx, letter_key(static_cast<uint8_t>(f - 0x20), with_alt(MOD_NONE, alt)));
       return;
     default:
-      // ESC [ P..S only as xterm's modified F1-F4 (ESC [1;2P); bare ESC [P is DCH.
+      // Letter keys carry at most "1;m" (ESC [1;5A). ESC [ P..S only as xterm's
+      // modified F1-F4 (ESC [1;2P); bare ESC [P is DCH. Anything else (a cursor
+      // report, say) is no key.
+      if (np > 2 || p0 > 1 || (np == 2 && (d.params[1] < 2 || d.params[1] > 16))) return;
       if (f >= 'P' && f <= 'S' && np < 2) return;
       emit(sink, ctx, letter_key(f, m));
       return;
