@@ -9,6 +9,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -193,6 +195,34 @@ TEST_F(Console, MachineShutdownClosesTheConsole) {
   EXPECT_EQ(console_current(), console_mode::none);
   EXPECT_TRUE(modes_as_before());
   machine_boot(machine_options{true, 1.0});
+}
+
+// The other ways out: a normal exit (atexit) and a fatal signal put the modes
+// back and leave the alternate screen, in a child that owns the console.
+TEST_F(Console, ExitAndFatalSignalRestoreTheTerminal) {
+  enum how { by_exit, by_abort, by_segv };
+  for (how h : {by_exit, by_abort, by_segv}) {
+    SCOPED_TRACE(h);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (!console_open(console_mode::full_screen, path.c_str())) _exit(3);
+      if (h == by_exit) std::exit(0);
+      raise(h == by_abort ? SIGABRT : SIGSEGV);
+      _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (h == by_exit) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    }
+    EXPECT_NE(screen_bytes("\x1b[?1049l").find("\x1b[?1049l"), std::string::npos);
+    EXPECT_TRUE(modes_as_before());
+  }
 }
 
 }  // namespace
