@@ -142,4 +142,27 @@ TEST(KeyDecoder, EscOThenSilenceIsAltO) {
   EXPECT_EQ(decode("\x1bO"), keys{0x1800});
 }
 
+// Line noise in chunks of every size: no crash, no zero key word, and the decoder
+// is back at rest once its deadline has passed.
+TEST(KeyDecoder, NoiseLeavesTheDecoderAtRest) {
+  key_decoder d;
+  pc::host::keys_reset(d);
+  keys out;
+  uint32_t x = 12345;
+  uint8_t buf[64];
+  uint64_t now = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const size_t n = 1 + round % 64;
+    for (size_t i = 0; i < n; ++i) {
+      x = x * 1103515245u + 12345u;
+      buf[i] = static_cast<uint8_t>(x >> 16);
+    }
+    pc::host::keys_feed(d, buf, n, now, collect, &out);
+    now += 1000;
+  }
+  pc::host::keys_expire(d, now + KEYS_ESC_TIMEOUT_NS, collect, &out);
+  EXPECT_EQ(pc::host::keys_deadline(d), pc::host::KEYS_NO_DEADLINE);
+  for (uint16_t k : out) ASSERT_NE(k, 0);
+}
+
 }  // namespace
