@@ -79,7 +79,7 @@ void take_text(char* dst, size_t room, const line_view& l) {
 int32_t take_number(const line_view& l, int width, int32_t lo, int32_t hi) {
   char buf[8];
   const size_t n = l.length < static_cast<size_t>(width) ? l.length : static_cast<size_t>(width);
-  std::memcpy(buf, l.text, n);
+  if (n) std::memcpy(buf, l.text, n);
   buf[n] = '\0';
   return drop_number(buf, -1, lo, hi);
 }
@@ -136,9 +136,9 @@ void parse_dorinfo(door_record& d, const drop_lines& f) {
   line_view last = f.line[8];
   const size_t a = first.length < 30 ? first.length : 30;
   const size_t b = last.length < 30 ? last.length : 30;
-  std::memcpy(full, first.text, a);
+  if (a) std::memcpy(full, first.text, a);
   full[a] = ' ';
-  std::memcpy(full + a + 1, last.text, b);
+  if (b) std::memcpy(full + a + 1, last.text, b);
   take_text(d.caller_name, sizeof d.caller_name, {full, a + 1 + b});
   take_text(d.city, sizeof d.city, f.line[9]);
   if (take_number(f.line[10], 5, -99999, 99999) & 2) set_ansi(d);
