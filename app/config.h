@@ -61,5 +61,6 @@ bool time_in_window(const time_window& w, int hour, int minute);
 void config_apply(int hour, int minute);
 
 // Reads the configuration file into the page state and evaluates the time windows,
-// printing the file's problems on standard output. No result.
+// printing the file's problems on standard output. No result; a file that cannot be
+// opened at all ends the program with status 1 (there is nothing to run with).
 void read_config(const char* path);
