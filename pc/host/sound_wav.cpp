@@ -18,12 +18,12 @@ struct wav_state {
   uint64_t samples;   // samples written so far: sample n is at n / WAV_RATE s
   bool sounding;
   double freq;
-  double phase;       // 0..1 within the current period
-  bool last_high;     // sign of the last tone sample
+  uint64_t tone_from;  // sample at which the current tone began
+  bool tone_low_first; // it began with a low half period
+  bool last_high;      // sign of the last tone sample
   uint64_t beep_from;  // sample range of a BEL tone laid over silence
   uint64_t beep_to;
   double beep_freq;
-  double beep_phase;
 };
 wav_state ws;
 
@@ -52,13 +52,13 @@ void write_header() {
   std::fseek(ws.file, 0, SEEK_END);
 }
 
-uint8_t square(double& phase, double freq) {
-  const bool high = phase < 0.5;
+// Sample s of a square wave that began at sample `from`: the half period is
+// counted from the start (not accumulated), so long tones do not drift.
+uint8_t square(uint64_t s, uint64_t from, double freq, bool low_first) {
+  const double halves = 2.0 * static_cast<double>(s - from) * freq / WAV_RATE;
+  const bool high = ((static_cast<uint64_t>(halves + 1e-9) & 1) != 0) == low_first;
   ws.last_high = high;
-  const uint8_t v = high ? WAV_SILENCE + WAV_AMPLITUDE : WAV_SILENCE - WAV_AMPLITUDE;
-  phase += freq / WAV_RATE;
-  phase -= static_cast<double>(static_cast<uint64_t>(phase));
-  return v;
+  return high ? WAV_SILENCE + WAV_AMPLITUDE : WAV_SILENCE - WAV_AMPLITUDE;
 }
 
 uint64_t sample_at(uint64_t t_ns) {
@@ -73,9 +73,9 @@ void fill_to(uint64_t to) {
     while (n < CHUNK && ws.samples + n < to) {
       const uint64_t s = ws.samples + n;
       if (ws.sounding) {
-        buf[n] = square(ws.phase, ws.freq);
+        buf[n] = square(s, ws.tone_from, ws.freq, ws.tone_low_first);
       } else if (s >= ws.beep_from && s < ws.beep_to) {
-        buf[n] = square(ws.beep_phase, ws.beep_freq);
+        buf[n] = square(s, ws.beep_from, ws.beep_freq, false);
       } else {
         buf[n] = WAV_SILENCE;
       }
@@ -109,8 +109,10 @@ void wav_event(uint64_t t_ns, bool sounding, double freq_hz) {
   fill_to(sample_at(t_ns));
   // Every new tone begins with a whole half period, of the other sign than the
   // last sample, so the timeline can be measured back from the file exactly.
-  if (sounding && !ws.sounding) ws.phase = 0;
-  if (sounding && ws.sounding && freq_hz != ws.freq) ws.phase = ws.last_high ? 0.5 : 0;
+  if (sounding && (!ws.sounding || freq_hz != ws.freq)) {
+    ws.tone_low_first = ws.sounding && ws.last_high;
+    ws.tone_from = ws.samples;
+  }
   ws.sounding = sounding;
   ws.freq = freq_hz;
   sync_header();
@@ -122,7 +124,6 @@ void wav_beep(uint64_t t_ns, uint64_t length_ns, double freq_hz) {
   ws.beep_from = sample_at(t_ns);
   ws.beep_to = sample_at(t_ns + length_ns);
   ws.beep_freq = freq_hz;
-  ws.beep_phase = 0;
   sync_header();
 }
 
