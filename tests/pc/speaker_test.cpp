@@ -168,6 +168,18 @@ TEST_F(Speaker, AutoFallsBackToTheBellWithoutAnAlsaDevice) {
   EXPECT_FALSE(speaker_attach(speaker_backend::wav, "/nonexistent-dir/x.wav"));
 }
 
+TEST_F(Speaker, AlsaBackendOnTheNullDevice) {
+  ASSERT_TRUE(speaker_attach(speaker_backend::auto_pick, "null"));
+  EXPECT_EQ(speaker_active_backend(), speaker_backend::alsa);
+  program_tone(600);
+  speaker_on();
+  clock_advance_ms(20);
+  speaker_off();
+  speaker_bell();
+  speaker_close();
+  EXPECT_EQ(speaker_active_backend(), speaker_backend::none);
+}
+
 TEST_F(Speaker, ShutdownFinishesTheWavFile) {
   ASSERT_TRUE(speaker_attach(speaker_backend::wav, path_.c_str()));
   program_tone(600);
