@@ -3,6 +3,7 @@
 // half period of a tone may be cut short where the tone stops or changes.
 #include "support/wav_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
