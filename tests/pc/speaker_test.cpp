@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/idle.h"
 #include "pc/ports.h"
 #include "support/machine_fixture.h"
 #include "support/wav_reader.h"
@@ -121,6 +122,8 @@ TEST_F(Speaker, PortBReadsBackWhatWasWritten) {
     EXPECT_EQ(inportb(PORT_B), r.value);
     EXPECT_EQ(speaker_sounding(), r.sounding) << std::hex << int(r.value);
   }
+  program_tone(600);
+  EXPECT_FALSE(machine_work_pending());  // register writes are not work for the idle rule
 }
 
 TEST_F(Speaker, ChannelTwoCountLoading) {
