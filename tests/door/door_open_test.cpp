@@ -2,6 +2,7 @@
 // case on disk), local mode, and the start-up codes of a bad drop file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -85,6 +86,18 @@ TEST_F(DoorOpen, LowerCaseFileOfALinuxBbsOpens) {
   EXPECT_EQ(std::strlen(door.start_date), 8u);
   EXPECT_EQ(screen_attribute, 7);
   EXPECT_EQ(input_buffer[0], '\0');
+}
+
+TEST_F(DoorOpen, DrivePathOfADosBbs) {
+  dir.put("bbs/node1/DORINFO1.DEF",
+          testing_pc::file_bytes(std::string(TOLVANE_SOURCE_DIR) + "/examples/DORINFO1.DEF"));
+  setenv("TOLVANE_DRIVE_C", dir.path().c_str(), 1);
+  const int r = open("c:\\bbs\\node1\\dorinfo1.def");
+  unsetenv("TOLVANE_DRIVE_C");
+  ASSERT_EQ(r, START_OK);
+  EXPECT_STREQ(door.node_text, "1");
+  EXPECT_STREQ(door.caller_name, "JOHN PUBLIC");
+  EXPECT_STREQ(door.connect_speed, "2400 ");
 }
 
 TEST_F(DoorOpen, LocalSpeedRunsLocally) {
