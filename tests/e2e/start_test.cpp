@@ -82,15 +82,7 @@ struct failure_case {
   const char* message;
 };
 
-TEST(Start, EveryStartErrorPrintsItsMessageAndExitsWithOne) {
-  const std::string remote = example("DOOR.SYS");
-  const failure_case cases[] = {
-      {"missing drop file", nullptr, "", "DOOR.SYS", "", "Unable to open BBS door information file "},
-      {"empty drop file", "DOOR.SYS", "", "DOOR.SYS", "", "Error reading system file -> "},
-      {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> "},
-      {"port syntax", "DOOR.SYS", remote, "DOOR.SYS", "PORT:3E8", "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
-      {"no fossil", "DOOR.SYS", remote, "DOOR.SYS", "PORT:F:1", "Fossil driver not installed"},
-  };
+void expect_failures(const std::vector<failure_case>& cases) {
   for (const auto& c : cases) {
     testing_pc::scratch_dir dir;
     if (c.drop_name) dir.put(c.drop_name, c.drop_bytes);
@@ -99,6 +91,23 @@ TEST(Start, EveryStartErrorPrintsItsMessageAndExitsWithOne) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, std::string("\n\n       ") + c.message + "\n") << c.name;
   }
+}
+
+TEST(Start, DropFileFailuresPrintTheirMessageAndExitWithOne) {
+  expect_failures({
+      {"missing drop file", nullptr, "", "DOOR.SYS", "", "Unable to open BBS door information file "},
+      {"empty drop file", "DOOR.SYS", "", "DOOR.SYS", "", "Error reading system file -> "},
+      {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> "},
+      {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file "},
+  });
+}
+
+TEST(Start, PortOverrideFailuresPrintTheirMessageAndExitWithOne) {
+  const std::string remote = example("DOOR.SYS");
+  expect_failures({
+      {"port syntax", "DOOR.SYS", remote, "DOOR.SYS", "PORT:3E8", "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
+      {"no fossil", "DOOR.SYS", remote, "DOOR.SYS", "PORT:F:1", "Fossil driver not installed"},
+  });
 }
 
 TEST(Start, MissingConfiguration) {
