@@ -122,7 +122,8 @@ void engage(line_state& l) {
   take_end(l.in);
   if (!same_end(l)) take_end(l.out);
   if (l.in.tio_saved) l.hw_flow = (l.in.saved_tio.c_cflag & CRTSCTS) != 0;
-  pollfd p[2] = {{l.in.fd, static_cast<short>(l.in.type == line_end_type::socket ? POLLRDHUP : 0), 0},
+  // POLLIN too: bytes still there before an EOF are the caller's, not a hang-up.
+  pollfd p[2] = {{l.in.fd, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
                  {l.out.fd, 0, 0}};
   const nfds_t n = same_end(l) ? 1 : 2;
   if (poll(p, n, 0) > 0) {
@@ -321,7 +322,7 @@ void drain_at_close(line_state& l) {
 }
 
 bool fail(char* err, size_t size, const char* var, const char* value, const char* problem) {
-  if (err && size) std::snprintf(err, size, "%s=%s: %s", var, value, problem);
+  if (err && size) std::snprintf(err, size, "%s=%s: %s (%s takes %s)", var, value, problem, var, SETTINGS_LINE_VALUES);
   return false;
 }
 
@@ -344,7 +345,7 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
       }
       if (!isatty(fd)) {
         close(fd);
-        return fail(err, err_size, var, s.path, "not a terminal (takes a tty path, fd:N, fd:R,W, stdio or none)");
+        return fail(err, err_size, var, s.path, "not a terminal");
       }
       l.in.fd = l.out.fd = fd;
       l.owned = true;
@@ -354,9 +355,11 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
     case line_kind::stdio:
       for (const int fd : {s.in_fd, s.out_fd}) {
         if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
-          char problem[64];
+          char problem[64], value[32];
           std::snprintf(problem, sizeof problem, "descriptor %d is not open", fd);
-          return fail(err, err_size, var, s.kind == line_kind::stdio ? "stdio" : "fd", problem);
+          if (s.kind == line_kind::stdio) std::snprintf(value, sizeof value, "stdio");
+          else std::snprintf(value, sizeof value, "fd:%d,%d", s.in_fd, s.out_fd);
+          return fail(err, err_size, var, value, problem);
         }
       }
       l.in.fd = s.in_fd;
@@ -389,6 +392,14 @@ void line_close(line_state& l) {
   l.open = false;
   l.engaged = false;
   l.head = l.tail = 0;
+}
+
+void line_restore_modes(line_state& l) {
+  if (!l.open || !l.engaged) return;
+  for (line_end* e : {&l.out, &l.in}) {
+    if (e->tio_saved) tcsetattr(e->fd, TCSANOW, &e->saved_tio);
+    if (e->saved && !l.released) fcntl(e->fd, F_SETFL, e->saved_flags);
+  }
 }
 
 bool line_uses(const line_state& l, int fd) {

@@ -64,6 +64,10 @@ pc::wire line_wire(line_state& l);
 // The same as the wire's close: flush (bounded wait), restore modes, let go.
 void line_close(line_state& l);
 
+// Puts the tty modes and descriptor flags back at once, nothing else: for a fatal
+// signal (async-signal-safe: tcsetattr and fcntl only). The line stays open.
+void line_restore_modes(line_state& l);
+
 // True when fd is the same file, pipe, socket or terminal as one of the line's ends.
 bool line_uses(const line_state& l, int fd);
 

@@ -16,13 +16,12 @@
 namespace pc::host {
 namespace {
 
-constexpr const char* COM_TAKES =
-    "takes a tty path, fd:N, fd:R,W, stdio or none, optionally followed by ,telnet ,base=HEX ,irq=N";
-constexpr const char* UART_TAKES = "takes 16550a, 16550, 16450 or 8250";
-constexpr const char* FOSSIL_TAKES = "takes 0 or 1";
-constexpr const char* CONSOLE_TAKES = "takes a tty path or none";
-constexpr const char* SPEAKER_TAKES = "takes auto, alsa, bell, none or wav:FILE";
-constexpr const char* CLOCK_TAKES = "takes a number greater than 0 and at most 10000 (test only)";
+constexpr const char* COM_TAKES = SETTINGS_LINE_VALUES;
+constexpr const char* UART_TAKES = "16550a, 16550, 16450 or 8250";
+constexpr const char* FOSSIL_TAKES = "0 or 1";
+constexpr const char* CONSOLE_TAKES = "a tty path or none";
+constexpr const char* SPEAKER_TAKES = "auto, alsa, bell, none or wav:FILE";
+constexpr const char* CLOCK_TAKES = "a number greater than 0 and at most 10000 (test only)";
 
 struct error_sink {
   char* buf;
@@ -43,7 +42,7 @@ void shown_value(const char* value, char* out, size_t size) {
 bool fail(const error_sink& e, const char* var, const char* value, const char* problem, const char* takes) {
   char shown[80];
   shown_value(value, shown, sizeof shown);
-  if (e.buf && e.size) std::snprintf(e.buf, e.size, "%s=%s: %s (%s %s)", var, shown, problem, var, takes);
+  if (e.buf && e.size) std::snprintf(e.buf, e.size, "%s=%s: %s (%s takes %s)", var, shown, problem, var, takes);
   return false;
 }
 

@@ -41,6 +41,10 @@ constexpr int SETTINGS_COM_PORTS = 4;
 constexpr size_t SETTINGS_PATH_MAX = 256;
 constexpr size_t SETTINGS_ERROR_MAX = 256;
 
+// What a TOLVANE_COMn takes, for messages.
+constexpr const char* SETTINGS_LINE_VALUES =
+    "a tty path, fd:N, fd:R,W, stdio or none, optionally followed by ,telnet ,base=HEX ,irq=N";
+
 enum class line_kind : uint8_t { unset, none, tty, fds, stdio };
 
 struct line_setting {
