@@ -100,3 +100,35 @@ TEST(TelnetEncode, DoublesFFAndNeverSplitsAPair) {
 }
 
 }  // namespace
+
+namespace {
+
+// Generated streams over the bytes that matter (IAC, verbs, SB, SE, CR, LF, NUL):
+// any split gives what the whole gives, and escaped data comes back as it was.
+TEST(TelnetProperties, SplitsDoNotMatterAndEncodingRoundTrips) {
+  const uint8_t alphabet[] = {0xFF, 0xFA, 0xF0, 0xFB, 0xFD, 0xF1, 0x0D, 0x0A, 0x00, 'a', 0x18};
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 500; ++round) {
+    std::string in;
+    const size_t len = next() % 24;
+    for (size_t i = 0; i < len; ++i) in.push_back(static_cast<char>(alphabet[next() % sizeof alphabet]));
+    const std::string whole = decode_in_parts(in, {});
+    EXPECT_LE(whole.size(), in.size());
+    const size_t a = in.empty() ? 0 : next() % in.size();
+    const size_t b = a + (in.size() > a ? next() % (in.size() - a) : 0);
+    EXPECT_EQ(decode_in_parts(in, {a, b}), whole);
+
+    std::string data;
+    for (char ch : in) if (ch != '\r') data.push_back(ch);  // CR LF folds by design
+    std::string wire(2 * data.size(), '\0');
+    int taken = 0;
+    const int used = telnet_encode(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
+                                   reinterpret_cast<uint8_t*>(wire.data()), static_cast<int>(wire.size()), taken);
+    wire.resize(static_cast<size_t>(used));
+    EXPECT_EQ(taken, static_cast<int>(data.size()));
+    EXPECT_EQ(decode_in_parts(wire, {}), data);
+  }
+}
+
+}  // namespace
