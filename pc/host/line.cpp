@@ -233,7 +233,11 @@ uint8_t op_modem(void* ctx) {
       if (m & TIOCM_CAR) v |= WIRE_DCD;
       return v;
     }
-    if (errno != EINTR && errno != EAGAIN) l.modem_ioctl = false;  // went away: treat as a plain line
+    if (errno == EIO) {  // the tty was hung up under us
+      note_hangup(l);
+      return 0;
+    }
+    if (errno != EINTR && errno != EAGAIN) l.modem_ioctl = false;  // no modem lines after all
   }
   return WIRE_DCD | WIRE_DSR | WIRE_CTS;
 }
