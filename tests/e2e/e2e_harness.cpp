@@ -174,7 +174,9 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     set("FAKETIME", "@" + opt_.faketime);
     set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     set("FAKETIME_DONT_RESET", "1");
-    set("ASAN_OPTIONS", "verify_asan_link_order=0");  // a sanitizer build under LD_PRELOAD
+    // A sanitizer build refuses a preloaded library unless told it is fine.
+    const char* asan = getenv("ASAN_OPTIONS");
+    set("ASAN_OPTIONS", std::string(asan && asan[0] ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
   }
   for (const auto& [name, value] : opt_.env) set(name, value);
 
@@ -228,6 +230,7 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
 
 process::~process() {
   if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);  // its session's group: a shell or program it started goes too
     kill(pid_, SIGKILL);
     int st;
     waitpid(pid_, &st, 0);
@@ -297,17 +300,19 @@ void process::reap() {
   if (caller_fd_ >= 0) read_caller();
 }
 
-bool process::pump(int timeout_ms) {
+bool process::pump(int timeout_ms, int write_fd) {
   pollfd fds[3];
   int n = 0;
   int i_sysop = -1, i_caller = -1, i_pid = -1;
   if (sysop_fd_ >= 0) {
     i_sysop = n;
-    fds[n++] = {sysop_fd_, short(POLLIN | (sysop_term_->answers.empty() ? 0 : POLLOUT)), 0};
+    const bool out = !sysop_term_->answers.empty() || write_fd == sysop_fd_;
+    fds[n++] = {sysop_fd_, short(POLLIN | (out ? POLLOUT : 0)), 0};
   }
   if (caller_fd_ >= 0) {
     i_caller = n;
-    fds[n++] = {caller_fd_, POLLIN, 0};
+    const bool out = (opt_.caller_terminal && !caller_term_->answers.empty()) || write_fd == caller_fd_;
+    fds[n++] = {caller_fd_, short(POLLIN | (out ? POLLOUT : 0)), 0};
   }
   if (!exited_ && pidfd_ >= 0) {
     i_pid = n;
@@ -367,8 +372,7 @@ bool process::pump_for(int ms) {
     const int64_t left = end - now_ms();
     if (left <= 0) return timeout("room to write");
     // Full: keep reading the program's output (it may be blocked on us) until there is room.
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) == 0) pump(int(std::min<int64_t>(left, 50)));
+    pump(int(left), fd);
   }
   return ::testing::AssertionSuccess();
 }
@@ -547,6 +551,27 @@ std::string dorinfo_def(const caller_info& c) {
   return crlf({"KELDMOOR BBS", "SYSOP", "LASTNAME", "COM" + std::to_string(c.com_port),
                local ? "0 BAUD,N,8,1" : c.speed + " BAUD,N,8,1", "0", c.first_name, c.last_name, c.city,
                c.ansi ? "2" : "0", std::to_string(c.security), std::to_string(c.minutes_left), "0"});
+}
+
+std::string dos_lines(const std::vector<std::string>& lines) { return crlf(lines); }
+
+std::vector<std::string> sample_config(const std::string& drop_file, const std::string& log_file) {
+  return {drop_file,
+          "KELDMOOR BBS",
+          "THE SYSOP",
+          "",
+          log_file,
+          "1",
+          "SPLIT",
+          "BELL,1",
+          "NOBELL",
+          "",
+          "",
+          "",
+          "",
+          "Hello *USER*, what can I do for you?",
+          "Goodbye *USER*!",
+          ""};
 }
 
 std::string config_file(const std::vector<std::string>& lines) {

@@ -77,6 +77,8 @@ inline std::string alt(char c) { return std::string("\x1b") + c; }
 }  // namespace key
 
 // A running program. The destructor kills it (SIGKILL) if it still runs.
+// Until the program has put its terminal in raw mode the pty's line discipline echoes
+// and cooks what is typed: wait for its first screen before sending keys.
 class process {
  public:
   process(const options& o, const std::string& scratch);
@@ -122,7 +124,9 @@ class process {
 
  private:
   struct term;
-  bool pump(int timeout_ms);  // one poll round; false when nothing can happen any more
+  // One poll round (also waiting for room on write_fd); false when it timed out or
+  // nothing can happen any more.
+  bool pump(int timeout_ms, int write_fd = -1);
   void read_sysop();
   void read_caller();
   void reap();
@@ -158,8 +162,14 @@ struct caller_info {
 std::string door_sys(const caller_info& c);      // 52 lines
 std::string dorinfo_def(const caller_info& c);   // 13 lines (BBS, sysop, ..., minutes)
 
+// Any DOS text file (REASONS.DAT, comment.ans): the lines with CR LF ends.
+std::string dos_lines(const std::vector<std::string>& lines);
 // A configuration file: the 16 lines, missing ones empty, CR LF ends.
 std::string config_file(const std::vector<std::string>& lines);
+// 16 usable configuration lines: BBS "KELDMOOR BBS", sysop "THE SYSOP", one alarm
+// cycle, split chat, reason 1 BELL,1, reason 2 NOBELL, no time windows, greeting and
+// farewell with *USER*. Tests change the lines they are about (index = line - 1).
+std::vector<std::string> sample_config(const std::string& drop_file, const std::string& log_file);
 
 // Test base: a scratch directory per test and a started process.
 class door_test : public ::testing::Test {

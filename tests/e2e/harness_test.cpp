@@ -33,14 +33,20 @@ TEST_F(Harness, SysopPtyIsTheControllingTerminalOf80x25) {
 TEST_F(Harness, EnvironmentHasTheTestDefaultsAndTheWorkingDirectory) {
   e2e::options o;
   o.program = "/bin/sh";
-  o.args = {"-c", "echo \"s=$TOLVANE_SPEAKER c=${TOLVANE_CONSOLE-unset} x=$X_TEST\"; pwd"};
+  o.args = {"-c", "echo \"s=$TOLVANE_SPEAKER c=${TOLVANE_CONSOLE-unset} x=$X_TEST\"; pwd;"
+                  " echo \"$TOLVANE_COM2 $TOLVANE_CLOCK_RATE ${TOLVANE_COM1-unset}\""};
   o.env = {{"X_TEST", "42"}};
+  o.line = e2e::line_kind::socket_fd;
+  o.com_port = 2;
+  o.com_suffix = ",telnet";
+  o.clock_rate = 60;
   setenv("TOLVANE_CONSOLE", "/dev/null", 1);  // the tester's own settings never leak in
   auto& p = start(o);
   unsetenv("TOLVANE_CONSOLE");
   ASSERT_TRUE(p.wait_exit(0));
   EXPECT_EQ(p.row(side::sysop, 0), "s=none c=unset x=42");
   EXPECT_EQ(p.row(side::sysop, 1), dir.path());
+  EXPECT_EQ(p.row(side::sysop, 2), "fd:3,telnet 60 unset");
 }
 
 TEST_F(Harness, NoOtherDescriptorIsInherited) {
@@ -60,6 +66,21 @@ TEST_F(Harness, SocketLineIsFd3BothWays) {
   EXPECT_EQ(p.row(side::sysop, 0), "com=fd:3");
   EXPECT_EQ(p.row(side::sysop, 1), "got hello");
   EXPECT_EQ(p.row(side::caller, 0), "to-caller");  // the caller's terminal shows it too
+}
+
+TEST_F(Harness, LargeEchoNeverDeadlocks) {
+  // More than the socket buffers hold both ways: sending must keep reading.
+  e2e::options o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "head -c 1000000 <&3 >&3"};
+  o.line = e2e::line_kind::socket_fd;
+  o.caller_terminal = false;
+  auto& p = start(o);
+  std::string data(1000000, 'x');
+  for (size_t i = 0; i < data.size(); i += 997) data[i] = char('a' + i % 26);
+  ASSERT_TRUE(p.send_caller(data));
+  ASSERT_TRUE(p.wait_exit(0));
+  EXPECT_TRUE(p.bytes(side::caller) == data);
 }
 
 TEST_F(Harness, StdioLineLeavesStandardErrorOnThePty) {
@@ -151,7 +172,7 @@ TEST_F(Harness, TimeoutReportsBothScreens) {
   EXPECT_NE(msg.find("still running"), std::string::npos);
 }
 
-TEST(DropFiles, LinesEndInCrLfAndThePortSaysLocal) {
+TEST(DropFiles, LinesEndInCrLfAndThePortLineComesFirst) {
   const struct {
     bool door_sys;
     int port;
@@ -169,6 +190,10 @@ TEST(DropFiles, LinesEndInCrLfAndThePortSaysLocal) {
     EXPECT_EQ(crlf, c.lines);
     EXPECT_EQ(f.substr(0, f.find('\r')), c.first);
   }
+  std::string blank14;
+  for (int i = 0; i < 14; ++i) blank14 += "\r\n";
+  EXPECT_EQ(e2e::config_file({"A", "B"}), "A\r\nB\r\n" + blank14);
+  EXPECT_EQ(e2e::sample_config("DOOR.SYS", "PAGE.LOG").size(), 16u);
   e2e::caller_info who;
   who.com_port = 3;
   EXPECT_NE(e2e::dorinfo_def(who).find("\r\nCOM3\r\n2400 BAUD,N,8,1\r\n"), std::string::npos);
@@ -183,11 +208,17 @@ TEST_F(Programs, TolvaneWithoutArgumentPrintsTheUsageAndExits1) {
   o.program = "app/tolvane";
   auto& p = start(o);
   ASSERT_TRUE(p.wait_exit(1));
-  EXPECT_EQ(p.bytes(side::sysop),
-            "\r\n\r\nThe proper syntax is KELDMOOR <config file>\r\n"
-            "<config file> is the complete path and name of the KELDMOOR config file\r\n");
-  EXPECT_EQ(p.row(side::sysop, 2), "The proper syntax is KELDMOOR <config file>");
-  EXPECT_EQ(p.row(side::sysop, 3), "<config file> is the complete path and name of the KELDMOOR config file");
+  // Two blank lines, the two usage lines from their first column, nothing else.
+  for (int r = 0; r < 25; ++r) {
+    const char* want = r == 2   ? "The proper syntax is KELDMOOR <config file>"
+                       : r == 3 ? "<config file> is the complete path and name of the KELDMOOR config file"
+                                : "";
+    EXPECT_EQ(p.row(side::sysop, r), want) << "row " << r;
+  }
+  int row, col;
+  p.cursor(side::sysop, row, col);
+  EXPECT_EQ(row, 4);  // the second line ended with its line end
+  EXPECT_EQ(col, 0);
 }
 
 TEST_F(Programs, BelltestShowsItsMenuAndEndsOnQ) {
