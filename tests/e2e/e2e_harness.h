@@ -181,6 +181,12 @@ class door_test : public ::testing::Test {
   process& start(options o);
   std::string path(const std::string& rel) const { return dir / rel; }
   void put(const std::string& rel, const std::string& bytes) const { dir.put(rel, bytes); }
+  // Records the speaker to a WAV file in the scratch directory (read it back with
+  // testing_pc::wav_read from support/wav_reader.h); returns its path.
+  std::string record_speaker(options& o) const {
+    o.speaker = "wav:" + path("speaker.wav");
+    return path("speaker.wav");
+  }
 };
 
 std::string binary_path(const std::string& rel);  // below TOLVANE_BINARY_DIR; absolute paths as they are
