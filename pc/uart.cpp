@@ -193,9 +193,10 @@ void tell_wire_controls(uart_state& u) {
 }
 
 // Status reads are the polls of the idle rule, but only where a program can wait:
-// inside an interrupt handler (IF clear, a level in service) a read never blocks.
+// inside an interrupt handler (a level in service) a read never blocks, or the
+// tick handler's carrier check would stall every IRQ behind it for a tick.
 void poll_miss() {
-  if (interrupts_enabled() || pic_isr() == 0) machine_poll_miss();
+  if (pic_isr() == 0) machine_poll_miss();
 }
 
 uint8_t read_lsr(uart_state& u) {
