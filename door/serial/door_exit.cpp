@@ -13,7 +13,6 @@
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
 
 namespace {
 
@@ -21,6 +20,7 @@ namespace {
 constexpr int CREDIT_OFFSET_OLD = 119;
 constexpr int CREDIT_OFFSET_NEW = 78;
 constexpr int16_t EXIT_COLOR = 13;  // bright magenta
+constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
 
@@ -29,11 +29,19 @@ void pcboard_write_back() {
   door.credit_minutes = 0;
   pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
   if (!door.pcboard_handle_open) return;
+  // The handle still stands at the start of the file: rewrite it in place.
   if (door.pcboard_image && door.pcboard_image_length) {
-    uint16_t written = 0;
-    (void)pc::dos_write(door.pcboard_handle, door.pcboard_image, door.pcboard_image_length, written);
+    pc::regs w{};
+    w.ah = 0x40;
+    w.bx = door.pcboard_handle;
+    w.cx = door.pcboard_image_length;
+    w.ptr = door.pcboard_image;
+    pc::int86(0x21, w);
   }
-  (void)pc::dos_close(door.pcboard_handle);  // a failed write is not reported
+  pc::regs c{};
+  c.ah = 0x3E;  // closed even when the write failed; nothing is reported
+  c.bx = door.pcboard_handle;
+  pc::int86(0x21, c);
   door.pcboard_handle_open = false;
 }
 
@@ -63,7 +71,11 @@ void door_close() {
   }
 
   const bool to_caller = !carrier_lost;
+  const bool ring = !door.local_mode && port_active && !fossil_active;
   if (to_caller) {
+    // The line end and colour go out as strings, which give up on the stop
+    // request that brought us here: make room for them first.
+    if (ring && !tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
     door_newline();
     if (door.caller_ansi) door_set_color(EXIT_COLOR);
   } else if (!tx_blocked) {
@@ -73,7 +85,6 @@ void door_close() {
 
   const char* text = exit_message_table[exit_reason < 5 ? exit_reason : 0];
   if (to_caller) {
-    const bool ring = !door.local_mode && port_active && !fossil_active;
     for (const char* p = text; *p; ++p) {
       // A full ring must not cut the message short: wait for room first.
       if (ring && !tx_blocked && !carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
