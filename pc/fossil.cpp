@@ -48,6 +48,7 @@ struct fossil_port {
   bool watch = false;     // 10h bit 0: watch for Ctrl-C / Ctrl-K
   bool seen_break = false;  // since the last 10h call
   bool tx_stopped = false;  // 10h bit 1
+  bool tx_stalled = false;  // a transmit wait timed out and nothing has left since
   bool dtr = true;
   uint16_t last_status = 0xFFFF;
   int fd_count = 0;  // pollfds given to the last idle wait
@@ -87,6 +88,7 @@ void serve(fossil_port& p) {
       if (took <= 0) break;
     }
     machine_work();
+    p.tx_stalled = false;
     p.tx_head = (p.tx_head + took) % TX_SIZE;
     p.tx_n -= took;
   }
@@ -161,10 +163,16 @@ void fossil_isr(regs& r) {
       r.ax = status_word(p);
       break;
     case 0x01:  // transmit, waiting for room
-      if (wait_for(p, TX_WAIT_MS, [](fossil_port& q) { return q.tx_n < TX_SIZE; })) {
+      // A stopped transmitter, or a line that already timed out and has taken
+      // nothing since, gives no room to wait for: fail at once, not per byte.
+      serve(p);
+      if (p.tx_n < TX_SIZE ||
+          (!p.tx_stopped && !p.tx_stalled &&
+           wait_for(p, TX_WAIT_MS, [](fossil_port& q) { return q.tx_n < TX_SIZE; }))) {
         put(p, r.al);
         r.ax = status_word(p);
       } else {
+        if (!p.tx_stopped) p.tx_stalled = true;
         r.ax = static_cast<uint16_t>((status_word(p) | FS_TIMEOUT << 8));
       }
       break;
@@ -204,8 +212,8 @@ void fossil_isr(regs& r) {
       p.dtr = r.al != 0;
       if (p.w.present()) p.w.ops->control(p.w.ctx, p.dtr, true);
       break;
-    case 0x08:  // flush output: wait until sent
-      wait_for(p, FLUSH_WAIT_MS, all_sent);
+    case 0x08:  // flush output: wait until sent (nothing to wait for while stopped)
+      if (!p.tx_stopped) wait_for(p, FLUSH_WAIT_MS, all_sent);
       break;
     case 0x09:  // purge output
       p.tx_n = 0;

@@ -65,6 +65,9 @@ struct uart_state {
 
 uart_state uarts[MAX_UARTS];
 bool shutdown_hooked = false;
+// SIGHUP, as last looked at by an idle hook: the self-pipe wakes the idle wait,
+// so this is current without a system call on every MSR read.
+bool hung_up = false;
 
 bool fifo_on(const uart_state& u) { return u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
 int fifo_depth(const uart_state& u) { return fifo_on(u) ? FIFO_SIZE : 1; }
@@ -116,7 +119,7 @@ uint8_t modem_inputs(const uart_state& u) {
     return v;
   }
   uint8_t v = u.w.present() ? static_cast<uint8_t>(u.w.ops->modem(u.w.ctx) & MSR_INPUTS) : 0;
-  if (signal_hangup()) v &= static_cast<uint8_t>(~UART_MSR_DCD);
+  if (hung_up) v &= static_cast<uint8_t>(~UART_MSR_DCD);
   return v;
 }
 
@@ -361,6 +364,7 @@ uint64_t idle_deadline(void* ctx) {
 void idle_ready(void* ctx, const pollfd* fds, int n) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   if (u.w.present() && u.w.ops->ready) u.w.ops->ready(u.w.ctx, fds, n);
+  hung_up = signal_hangup();
   serve_tx(u);
   serve_rx(u);
   sample_modem(u);  // a hang-up seen by the wire shows at once, RTS or not
@@ -378,6 +382,7 @@ void idle_flush(void* ctx) {
 void idle_tick(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   idle_flush(ctx);
+  hung_up = signal_hangup();
   sample_modem(u);
   update_irq(u);
 }
@@ -405,6 +410,7 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   u.irq = irq;
   u.chip = chip;
   u.w = w;
+  hung_up = signal_hangup();
   u.msr_inputs = modem_inputs(u);
   port_map(base, 8, port_device{uart_read, uart_write, &u});
   u.idle_id = idle_add(idle_source{idle_fds, idle_deadline, idle_ready, idle_flush, idle_tick, &u});

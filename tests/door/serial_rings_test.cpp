@@ -2,6 +2,7 @@
 // at 768/512, Ctrl-S pause, Ctrl-K, NUL pairs, the full transmit ring.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,37 @@ TEST_F(SerialRings, EveryByteValueReachesTheReaderInOrder) {
     got += take_all();
   }
   EXPECT_EQ(got, all);
+}
+
+TEST_F(SerialRings, RandomBurstsFollowTheReceiveRulesAndLoseNothing) {
+  std::mt19937 rng(1954);
+  std::string expected, got;
+  bool xoff = false;
+  for (int burst = 0; burst < 60; ++burst) {
+    std::string bytes(1 + rng() % 900, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() % 256);
+    for (char c : bytes) {
+      const uint8_t b = static_cast<uint8_t>(c);
+      if (b == 0x0B) continue;  // Ctrl-K: a flag, never a byte
+      if (b == 0x13) {
+        xoff = true;
+      } else if (xoff) {
+        xoff = false;  // the byte that ends the pause is swallowed
+      } else {
+        expected += c;
+      }
+    }
+    line.feed(bytes);
+    // A reader slower than the line: a few bytes per round, RTS doing the rest.
+    for (int round = 0; round < 400 && !line.incoming.empty(); ++round) {
+      pump(2);
+      for (int k = 0; k < 40 && rx_count; ++k) got += static_cast<char>(rx_get());
+    }
+    pump(4);
+    got += take_all();
+  }
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST_F(SerialRings, RtsFallsAt768AndNothingIsLost) {

@@ -127,6 +127,19 @@ TEST_F(Fossil, FlushGivesUpAfterItsTimeLimitOnAStalledLine) {
   EXPECT_LT(waited, 31000u);
 }
 
+TEST_F(Fossil, AStalledLineCostsOneTimeLimitNotOnePerByte) {
+  call(0x0400);
+  line.room = 0;
+  line.batch_limit = 1;
+  for (int i = 0; i < 1100; ++i) call(0x0141);  // fills the driver's buffer, then times out
+  const uint64_t t0 = machine_ms();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(call(0x0142).ah & 0x80, 0x80);
+  EXPECT_EQ(machine_ms() - t0, 0u);
+  line.room = 1 << 20;
+  call(0x0800);
+  EXPECT_EQ(call(0x0143).ah & 0x80, 0);  // moving again: room is waited for as before
+}
+
 TEST_F(Fossil, ReceiveGivesUpWithoutCarrier) {
   call(0x0400);
   line.lines = 0;
