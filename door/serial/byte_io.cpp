@@ -128,6 +128,13 @@ bool tx_wait_room(bool closing) {
       return false;
     }
     tx_kick_if_off();
+    if (!closing && pc::bios_tick_count_peek() != last_tick) {
+      // Once a tick, let the time check and the sysop's keys run, so a line held
+      // by CTS (or a peer that never reads) cannot hold the door for ever.
+      last_tick = pc::bios_tick_count_peek();
+      (void)door_inkey();
+      if (exit_requested) return false;
+    }
     if (!tx_running || ctrl_k_received) return true;
     if (closing) {
       // The exit must not wait on a line that has stopped taking bytes.
@@ -139,12 +146,6 @@ bool tx_wait_room(bool closing) {
         tx_blocked = 1;
         return false;
       }
-    } else if (pc::bios_tick_count_peek() != last_tick) {
-      // Once a tick, let the time check and the sysop's keys run, so a line held
-      // by CTS (or a peer that never reads) cannot hold the door for ever.
-      last_tick = pc::bios_tick_count_peek();
-      (void)door_inkey();
-      if (exit_requested) return false;
     }
   }
 }

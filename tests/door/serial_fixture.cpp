@@ -77,6 +77,19 @@ void SerialDoor::pump(int rounds) {
   }
 }
 
+namespace {
+uint64_t stop_deadline_ns;
+bool stop_when_due(void*) {
+  if (pc::clock_now_ns() >= stop_deadline_ns) exit_requested = 1;
+  return false;  // time moves on as usual
+}
+}  // namespace
+
+void SerialDoor::stop_at_ms(uint64_t ms) {
+  stop_deadline_ns = pc::clock_now_ns() + ms * 1000000ull;
+  pc::idle_set_test_hook(stop_when_due, nullptr);
+}
+
 uint8_t SerialDoor::mcr() { return pc::inportb(static_cast<uint16_t>(uart_base + pc::UART_MCR)); }
 
 }  // namespace door_test
@@ -90,7 +103,6 @@ __attribute__((weak)) uint16_t alarm_mute;
 
 __attribute__((weak)) uint16_t door_inkey() {
   ++console.inkey_calls;
-  if (console.stop_after_inkeys >= 0 && console.inkey_calls >= console.stop_after_inkeys) exit_requested = 1;
   return 0;
 }
 __attribute__((weak)) void local_puts(const char* text) { console.local += text; }

@@ -18,7 +18,6 @@ namespace door_test {
 struct console_log {
   std::string local;          // text written to the local screen
   int inkey_calls = 0;
-  int stop_after_inkeys = -1;  // raise exit_requested at this many door_inkey calls
   std::string pcboard_written;
   bool pcboard_closed = false;
 };
@@ -33,6 +32,8 @@ class SerialDoor : public testing_pc::MachineTest {
   // Lets the wire, the UART and its IRQ run until the bytes have moved.
   void pump(int rounds = 400);
   uint8_t mcr();
+  // A stop request (the sysop's F8, say) raised by the machine once ms have passed.
+  void stop_at_ms(uint64_t ms);
 };
 
 }  // namespace door_test

@@ -153,7 +153,7 @@ TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   line.feed("\x13");
   pump();
   std::string big(3000, 'x');
-  console.stop_after_inkeys = 50;  // the sysop presses F8 at some point
+  stop_at_ms(60000);  // the sysop presses F8 a minute later
   serial_put_string(big.c_str());
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(line.output(), "");
@@ -165,9 +165,10 @@ TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
   line.lines = WIRE_DCD | WIRE_DSR;
   pump();
   std::string big(3000, 'x');
-  console.stop_after_inkeys = 20;
+  stop_at_ms(60000);
   serial_put_string(big.c_str());
   EXPECT_EQ(exit_requested, 1);
+  EXPECT_GE(console.inkey_calls, 60000 / 55 - 5);  // the keys and the time check ran once a tick
 }
 
 TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
