@@ -332,7 +332,9 @@ void uart_write(void* ctx, uint16_t port, uint8_t v) {
       u.mcr = static_cast<uint8_t>(v & 0x1F);
       if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
       tell_wire_controls(u);
-      sample_modem(u);
+      // In loopback the outputs are the inputs; the line itself is sampled at
+      // MSR reads and ticks, not at every MCR write.
+      if (was_loop || loopback(u)) sample_modem(u);
       break;
     }
     case UART_LSR:
