@@ -62,6 +62,12 @@ struct fossil_state {
   handler previous = nullptr;
 };
 fossil_state fos;
+bool shutdown_hooked = false;
+
+void fossil_shutdown() {
+  fossil_uninstall();
+  shutdown_hooked = false;
+}
 
 // Polls of the idle rule never block inside an interrupt handler (the tick
 // handler's carrier check would hold every IRQ back for a tick).
@@ -297,7 +303,10 @@ void fossil_install(const wire* wires, int count) {
   setvect(0x14, fossil_isr);
   fos.idle_id = idle_add(idle_source{idle_fds, nullptr, idle_ready, idle_flush, idle_flush, nullptr});
   fos.installed = true;
-  machine_on_shutdown(fossil_uninstall);
+  if (!shutdown_hooked) {
+    machine_on_shutdown(fossil_shutdown);
+    shutdown_hooked = true;
+  }
 }
 
 void fossil_uninstall() {

@@ -148,6 +148,19 @@ TEST_F(SerialTick, DrainEndsWhenTheOutputHasLeft) {
   EXPECT_EQ(tx_blocked, 0);
 }
 
+TEST_F(SerialTick, DrainOfAFastLineTakesNoTicks) {
+  open_line();
+  line.batch_limit = 256;  // the host takes a batch at a time
+  const std::string text(6000, 'd');
+  const uint64_t t0 = machine_ms();
+  serial_put_string(text.c_str());  // waits for room twice over
+  EXPECT_LT(machine_ms() - t0, 55u);  // paced by the line, not by the tick
+  drain_ticks = 1;
+  EXPECT_EQ(tx_drain(), 0);  // an idle transmitter costs one 55 ms period
+  EXPECT_EQ(line.output(), text);
+  EXPECT_LE(machine_ms() - t0, 2u * 55u);
+}
+
 TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   open_line();
   line.feed("\x13");
