@@ -169,6 +169,18 @@ TEST_F(SerialRings, CtrlKWithAbortOffIsForgottenAfterTheNextString) {
   EXPECT_EQ(ctrl_k_received, 0);
 }
 
+TEST_F(SerialRings, CtrlKBeforeFileDisplayStopsItAtTheFirstCheck) {
+  line.feed("\x0B");
+  pump();
+  abort_enable();  // file display starts before any string was sent
+  EXPECT_TRUE(output_aborted());
+  EXPECT_TRUE(abort_check());
+  serial_put_string("not sent");
+  EXPECT_EQ(line.output(), "");
+  abort_disable();
+  EXPECT_FALSE(output_aborted());
+}
+
 TEST_F(SerialRings, FullTransmitRingRefusesAndCounts) {
   line.lines = WIRE_DCD | WIRE_DSR;  // nothing leaves
   pump();
