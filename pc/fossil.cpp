@@ -52,6 +52,11 @@ struct fossil_port {
   bool dtr = true;
   uint16_t last_status = 0xFFFF;
   int fd_count = 0;  // pollfds given to the last idle wait
+  // Input may be waiting: cleared when a read finds nothing, set by POLLIN in the
+  // idle wait, so calls do not each cost a system call (wires without
+  // descriptors are always read).
+  bool rx_maybe = true;
+  bool wire_has_fds = false;
 };
 
 struct fossil_state {
@@ -98,11 +103,14 @@ void serve(fossil_port& p) {
     p.tx_head = (p.tx_head + took) % TX_SIZE;
     p.tx_n -= took;
   }
-  while (p.rx_n < RX_SIZE) {
+  while (p.rx_n < RX_SIZE && (p.rx_maybe || !p.wire_has_fds)) {
     uint8_t buf[256];
     const int want = std::min<int>(RX_SIZE - p.rx_n, sizeof buf);
     const int n = p.w.ops->read(p.w.ctx, buf, want);
-    if (n <= 0) break;
+    if (n <= 0) {
+      p.rx_maybe = false;
+      break;
+    }
     for (int i = 0; i < std::min(n, want); ++i) {
       if (p.watch && (buf[i] == 0x03 || buf[i] == 0x0B)) p.seen_break = true;
       p.rx[(p.rx_head + p.rx_n) % RX_SIZE] = buf[i];
@@ -269,6 +277,7 @@ int idle_fds(void*, pollfd* out, int max) {
     p.fd_count = 0;
     if (!p.active || !p.w.present() || !p.w.ops->fds || n >= max) continue;
     p.fd_count = std::max(0, p.w.ops->fds(p.w.ctx, out + n, max - n, p.rx_n < RX_SIZE));
+    if (p.fd_count > 0) p.wire_has_fds = true;
     n += p.fd_count;
   }
   return n;
@@ -282,6 +291,9 @@ void idle_ready(void*, const pollfd* fds, int n) {
     if (!p.active || !p.w.present()) continue;
     const int k = std::clamp(p.fd_count, 0, n - used);
     if (p.w.ops->ready) p.w.ops->ready(p.w.ctx, fds + used, k);
+    for (int j = 0; j < k; ++j) {
+      if (fds[used + j].revents & (POLLIN | POLLHUP | POLLERR)) p.rx_maybe = true;
+    }
     used += k;
     serve(p);
   }

@@ -60,6 +60,11 @@ struct uart_state {
   bool thri_pending = false;
 
   uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
+  // Input may be waiting on the wire. A wire with descriptors clears it when a
+  // read finds nothing and the idle wait sets it on POLLIN, so register reads
+  // do not cost a system call each; a wire without descriptors is always read.
+  bool rx_maybe = true;
+  bool wire_has_fds = false;
   bool dtr_out = false, rts_out = false;  // as last told to the wire
 };
 
@@ -167,11 +172,14 @@ void serve_rx(uart_state& u) {
     if (u.rx_n > 0) u.rx_timeout = true;
     return;
   }
-  while (rts_up(u) && u.rx_n < fifo_depth(u)) {
+  while (rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds)) {
     uint8_t buf[FIFO_SIZE];
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
-    if (n <= 0) break;
+    if (n <= 0) {
+      u.rx_maybe = false;
+      break;
+    }
     for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
   }
   // The wire has no further byte ready (or RTS holds the peer back): what waits
@@ -329,6 +337,7 @@ void uart_write(void* ctx, uint16_t port, uint8_t v) {
       break;
     case UART_MCR: {
       const bool was_loop = loopback(u);
+      if ((v & UART_MCR_RTS) && !rts_up(u)) u.rx_maybe = true;  // the peer may have sent meanwhile
       u.mcr = static_cast<uint8_t>(v & 0x1F);
       if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
       tell_wire_controls(u);
@@ -353,7 +362,9 @@ int idle_fds(void* ctx, pollfd* out, int max) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   if (!u.w.present() || !u.w.ops->fds) return 0;
   const bool want_read = !loopback(u) && rts_up(u) && u.rx_n < fifo_depth(u);
-  return u.w.ops->fds(u.w.ctx, out, max, want_read);
+  const int n = u.w.ops->fds(u.w.ctx, out, max, want_read);
+  if (n > 0) u.wire_has_fds = true;
+  return n;
 }
 
 uint64_t idle_deadline(void* ctx) {
@@ -366,6 +377,9 @@ uint64_t idle_deadline(void* ctx) {
 void idle_ready(void* ctx, const pollfd* fds, int n) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   if (u.w.present() && u.w.ops->ready) u.w.ops->ready(u.w.ctx, fds, n);
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) u.rx_maybe = true;
+  }
   hung_up = signal_hangup();
   serve_tx(u);
   serve_rx(u);
