@@ -29,6 +29,7 @@ constexpr uint16_t FOSSIL_SIGNATURE = 0x1954;
 constexpr uint64_t TX_WAIT_MS = 10000;     // 01h: room in the output buffer
 constexpr uint64_t RX_WAIT_MS = 30000;     // 02h: a byte
 constexpr uint64_t FLUSH_WAIT_MS = 30000;  // 08h: output buffer sent
+constexpr uint64_t RX_RETRY_NS = 1000000;
 
 // 03h line status (AH) bits.
 constexpr uint8_t FS_RDA = 0x01;
@@ -57,6 +58,7 @@ struct fossil_port {
   // descriptors are always read).
   bool rx_maybe = true;
   bool wire_has_fds = false;
+  uint64_t rx_tried_ns = 0;  // last read that found nothing
 };
 
 struct fossil_state {
@@ -103,12 +105,15 @@ void serve(fossil_port& p) {
     p.tx_head = (p.tx_head + took) % TX_SIZE;
     p.tx_n -= took;
   }
+  // A busy program (one that never idles) still sees a key within a millisecond.
+  if (!p.rx_maybe && clock_now_ns() - p.rx_tried_ns >= RX_RETRY_NS) p.rx_maybe = true;
   while (p.rx_n < RX_SIZE && (p.rx_maybe || !p.wire_has_fds)) {
     uint8_t buf[256];
     const int want = std::min<int>(RX_SIZE - p.rx_n, sizeof buf);
     const int n = p.w.ops->read(p.w.ctx, buf, want);
     if (n <= 0) {
       p.rx_maybe = false;
+      p.rx_tried_ns = clock_now_ns();
       break;
     }
     for (int i = 0; i < std::min(n, want); ++i) {

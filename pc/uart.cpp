@@ -37,6 +37,7 @@ constexpr uint8_t UART_FCR_CLEAR_RCVR = 0x02;
 constexpr uint8_t UART_FCR_CLEAR_XMIT = 0x04;
 constexpr uint8_t UART_LSR_ERRORS = 0x1E;  // OE, PE, FE, BI
 constexpr uint8_t MSR_INPUTS = 0xF0;
+constexpr uint64_t RX_RETRY_NS = 1000000;
 
 struct uart_state {
   bool attached = false;
@@ -65,6 +66,7 @@ struct uart_state {
   // do not cost a system call each; a wire without descriptors is always read.
   bool rx_maybe = true;
   bool wire_has_fds = false;
+  uint64_t rx_tried_ns = 0;  // last read that found nothing
   bool dtr_out = false, rts_out = false;  // as last told to the wire
 };
 
@@ -172,12 +174,15 @@ void serve_rx(uart_state& u) {
     if (u.rx_n > 0) u.rx_timeout = true;
     return;
   }
+  // A busy program (one that never idles) still sees a key within a millisecond.
+  if (!u.rx_maybe && clock_now_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
   while (rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds)) {
     uint8_t buf[FIFO_SIZE];
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
     if (n <= 0) {
       u.rx_maybe = false;
+      u.rx_tried_ns = clock_now_ns();
       break;
     }
     for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
