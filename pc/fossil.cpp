@@ -139,12 +139,16 @@ template <typename Done>
 bool wait_for(fossil_port& p, uint64_t limit_ms, Done done) {
   const bool was = interrupts_enabled();
   enable();
+  // Called from an interrupt handler (the tick handler's bell), a wait holds
+  // every IRQ behind it: it gets one tick at most.
+  const bool in_irq = pic_isr() != 0;
+  if (in_irq) limit_ms = std::min<uint64_t>(limit_ms, 55);
   const uint64_t end = machine_ns() + limit_ms * 1000000ull;
   bool ok = true;
   for (;;) {
     flush_wire(p);
     if (done(p)) break;
-    if (!carrier(p) || clock_now_ns() >= end) {
+    if (!carrier(p) || clock_now_ns() >= end || (in_irq && clock_pending_ticks())) {
       ok = false;
       break;
     }

@@ -140,6 +140,33 @@ TEST_F(Fossil, AStalledLineCostsOneTimeLimitNotOnePerByte) {
   EXPECT_EQ(call(0x0143).ah & 0x80, 0);  // moving again: room is waited for as before
 }
 
+namespace {
+uint64_t irq_wait_ms = 0;
+uint8_t irq_status = 0;
+void tick_sends_a_bell(regs& r) {
+  const uint64_t t0 = clock_now_ns();
+  regs b{};
+  b.ax = 0x0107;
+  int86(0x14, b);
+  irq_wait_ms = (clock_now_ns() - t0) / 1000000;
+  irq_status = b.ah;
+  setvect(0x08, bios_timer_isr);
+  bios_timer_isr(r);
+}
+}  // namespace
+
+TEST_F(Fossil, TransmitFromTheTickHandlerWaitsOneTickAtMost) {
+  call(0x0400);
+  line.room = 0;
+  line.batch_limit = 1;
+  while (call(0x0B2E).ax == 1) {
+  }
+  setvect(0x08, tick_sends_a_bell);
+  clock_advance_ticks(1);
+  EXPECT_EQ(irq_status & 0x80, 0x80);
+  EXPECT_LE(irq_wait_ms, 55u);
+}
+
 TEST_F(Fossil, ReceiveGivesUpWithoutCarrier) {
   call(0x0400);
   line.lines = 0;
