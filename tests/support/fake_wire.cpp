@@ -1,3 +1,5 @@
+// The scripted wire of the serial tests (see fake_wire.h): plain containers
+// behind the pc::wire operations, no descriptors, nothing that blocks.
 #include "fake_wire.h"
 
 #include <algorithm>
