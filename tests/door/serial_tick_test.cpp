@@ -52,6 +52,23 @@ TEST_F(SerialTick, InactivityWarnsAtMinutesTwoToFourAndEndsAtFive) {
   EXPECT_EQ(carrier_lost, 0);
 }
 
+TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
+  open_line();
+  clock_advance_ticks(2 * MINUTE_TICKS);
+  EXPECT_TRUE(speaker_sounding());
+  EXPECT_NEAR(speaker_frequency(), 1193182.0 / 400.0, 1.0);
+  clock_advance_ticks(4);
+  EXPECT_FALSE(speaker_sounding());
+}
+
+TEST_F(SerialTick, MutedAlarmWarnsTheCallerOnly) {
+  open_line();
+  alarm_mute = 1;
+  clock_advance_ticks(2 * MINUTE_TICKS);
+  EXPECT_FALSE(speaker_sounding());
+  EXPECT_EQ(bells(), 1);
+}
+
 TEST_F(SerialTick, AReceivedByteRestartsTheCount) {
   open_line();
   clock_advance_ticks(4 * MINUTE_TICKS);
