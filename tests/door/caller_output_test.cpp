@@ -1,8 +1,6 @@
 // What the caller receives from the console's output and input operations: the
 // colour table's sequences unchanged, cursor moves, clears, and the line editor's
 // echo, over a UART on a scripted wire.
-// It needs the serial layer's line fixture and builds to nothing until that is in.
-#if __has_include("serial_fixture.h")
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,5 +95,3 @@ TEST_F(CallerOutput, LocalKeyWinsOverAWaitingCallerByte) {
 }
 
 }  // namespace
-
-#endif
