@@ -8,7 +8,6 @@
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
 #include "pc/idle.h"
 #include "pc/machine.h"
 #include "pc/ports.h"
@@ -20,24 +19,6 @@ console_log console;
 namespace {
 
 pc::handler dos_before;
-pc::handler video_before;
-pc::handler keyboard_before;
-
-// The real console writes the local screen through BIOS video: its characters (09h
-// writes, 0Eh teletype) are the local text the tests read back.
-void test_video(pc::regs& r) {
-  if (r.ah == 0x09)
-    console.local.append(r.cx, static_cast<char>(r.al));
-  else if (r.ah == 0x0E)
-    console.local += static_cast<char>(r.al);
-  if (video_before) video_before(r);
-}
-
-// Every door_inkey polls the local keyboard once (16h/01h): counted as a key poll.
-void test_keyboard(pc::regs& r) {
-  if (r.ah == 0x01) ++console.inkey_calls;
-  if (keyboard_before) keyboard_before(r);
-}
 
 // The vector and file calls the serial layer makes; the rest goes on.
 void test_dos(pc::regs& r) {
@@ -69,19 +50,11 @@ void SerialDoor::SetUp() {
   console = console_log{};
   dos_before = pc::getvect(0x21);
   pc::setvect(0x21, test_dos);
-  video_before = pc::getvect(0x10);
-  pc::setvect(0x10, test_video);
-  keyboard_before = pc::getvect(0x16);
-  pc::setvect(0x16, test_keyboard);
-  pc::dos_console_owned(true);
   door_record_reset();
   serial_state_reset();
   door.com_port = 1;
   door.text_drop_file = 1;
   door.display_on = 1;
-  // A budget, so the key poll's time check does not end the run at once.
-  door.minutes_left = 1000;
-  record_start();
   key_source = 0;
   status_refresh_due = 0;
   alarm_mute = 0;
