@@ -182,3 +182,64 @@ TEST_F(Pcboard, PutWordStaysInsideTheImage) {
 }
 
 }  // namespace
+
+// ---- The file: held open with others denied, written back in place ----
+#include "pc/dos.h"
+#include "support/machine_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+class PcboardFile : public testing_pc::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    door_record_reset();
+  }
+  testing_pc::scratch_dir dir;
+};
+
+TEST_F(PcboardFile, HeldDenyAllAndWrittenBackByteForByte) {
+  image im = newer_layout();
+  im.bytes.resize(140, 0x5A);  // a longer file: the extra bytes must survive too
+  const std::string original(im.bytes.begin(), im.bytes.end());
+  dir.put("node1/pcboard.sys", original);
+  std::string upper = dir.path() + "/NODE1/PCBOARD.SYS";
+  ASSERT_EQ(pcboard_read(upper.c_str()), 0);
+  EXPECT_EQ(door.pcboard_image_length, 140);
+
+  uint16_t other = 0;
+  EXPECT_EQ(pc::dos_open(upper.c_str(), pc::DOS_READ | pc::DOS_DENY_NONE, other),
+            pc::DOSERR_SHARING_VIOLATION);
+
+  pcboard_put_word(45, 109);
+  pcboard_put_word(12, 78);
+  ASSERT_TRUE(pcboard_write_back());
+  std::string expected = original;
+  expected[109] = 45;
+  expected[110] = 0;
+  expected[78] = 12;
+  expected[79] = 0;
+  EXPECT_EQ(testing_pc::file_bytes(dir / "node1/pcboard.sys"), expected);
+}
+
+TEST_F(PcboardFile, LockedByAnotherOpenGivesErrorOne) {
+  dir.put("PCBOARD.SYS", std::string(newer_layout().bytes.begin(), newer_layout().bytes.end()));
+  uint16_t holder = 0;
+  const std::string path = dir / "PCBOARD.SYS";
+  ASSERT_EQ(pc::dos_open(path.c_str(), pc::DOS_READWRITE | pc::DOS_DENY_ALL, holder), 0);
+  EXPECT_EQ(pcboard_read(path.c_str()), 1);
+  pc::dos_close(holder);
+}
+
+TEST_F(PcboardFile, MissingShortAndEmptyFiles) {
+  EXPECT_EQ(pcboard_read((dir / "PCBOARD.SYS").c_str()), 1);
+  dir.put("EMPTY/PCBOARD.SYS", "");
+  EXPECT_EQ(pcboard_read((dir / "EMPTY/PCBOARD.SYS").c_str()), 2);
+  door_record_reset();
+  dir.put("SHORT/PCBOARD.SYS", std::string(60, ' '));
+  EXPECT_EQ(pcboard_read((dir / "SHORT/PCBOARD.SYS").c_str()), 2);
+  EXPECT_EQ(door.pcboard_image, nullptr);  // never written back
+}
+
+}  // namespace
