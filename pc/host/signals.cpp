@@ -11,6 +11,12 @@ namespace pc::host {
 namespace {
 
 std::atomic<unsigned> raised{0};
+// Bytes written to the self-pipe, counted after each write, and the count at the
+// last drain: the machine asks for signals at every boundary, and a read(2) per
+// port access would cost more than the work. A byte whose count the drain did not
+// see is read by the next take.
+std::atomic<unsigned> pipe_writes{0};
+unsigned pipe_writes_drained = 0;
 int pipe_fds[2] = {-1, -1};
 bool installed = false;
 constexpr int MAX_FATAL = 4;
@@ -31,6 +37,7 @@ void on_signal(int sig) {
   if (pipe_fds[1] >= 0) {
     const char c = 1;
     [[maybe_unused]] ssize_t n = write(pipe_fds[1], &c, 1);
+    pipe_writes.fetch_add(1);
   }
   errno = saved;
 }
@@ -64,7 +71,9 @@ void signals_install() {
 int signals_fd() { return pipe_fds[0]; }
 
 unsigned signals_take() {
-  if (pipe_fds[0] >= 0) {
+  const unsigned writes = pipe_writes.load();
+  if (pipe_fds[0] >= 0 && writes != pipe_writes_drained) {
+    pipe_writes_drained = writes;
     char buf[64];
     while (read(pipe_fds[0], buf, sizeof buf) > 0) {
     }
