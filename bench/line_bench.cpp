@@ -1,0 +1,246 @@
+// The caller's line as the door drives it, measured in one process: the whole door
+// runtime booted as a real run (TOLVANE_COM1=fd:N on a socketpair, the sysop
+// console full-screen on a pty, door_open with a remote DOOR.SYS), then
+//   1. throughput: a 4 MiB text file through door_show_file (paging off), as a
+//      ratio to `cat` of the same file into the same kind of socket (goal >= 0.05);
+//   2. echo: a caller byte to its echo in door_get_string, median over 200 keys
+//      (goal < 200 us);
+//   3. idle: CPU of the door waiting in door_wait_key with the caller connected
+//      for 10 s (argv[1] seconds to change it; goal < 0.5% of one core).
+// Helper threads only read and write their own ends (the caller's socket, the pty
+// master); the door itself runs single-threaded on the main thread, as in a run.
+// Figures only, never pass/fail: run by bench/run.sh.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "pc/boot.h"
+
+// The console operations used here. door/console/console.h cannot be included
+// beside <sys/socket.h>: its message id MSG_MORE collides with the socket flag.
+uint16_t door_inkey();
+uint16_t door_wait_key();
+void door_get_string(char* buffer, int n);
+int door_show_file(const char* name);
+void door_puts(const char* text);
+
+namespace {
+
+constexpr long FILE_BYTES = 4L << 20;
+constexpr int ECHO_KEYS = 200;
+constexpr int KEYS_PER_LINE = 100;  // door_get_string holds 127 at most
+constexpr const char* END_MARK = "#END-OF-SHOW#";
+
+uint64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+double cpu_s(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void sleep_ms(int ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
+// A text file of ordinary lines, none of which holds the end mark.
+void write_text_file(const std::string& path) {
+  std::string s;
+  s.reserve(static_cast<size_t>(FILE_BYTES));
+  char line[96];
+  for (long n = 1; static_cast<long>(s.size()) < FILE_BYTES; ++n) {
+    std::snprintf(line, sizeof line, "%07ld The quick brown fox jumps over the lazy dog; pack my box.\r\n", n);
+    s += line;
+  }
+  s.resize(static_cast<size_t>(FILE_BYTES));
+  std::ofstream(path, std::ios::binary) << s;
+}
+
+// Reads fd until the end or until the mark has been seen; returns the bytes read.
+long drain_until(int fd, const char* mark) {
+  char buf[65536];
+  long total = 0;
+  std::string tail;
+  const size_t mlen = mark ? std::strlen(mark) : 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return total;
+    total += n;
+    if (mark) {
+      tail.append(buf, static_cast<size_t>(n));
+      if (tail.find(mark) != std::string::npos) return total;
+      if (tail.size() > mlen) tail.erase(0, tail.size() - mlen);
+    }
+  }
+}
+
+// `cat file` with its standard output on a fresh socketpair: seconds until the
+// reader has everything.
+double cat_seconds(const std::string& path) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  const uint64_t t0 = now_ns();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[0], 1);
+    execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(sv[0]);
+  const long got = drain_until(sv[1], nullptr);
+  const double secs = static_cast<double>(now_ns() - t0) / 1e9;
+  close(sv[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != FILE_BYTES) std::fprintf(stderr, "cat delivered %ld of %ld bytes\n", got, FILE_BYTES);
+  return secs;
+}
+
+// DOOR.SYS of a remote ANSI caller on COM1 with an hour left.
+const char* const DOOR_SYS_LINES[] = {
+    "COM1:", "19200", "8", "1", "38400", "Y", "N", "Y", "Y", "JOHN Q PUBLIC", "SPRINGFIELD, IL",
+    "555-555-1212", "555-555-1213", "SECRET", "100", "25", "12/20/26", "3600", "60", "GR", "0",
+    "N", "ABCDEFG", "A", "12/31/99", "42", "Z", "12", "34", "0", "0", "0", "0", "0", "0", "0",
+    "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  char tmpl[] = "/tmp/line_bench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  if (chdir(dir.c_str()) != 0) return 1;
+  {
+    std::ofstream d("DOOR.SYS", std::ios::binary);
+    for (const char* l : DOOR_SYS_LINES) d << l << "\r\n";
+  }
+  write_text_file(dir + "/BIG.TXT");
+
+  // The caller's socket and the sysop's pty.
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
+  int master = -1, slave = -1;
+  winsize ws{25, 80, 0, 0};
+  char tty[64];
+  if (openpty(&master, &slave, tty, nullptr, &ws) != 0) return 1;
+  std::thread pty_drain([master] { drain_until(master, nullptr); });
+  const std::string com = "fd:" + std::to_string(sv[0]);
+  setenv("TOLVANE_COM1", com.c_str(), 1);
+  setenv("TOLVANE_CONSOLE", tty, 1);
+  setenv("TOLVANE_SPEAKER", "none", 1);
+  unsetenv("TOLVANE_FOSSIL");
+  unsetenv("TOLVANE_CLOCK_RATE");
+
+  pc::boot_from_environment();
+  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
+  char drop[] = "DOOR.SYS";
+  char none[] = "";
+  if (const int r = door_open(drop, none); r != START_OK || !port_active) {
+    std::fprintf(stderr, "door_open: %d (port %s)\n", r, port_active ? "active" : "inactive");
+    return 1;
+  }
+  door.page_length = 0;
+
+  // 1. Throughput.
+  const double cat_s = cat_seconds(dir + "/BIG.TXT");
+  std::atomic<bool> shown{false};
+  std::atomic<long> door_bytes{0};
+  std::thread caller([&] {
+    door_bytes = drain_until(sv[1], END_MARK);
+    shown = true;
+  });
+  const double c0 = cpu_s(RUSAGE_THREAD);
+  const uint64_t t0 = now_ns();
+  door_show_file("BIG.TXT");
+  door_puts(END_MARK);
+  while (!shown.load()) door_inkey();  // idles until the tail has left
+  const double door_s = static_cast<double>(now_ns() - t0) / 1e9;
+  const double door_cpu = cpu_s(RUSAGE_THREAD) - c0;
+  caller.join();
+  const double mb = static_cast<double>(FILE_BYTES) / 1e6;
+  std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.3f of cat "
+              "(goal >= 0.05; %ld bytes to the caller)\n",
+              mb / door_s, door_cpu / mb, mb / cat_s, cat_s / door_s, door_bytes.load());
+  std::fflush(stdout);
+
+  // 2. Echo in the line editor: the caller's thread times each key to its echo.
+  std::vector<double> us;
+  us.reserve(ECHO_KEYS);
+  std::thread typist([&] {
+    for (int i = 1; i <= ECHO_KEYS; ++i) {
+      sleep_ms(2);  // the door is back in its idle wait, as with a person typing
+      char c = static_cast<char>('a' + i % 26);
+      const uint64_t t = now_ns();
+      if (write(sv[1], &c, 1) != 1) return;
+      char e = 0;
+      do {
+        if (read(sv[1], &e, 1) != 1) return;
+      } while (e != c);
+      us.push_back(static_cast<double>(now_ns() - t) / 1000.0);
+      if (i % KEYS_PER_LINE == 0 && write(sv[1], "\r", 1) != 1) return;
+    }
+  });
+  char line[128];
+  for (int l = 0; l < ECHO_KEYS / KEYS_PER_LINE && !exit_requested; ++l) door_get_string(line, 127);
+  typist.join();
+  std::sort(us.begin(), us.end());
+  if (!us.empty())
+    std::printf("line echo: door_get_string median %.1f us, 90th %.1f us over %zu keys (goal < 200 us)\n",
+                us[us.size() / 2], us[us.size() * 9 / 10], us.size());
+  std::fflush(stdout);
+
+  // 3. Idle at a key wait with the caller connected; one key ends it.
+  std::thread waker([&] {
+    sleep_ms(static_cast<int>(idle_seconds * 1000));
+    const char k = 'x';
+    (void)!write(sv[1], &k, 1);
+  });
+  const double m0 = cpu_s(RUSAGE_THREAD), p0 = cpu_s(RUSAGE_SELF);
+  const uint64_t w0 = now_ns();
+  door_wait_key();
+  const double wall = static_cast<double>(now_ns() - w0) / 1e9;
+  const double door_pct = 100.0 * (cpu_s(RUSAGE_THREAD) - m0) / wall;
+  const double all_pct = 100.0 * (cpu_s(RUSAGE_SELF) - p0) / wall;
+  waker.join();
+  std::printf("line idle: door_wait_key %.3f%% of one core over %.1f s with a remote caller "
+              "(%.3f%% with the bench's pty reader; goal < 0.5%%)\n",
+              door_pct, wall, all_pct);
+  std::fflush(stdout);
+
+  // The caller leaves; the door closes as after a lost carrier.
+  shutdown(sv[1], SHUT_RDWR);
+  std::thread rest([&] { drain_until(sv[1], nullptr); });
+  door_close();
+  pc::boot_shutdown();
+  rest.join();
+  close(slave);
+  close(master);
+  pty_drain.join();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
