@@ -58,6 +58,9 @@ uint8_t rx_get() {
   const uint8_t b = rx_buffer[rx_tail];
   rx_tail = (rx_tail + 1) & RX_MASK;
   --rx_count;
+  // Taking a byte from the ring is data movement the machine cannot see: without
+  // it the next key poll would sleep to the tick, one queued byte per tick.
+  pc::machine_work();
   if (rx_flow_stopped && rx_count <= RX_FLOW_GO) {
     rx_flow_stopped = 0;
     uart_out(pc::UART_MCR, MCR_RUN);  // RTS on again: the peer may send
