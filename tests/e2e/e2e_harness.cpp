@@ -224,7 +224,10 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     _exit(127);
   }
   close(slave);
-  if (child_line >= 0) close(child_line);
+  if (child_line >= 0 && opt_.keep_line_end)
+    kept_line_ = child_line;
+  else if (child_line >= 0)
+    close(child_line);
   pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
 }
 
@@ -235,7 +238,7 @@ process::~process() {
     int st;
     waitpid(pid_, &st, 0);
   }
-  for (int fd : {pidfd_, sysop_fd_, caller_fd_, caller_slave_})
+  for (int fd : {pidfd_, sysop_fd_, caller_fd_, caller_slave_, kept_line_})
     if (fd >= 0) close(fd);
 }
 

@@ -45,6 +45,7 @@ struct options {
   std::string com_suffix;          // appended to the TOLVANE_COMn value, e.g. ",telnet"
   bool set_com = true;             // false: leave TOLVANE_COMn unset (test the default)
   bool caller_terminal = true;     // feed the caller's bytes to a terminal emulator
+  bool keep_line_end = false;      // socket lines: keep a copy of the program's end, as a BBS does
   std::string speaker = "none";    // TOLVANE_SPEAKER; empty leaves it unset
   int clock_rate = 0;              // TOLVANE_CLOCK_RATE when above 0
   std::string faketime;            // "2026-12-22 23:15:00": start the wall clock there
@@ -90,6 +91,8 @@ class process {
   pid_t pid() const { return pid_; }
   // The pty path of the caller's line (line_kind::pty_path), else "".
   const std::string& caller_tty() const { return caller_tty_; }
+  // The copy of the program's end of a socket line (options::keep_line_end), else -1.
+  int program_line_fd() const { return kept_line_; }
 
   // Input. Writes all bytes, reading the program's output meanwhile.
   ::testing::AssertionResult send(side s, std::string_view bytes);
@@ -139,6 +142,7 @@ class process {
   int sysop_fd_ = -1;        // master of the sysop's pty
   int caller_fd_ = -1;       // our end of the caller's line
   int caller_slave_ = -1;    // pty_path: kept open so the master never reads EIO
+  int kept_line_ = -1;       // keep_line_end: the program's end, as the BBS keeps it
   std::string caller_tty_;
   std::string start_error_;
   bool exited_ = false;
