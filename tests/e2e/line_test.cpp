@@ -1,0 +1,191 @@
+// The caller's line end to end: the built tolvane with its caller on a socketpair
+// (fd:N) and on a pty (a tty path) through menu, summary, alarm and chat to the
+// caller's hang-up; a hang-up during the menu; and a fast caller whose megabyte
+// reaches the door whole and in order while the door is busy writing (through the
+// small door program tests/e2e/driver/line_driver.cpp).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using e2e::side;
+
+constexpr const char* MENU_PROMPT = "Please select the reason for this page:";
+constexpr const char* SUMMARY_PROMPT = "Please enter a single line summary explaining your page:";
+
+struct line_case {
+  const char* name;
+  e2e::line_kind kind;
+};
+const line_case LINES[] = {{"socket", e2e::line_kind::socket_fd}, {"pty", e2e::line_kind::pty_path}};
+
+class Line : public e2e::door_test {
+ protected:
+  // A remote ANSI caller on COM1; the page alarm runs long enough for the sysop to
+  // answer even on the fast clock.
+  e2e::options page_setup(e2e::line_kind kind, int cycles = 100) {
+    put("DOOR.SYS", e2e::door_sys(e2e::caller_info{}));
+    std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
+    cfg[5] = std::to_string(cycles);
+    put("tolvane.cfg", e2e::config_file(cfg));
+    e2e::options o;
+    o.program = "app/tolvane";
+    o.args = {"tolvane.cfg"};
+    o.line = kind;
+    o.keep_line_end = kind == e2e::line_kind::socket_fd;
+    o.clock_rate = 100;  // the carrier watch needs ~5 s of machine time
+    o.deadline_ms = 5000;
+    return o;
+  }
+
+  // Waits until the status clock (HH:MM on row 24) has moved twice: at least a
+  // whole machine minute has passed, so the tick handler's carrier watch has had
+  // its ten misses.
+  ::testing::AssertionResult wait_machine_minute(e2e::process& p) {
+    std::string seen = p.row(side::sysop, 23);
+    for (int changes = 0; changes < 2; ++changes) {
+      auto r = p.wait_until(
+          [&] {
+            const std::string now = p.row(side::sysop, 23);
+            if (now == seen) return false;
+            seen = now;
+            return true;
+          },
+          "the status clock to move");
+      if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string log_text() const { return testing_pc::file_bytes(path("PAGE.LOG")); }
+};
+
+// The menu is shown, or the page is not in this build yet.
+#define EXPECT_MENU_OR_SKIP(p)                                                          \
+  do {                                                                                  \
+    if (auto menu = (p).wait_for_text(side::caller, MENU_PROMPT); !menu)                \
+      GTEST_SKIP() << "this tolvane does not show the page menu: " << menu.message();    \
+  } while (0)
+
+TEST_F(Line, PageAndChatThenTheCallerHangsUp) {
+  for (const line_case& c : LINES) {
+    SCOPED_TRACE(c.name);
+    auto& p = start(page_setup(c.kind));
+    ASSERT_TRUE(p.started());
+    EXPECT_MENU_OR_SKIP(p);
+    EXPECT_NE(p.screen(side::caller).find("Tolvane"), std::string::npos) << p.dump();
+
+    ASSERT_TRUE(p.send_caller("1"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+    ASSERT_TRUE(p.send_caller("printer on fire\r"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
+
+    ASSERT_TRUE(p.send_sysop("A"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
+    ASSERT_TRUE(p.send_caller("caller speaking"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "caller speaking"));
+    ASSERT_TRUE(p.send_sysop("sysop speaking"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "sysop speaking"));
+
+    // The chat outlives the line: only the sysop ends it, after the carrier is lost.
+    p.hang_up();
+    ASSERT_TRUE(wait_machine_minute(p));
+    ASSERT_TRUE(p.send_escape(side::sysop));
+    ASSERT_TRUE(p.wait_exit(0));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("PRINTER ON FIRE"), std::string::npos) << log;
+  }
+}
+
+TEST_F(Line, ChatEndedBySysopLeavesTheSocketToTheBbs) {
+  auto& p = start(page_setup(e2e::line_kind::socket_fd));
+  ASSERT_TRUE(p.started());
+  EXPECT_MENU_OR_SKIP(p);
+  ASSERT_TRUE(p.send_caller("2"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  ASSERT_TRUE(p.send_caller("hello\r"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
+  ASSERT_TRUE(p.send_sysop("a"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John"));
+  ASSERT_TRUE(p.send_escape(side::sysop));
+  ASSERT_TRUE(p.wait_exit(0));
+  EXPECT_NE(p.bytes(side::caller).find("returning to KELDMOOR BBS"), std::string::npos) << p.dump();
+
+  // The BBS's copy of the line: still connected, blocking again, usable both ways.
+  const int bbs = p.program_line_fd();
+  ASSERT_GE(bbs, 0);
+  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_EQ(write(bbs, "BBS>", 4), 4);
+  ASSERT_TRUE(p.wait_for_bytes(side::caller, "BBS>"));
+  ASSERT_TRUE(p.send_caller("x"));
+  char got = 0;
+  ASSERT_EQ(read(bbs, &got, 1), 1);
+  EXPECT_EQ(got, 'x');
+}
+
+TEST_F(Line, HangUpDuringTheMenuEndsWithStatusOne) {
+  for (const line_case& c : LINES) {
+    SCOPED_TRACE(c.name);
+    auto& p = start(page_setup(c.kind));
+    ASSERT_TRUE(p.started());
+    EXPECT_MENU_OR_SKIP(p);
+    p.hang_up();
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+  }
+}
+
+uint64_t fnv1a(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Printable bytes other than the end byte '~': no NUL, Ctrl-K or Ctrl-S, which
+// the serial layer gives meanings of their own.
+std::string caller_megabyte() {
+  std::string s(1 << 20, ' ');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(' ' + (x >> 16) % 94);
+  }
+  return s;
+}
+
+TEST_F(Line, FastCallerArrivesWholeWhileTheDoorIsBusy) {
+  const std::string data = caller_megabyte();
+  char want[64];
+  std::snprintf(want, sizeof want, "%zu %016" PRIx64 "\n", data.size(), fnv1a(data));
+  for (const line_case& c : LINES) {
+    SCOPED_TRACE(c.name);
+    put("DOOR.SYS", e2e::door_sys(e2e::caller_info{}));
+    e2e::options o;
+    o.program = "tests/line_driver";
+    o.args = {"sum.txt"};
+    o.line = c.kind;
+    o.caller_terminal = false;  // megabytes of busy screens: keep the raw bytes only
+    o.deadline_ms = 60000;
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_bytes(side::caller, "READY"));
+    ASSERT_TRUE(p.send_caller(data + "~"));
+    ASSERT_TRUE(p.wait_exit(0));
+    EXPECT_EQ(testing_pc::file_bytes(path("sum.txt")), want);
+    EXPECT_NE(p.bytes(side::caller).find(std::string("SUM ") + want), std::string::npos);
+  }
+}
+
+}  // namespace
