@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   const double door_cpu = cpu_s(RUSAGE_THREAD) - c0;
   caller.join();
   const double mb = static_cast<double>(FILE_BYTES) / 1e6;
-  std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.3f of cat "
+  std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.4f of cat "
               "(goal >= 0.05; %ld bytes to the caller)\n",
               mb / door_s, door_cpu / mb, mb / cat_s, cat_s / door_s, door_bytes.load());
   std::fflush(stdout);
