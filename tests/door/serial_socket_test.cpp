@@ -10,6 +10,8 @@
 
 #include "door/serial/serial.h"
 #include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/regs.h"
 #include "pc/fossil.h"
 #include "pc/host/line.h"
 #include "pc/idle.h"
@@ -113,3 +115,23 @@ TEST_F(SerialSocket, FossilPathOverTheSameLine) {
 }
 
 }  // namespace
+
+// A burst the caller typed ahead is read as fast as the door asks: taking a byte
+// from the ring is work, so the key poll between two bytes must not sleep to the
+// next tick (it did, and a pasted line came in at 18 bytes a second).
+TEST_F(SerialSocket, QueuedBytesAreReadWithoutWaitingForTicks) {
+  const std::string typed(600, 'q');
+  ASSERT_EQ(write(peer, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  for (int i = 0; i < 50 && rx_count < typed.size(); ++i) clock_advance_ticks(1);
+  ASSERT_EQ(rx_count, typed.size());
+  const uint64_t t0 = clock_now_ns();
+  std::string got;
+  while (got.size() < typed.size()) {
+    regs r{};
+    r.ah = 0x01;  // the local key poll of door_inkey comes first
+    int86(0x16, r);
+    if (const int k = serial_get_key()) got += static_cast<char>(k);
+  }
+  EXPECT_EQ(got, typed);
+  EXPECT_LT(clock_now_ns() - t0, 2 * tick_due_ns(1)) << "the key polls slept between queued bytes";
+}
