@@ -7,7 +7,9 @@
 // 80 through 02h); CR, LF, BS, BEL through 0Eh. ESC[2J: 06h AL=0 over the whole
 // screen plus home; ESC[K: 09h with a count; CUP/HVP, CUU/CUD/CUF/CUB clamped to
 // the screen; ESC[s/u save and restore; SGR 0, 1, 5, 7, 8, 30-37, 40-47 onto the
-// PC attribute. Unknown sequences are swallowed.
+// PC attribute (reverse and concealed are modes until SGR 0). TAB goes to the
+// next 8-column stop with blanks, as DOS console output does. Unknown sequences
+// are swallowed.
 #pragma once
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // restores IF, as the CPU and IRET do.
 #include "pc/machine.h"
 
+#include "pc/ansi.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
@@ -56,6 +57,7 @@ void machine_boot(const machine_options& opt) {
   setvect(0x08, bios_timer_isr);
   video_reset();
   setvect(0x10, bios_video_isr);
+  ansi_reset();
   kbd_reset();
   setvect(0x16, bios_kbd_isr);
   setvect(0x14, no_fossil_isr);

@@ -1,25 +1,212 @@
-// Placeholder until BIOS video lands.
+// BIOS video: the built-in int 10h over the 80x25 cell buffer, and the dumps that
+// tests and the in-memory console read.
+//
+// Called through int86(0x10) by the door, the ANSI console driver and children's
+// output (the door's screen guard sits in front of it on the vector); the host
+// renderer only reads video(). It must never call int 10h itself (its teletype
+// scroll is done here, so a hook on the vector sees only the caller's request),
+// and never touch the PIT or port 61h (BEL goes to the bell function).
+//
+// Only real changes count: a cell written with the value it already holds, or a
+// cursor set where it already is, is not work for the idle rule, so a loop that
+// redraws an unchanged status line between key polls still sleeps.
 #include "pc/video.h"
+
+#include <algorithm>
+
+#include "pc/idle.h"
 
 namespace pc {
 namespace {
-video_state vs;
-void (*bell_fn)() = nullptr;
+
+constexpr uint16_t BLANK = 0x0720;      // space in light grey on black
+constexpr uint8_t TELETYPE_FILL = 0x07;  // attribute of a line scrolled in by 0Eh
+constexpr uint16_t CURSOR_SHAPE = 0x0607;  // start/end scan lines of the colour text cursor
+
+struct video_module {
+  video_state vs{};
+  void (*bell)() = nullptr;
+};
+video_module vm;
+
+void changed() {
+  ++vm.vs.generation;
+  machine_work();
 }
+
+void put_cell(int row, int col, uint16_t v) {
+  uint16_t& cell = vm.vs.cells[row][col];
+  if (cell == v) return;
+  cell = v;
+  changed();
+}
+
+// Out-of-range positions are clamped so that later writes stay inside the buffer.
+void set_cursor(int row, int col) {
+  const auto r = static_cast<uint8_t>(std::clamp(row, 0, VIDEO_ROWS - 1));
+  const auto c = static_cast<uint8_t>(std::clamp(col, 0, VIDEO_COLS - 1));
+  if (r == vm.vs.cursor_row && c == vm.vs.cursor_col) return;
+  vm.vs.cursor_row = r;
+  vm.vs.cursor_col = c;
+  changed();
+}
+
+// 06h/07h: the rectangle (clamped to the screen) moves `lines` rows up (or down);
+// the rows it leaves are filled with blanks in `fill`. lines 0, or at least the
+// height, clears the whole rectangle.
+void scroll(int top, int left, int bottom, int right, int lines, uint8_t fill, bool up) {
+  bottom = std::min(bottom, VIDEO_ROWS - 1);
+  right = std::min(right, VIDEO_COLS - 1);
+  if (top > bottom || left > right) return;
+  const int height = bottom - top + 1;
+  if (lines == 0 || lines > height) lines = height;
+  const uint16_t blank = static_cast<uint16_t>(fill << 8 | ' ');
+  for (int i = 0; i < height; ++i) {
+    const int row = up ? top + i : bottom - i;  // destination, in copy order
+    const int src = up ? row + lines : row - lines;
+    const bool from_inside = up ? src <= bottom : src >= top;
+    for (int c = left; c <= right; ++c) put_cell(row, c, from_inside ? vm.vs.cells[src][c] : blank);
+  }
+}
+
+// 09h/0Ah: count cells from the cursor, row after row, stopping at the screen's end.
+void write_run(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
+  int pos = vm.vs.cursor_row * VIDEO_COLS + vm.vs.cursor_col;
+  for (; count > 0 && pos < VIDEO_ROWS * VIDEO_COLS; --count, ++pos) {
+    const int row = pos / VIDEO_COLS, col = pos % VIDEO_COLS;
+    const uint8_t a = keep_attr ? static_cast<uint8_t>(vm.vs.cells[row][col] >> 8) : attr;
+    put_cell(row, col, static_cast<uint16_t>(a << 8 | ch));
+  }
+}
+
+void teletype_line_feed() {
+  if (vm.vs.cursor_row < VIDEO_ROWS - 1) {
+    set_cursor(vm.vs.cursor_row + 1, vm.vs.cursor_col);
+    return;
+  }
+  scroll(0, 0, VIDEO_ROWS - 1, VIDEO_COLS - 1, 1, TELETYPE_FILL, true);
+}
+
+// 0Eh: BEL, BS, CR and LF act; every other byte is its CP437 glyph.
+void teletype(uint8_t ch) {
+  switch (ch) {
+    case 0x07:
+      if (vm.bell) vm.bell();
+      return;
+    case 0x08:
+      if (vm.vs.cursor_col > 0) set_cursor(vm.vs.cursor_row, vm.vs.cursor_col - 1);
+      return;
+    case 0x0D:
+      set_cursor(vm.vs.cursor_row, 0);
+      return;
+    case 0x0A:
+      teletype_line_feed();
+      return;
+    default:
+      break;
+  }
+  const int row = vm.vs.cursor_row, col = vm.vs.cursor_col;
+  put_cell(row, col, static_cast<uint16_t>((vm.vs.cells[row][col] & 0xFF00) | ch));
+  if (col + 1 < VIDEO_COLS) {
+    set_cursor(row, col + 1);
+    return;
+  }
+  set_cursor(row, 0);
+  teletype_line_feed();
+}
+
+char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
+
+}  // namespace
+
 void video_reset() {
-  for (auto& row : vs.cells)
-    for (auto& c : row) c = 0x0720;
-  vs.cursor_row = vs.cursor_col = 0;
-  ++vs.generation;
+  for (auto& row : vm.vs.cells)
+    for (auto& c : row) c = BLANK;
+  vm.vs.cursor_row = vm.vs.cursor_col = 0;
+  ++vm.vs.generation;
 }
-const video_state& video() { return vs; }
-void bios_video_isr(regs&) {}
+
+const video_state& video() { return vm.vs; }
+
+void bios_video_isr(regs& r) {
+  switch (r.ah) {
+    case 0x02:  // set cursor position: DH row, DL column
+      set_cursor(r.dh, r.dl);
+      break;
+    case 0x03:  // read cursor position and shape
+      r.dh = vm.vs.cursor_row;
+      r.dl = vm.vs.cursor_col;
+      r.cx = CURSOR_SHAPE;
+      break;
+    case 0x06:  // scroll up: AL lines, BH fill, CH/CL upper left, DH/DL lower right
+    case 0x07:  // scroll down
+      scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, r.ah == 0x06);
+      break;
+    case 0x08: {  // read character and attribute at the cursor
+      const uint16_t cell = vm.vs.cells[vm.vs.cursor_row][vm.vs.cursor_col];
+      r.ax = cell;
+      break;
+    }
+    case 0x09:  // write character AL, attribute BL, CX times
+      write_run(r.al, r.bl, r.cx, false);
+      break;
+    case 0x0A:  // write character AL only, CX times
+      write_run(r.al, 0, r.cx, true);
+      break;
+    case 0x0E:  // teletype output
+      teletype(r.al);
+      break;
+    case 0x0F:  // video mode: 80x25 colour text, page 0
+      r.al = 3;
+      r.ah = VIDEO_COLS;
+      r.bh = 0;
+      break;
+    default:
+      break;
+  }
+}
+
 std::string video_row_text(int row) {
   std::string s;
-  for (int c = 0; c < VIDEO_COLS; ++c) s += static_cast<char>(vs.cells[row][c] & 0xFF);
+  if (row < 0 || row >= VIDEO_ROWS) return s;
+  s.reserve(VIDEO_COLS);
+  for (int c = 0; c < VIDEO_COLS; ++c) s += static_cast<char>(vm.vs.cells[row][c] & 0xFF);
   return s;
 }
-uint8_t video_attr(int row, int col) { return static_cast<uint8_t>(vs.cells[row][col] >> 8); }
-std::string video_dump(bool) { return {}; }
-void video_set_bell(void (*bell)()) { bell_fn = bell; }
+
+uint8_t video_attr(int row, int col) {
+  if (row < 0 || row >= VIDEO_ROWS || col < 0 || col >= VIDEO_COLS) return 0;
+  return static_cast<uint8_t>(vm.vs.cells[row][col] >> 8);
+}
+
+std::string video_dump(bool with_attrs) {
+  std::string out;
+  for (int row = 0; row < VIDEO_ROWS; ++row) {
+    out += '|';
+    for (int c = 0; c < VIDEO_COLS; ++c) {
+      const auto ch = static_cast<uint8_t>(vm.vs.cells[row][c] & 0xFF);
+      out += (ch >= 0x20 && ch < 0x7F) ? static_cast<char>(ch) : '.';
+    }
+    out += "|\n";
+  }
+  if (!with_attrs) return out;
+  for (int row = 0; row < VIDEO_ROWS; ++row) {
+    for (int c = 0; c < VIDEO_COLS;) {
+      const uint8_t a = video_attr(row, c);
+      int n = 1;
+      while (c + n < VIDEO_COLS && video_attr(row, c + n) == a) ++n;
+      if (c > 0) out += ' ';
+      out += hex_digit(a >> 4);
+      out += hex_digit(a);
+      out += '*';
+      out += std::to_string(n);
+      c += n;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void video_set_bell(void (*bell)()) { vm.bell = bell; }
+
 }  // namespace pc

@@ -6,7 +6,10 @@
 // Page 0 only. Teletype acts on BEL (a short tone that leaves the PIT and port 61h
 // alone), BS, CR and LF and shows every other byte as its CP437 glyph; its wrap
 // and its scroll at the bottom happen inside the BIOS (not through int 10h again).
-// Every changed cell or cursor move is work for the idle rule.
+// Every changed cell or cursor move is work for the idle rule (a write that leaves
+// the cell or the cursor as it was is not). 02h clamps the cursor to the screen;
+// 06h/07h clamp the rectangle; 09h/0Ah continue on the next rows and stop at the
+// end of the screen.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,7 +36,10 @@ void bios_video_isr(regs& r);       // the built-in int 10h
 // and one cell's attribute. Rows and columns are 0-based here.
 std::string video_row_text(int row);
 uint8_t video_attr(int row, int col);
-// All 25 rows as text lines, then (with attrs) 25 lines of attribute hex digits.
+// Golden-screen dump. 25 lines "|<80 cells>|" (bytes 20h-7Eh as they are, every
+// other byte as '.'); with attrs, then 25 lines of attribute runs, one per row:
+// "AA*N" (two hex digits, run length in decimal) separated by blanks, e.g.
+// "07*10 1F*5 07*65". Every line ends in '\n'.
 std::string video_dump(bool with_attrs);
 
 // A short BEL tone, set by the speaker module; null means silent.
