@@ -31,4 +31,7 @@ int ts_flush(tstream* s);
 // Raw reads of the underlying handle (drop files are read whole).
 size_t ts_read(void* buf, size_t n, tstream* s);
 
+// Forgets every stream without closing (machine boot: dos_reset closes the handles).
+void ts_reset();
+
 }  // namespace pc

@@ -1,0 +1,117 @@
+// DOS path resolution: exact names, case-folded lookup at every level, drive
+// mapping, relative DOS paths, and clean failures.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/dos_file.h"
+#include "support/machine_fixture.h"
+#include "tests/pc/dos_test_dir.h"
+
+using namespace pc;
+
+namespace {
+
+class DosPath : public testing_pc::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    dir.put("srv/bbs/node1/door.sys", "x");
+    dir.put("srv/bbs/node1/Mixed.Txt", "x");
+    dir.put("both/file.txt", "lower");
+    dir.put("both/FILE.TXT", "upper");
+    dir.put("both/File.Txt", "mixed");
+    setenv("TOLVANE_DRIVE_C", dir.path().c_str(), 1);
+    unsetenv("TOLVANE_DRIVE_Q");
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_cwd = cwd;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
+    unsetenv("TOLVANE_DRIVE_C");
+    MachineTest::TearDown();
+  }
+  testing_pc::scratch_dir dir;
+  std::string saved_cwd;
+};
+
+struct path_case {
+  const char* name;
+  const char* input;       // "@" stands for the scratch directory
+  bool must_exist;
+  uint16_t error;          // 0: resolves
+  const char* expected;    // host path, "@" for the scratch directory
+};
+
+const path_case path_cases[] = {
+    {"exact", "@/srv/bbs/node1/door.sys", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"folded last", "@/srv/bbs/node1/DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"folded every level", "@/SRV/BBS/NODE1/DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"folded mixed case", "@/srv/Bbs/node1/mixed.txt", true, 0, "@/srv/bbs/node1/Mixed.Txt"},
+    {"exact before folded", "@/both/File.Txt", true, 0, "@/both/File.Txt"},
+    {"exact upper", "@/both/FILE.TXT", true, 0, "@/both/FILE.TXT"},
+    {"drive with backslashes", "C:\\SRV\\BBS\\NODE1\\DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"drive lower case, slashes", "c:/srv/bbs/NODE1/door.sys", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"drive without root", "C:SRV\\BBS\\NODE1\\DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"unmapped drive", "Q:\\BBS\\DOOR.SYS", true, DOSERR_FILE_NOT_FOUND, nullptr},
+    {"relative with backslashes", "SRV\\BBS\\NODE1\\DOOR.SYS", true, 0, "srv/bbs/node1/door.sys"},
+    {"relative exact", "srv/bbs/node1/door.sys", true, 0, "srv/bbs/node1/door.sys"},
+    {"missing file", "@/SRV/BBS/NODE1/NOPE.SYS", true, DOSERR_FILE_NOT_FOUND, nullptr},
+    {"missing directory", "@/SRV/BBS/NODE2/DOOR.SYS", true, DOSERR_PATH_NOT_FOUND, nullptr},
+    {"file used as directory", "@/srv/bbs/node1/door.sys/X", true, DOSERR_PATH_NOT_FOUND, nullptr},
+    {"create new name", "@/SRV/BBS/NODE1/NEW.LOG", false, 0, "@/srv/bbs/node1/NEW.LOG"},
+    {"create over folded match", "C:\\SRV\\BBS\\NODE1\\DOOR.SYS", false, 0, "@/srv/bbs/node1/door.sys"},
+    {"create in missing directory", "@/SRV/NODE9/NEW.LOG", false, DOSERR_PATH_NOT_FOUND, nullptr},
+    {"empty", "", true, DOSERR_PATH_NOT_FOUND, nullptr},
+};
+
+std::string expand(const char* s, const std::string& root) {
+  std::string out;
+  for (; *s; ++s) {
+    if (*s == '@') out += root;
+    else out += *s;
+  }
+  return out;
+}
+
+TEST_F(DosPath, ResolvesAsDosWouldFindIt) {
+  for (const path_case& c : path_cases) {
+    SCOPED_TRACE(c.name);
+    char host[PATH_MAX];
+    const std::string in = expand(c.input, dir.path());
+    EXPECT_EQ(dos_resolve(in.c_str(), host, sizeof host, c.must_exist), c.error);
+    EXPECT_EQ(dos_resolve_path(in.c_str(), host, sizeof host, c.must_exist), c.error == 0);
+    if (c.expected) {
+      EXPECT_EQ(std::string(host), expand(c.expected, dir.path()));
+    }
+  }
+}
+
+TEST_F(DosPath, OverlongInputAndSmallBuffersFailCleanly) {
+  const std::string huge(PATH_MAX + 100, 'A');
+  char host[PATH_MAX];
+  EXPECT_FALSE(dos_resolve_path(huge.c_str(), host, sizeof host, false));
+  const std::string deep = "C:" + std::string(PATH_MAX - 10, '\\');  // fits in, not after mapping
+  EXPECT_FALSE(dos_resolve_path(deep.c_str(), host, sizeof host, false));
+  char tiny[8];
+  EXPECT_FALSE(dos_resolve_path("C:\\SRV\\BBS\\NODE1\\DOOR.SYS", tiny, sizeof tiny, true));
+  EXPECT_FALSE(dos_resolve_path(nullptr, host, sizeof host, true));
+}
+
+TEST_F(DosPath, OpenReportsTheDosErrorOfTheLookup) {
+  uint16_t h = 0;
+  EXPECT_EQ(dos_open("C:\\SRV\\BBS\\NODE1\\DOOR.SYS", DOS_READ, h), 0);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_EQ(dos_open("Q:\\DOOR.SYS", DOS_READ, h), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos_open("C:\\NOWHERE\\DOOR.SYS", DOS_READ, h), DOSERR_PATH_NOT_FOUND);
+  EXPECT_TRUE(dos_exists("C:\\BOTH\\FILE.TXT"));
+  EXPECT_FALSE(dos_exists("C:\\BOTH\\NONE.TXT"));
+}
+
+}  // namespace
