@@ -10,7 +10,7 @@
 #include "pc/dos.h"
 #include "pc/regs.h"
 #include "support/machine_fixture.h"
-#include "tests/pc/dos_test_dir.h"
+#include "support/scratch_dir.h"
 
 using namespace pc;
 

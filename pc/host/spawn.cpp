@@ -1,0 +1,94 @@
+// posix_spawn of host children. The file actions are the whole fd contract: the
+// chosen descriptor on 0, 1 and 2, then everything from 3 up closed, so no line,
+// socket or file of the door leaks into the child whatever its flags.
+#include "pc/host/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+extern char** environ;
+
+namespace pc::host {
+
+int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) {
+  int own = -1;
+  int fd = stdio_fd;
+  if (fd < 0) {
+    own = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (own < 0) return errno;
+    fd = own;
+  }
+  // dup2 onto itself would leave close-on-exec set; a copy above 2 avoids that case.
+  if (fd <= 2) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+      const int e = errno;
+      if (own >= 0) close(own);
+      return e;
+    }
+    if (own >= 0) close(own);
+    own = copy;
+    fd = copy;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  // The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
+  // with the defaults, as it would from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (own >= 0) close(own);
+  return rc;
+}
+
+int spawn_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);  // close-on-exec by the kernel
+  if (fd >= 0) return static_cast<int>(fd);
+#endif
+  (void)pid;
+  return -1;
+}
+
+bool spawn_reap(pid_t pid, int& code) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  if (r < 0) {
+    code = 0;  // already reaped elsewhere: nothing more to learn
+    return true;
+  }
+  if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    code = 128 + WTERMSIG(status);
+  } else {
+    return false;  // stopped or continued: still running
+  }
+  return true;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,23 @@
+// Starting a host child for the virtual PC's load and execute: posix_spawn with
+// exactly fds 0-2 given (all three the same descriptor), every other descriptor
+// closed in the child, default signal dispositions and an empty signal mask, the
+// caller's environment unchanged. Knows nothing of the machine; never waits.
+#pragma once
+#include <sys/types.h>
+
+namespace pc::host {
+
+// Starts path with argv (null-terminated) and stdio_fd as fds 0, 1 and 2 (-1:
+// /dev/null). Returns 0 and the child's pid, or an errno value (the exec error
+// of the child, e.g. ENOENT, EACCES, ENOEXEC).
+int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid);
+
+// A descriptor that becomes readable when the child ends (pidfd), or -1 when the
+// kernel has none.
+int spawn_pidfd(pid_t pid);
+
+// Reaps the child if it has ended, without blocking: true and its exit code
+// (the exit status, or 128 + signal for a child killed by a signal).
+bool spawn_reap(pid_t pid, int& code);
+
+}  // namespace pc::host
