@@ -58,6 +58,8 @@ bool pty_start(pty_child& c, const std::string& program, const std::vector<std::
   return true;
 }
 
+bool pty_read(pty_child& c, int wait_ms) { return read_some(c, wait_ms); }
+
 void pty_send(pty_child& c, const std::string& keys) {
   size_t done = 0;
   while (done < keys.size()) {

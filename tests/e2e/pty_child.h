@@ -24,6 +24,9 @@ bool pty_start(pty_child& c, const std::string& program, const std::vector<std::
 
 void pty_send(pty_child& c, const std::string& keys);
 
+// Reads what the child writes within wait_ms; false once the pty has closed.
+bool pty_read(pty_child& c, int wait_ms);
+
 // Reads until the output (from offset from) holds text, or timeout_ms pass
 // without it. True when it was found.
 bool pty_expect(pty_child& c, const std::string& text, size_t from = 0, int timeout_ms = 20000);
