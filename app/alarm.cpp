@@ -135,11 +135,11 @@ int page_alarm() {
   door_set_color(15);
   door_puts("PAGING: ");
 
-  const int pattern = bell_pattern_index(page.no_bell != action_source::none, page.bell_pattern);
+  const int pattern = bell_pattern_index(page_state.no_bell != ACTION_NONE, page_state.bell_pattern);
   if (pattern == BELL_RANDOM) pc::randomize();
   const std::span<const bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
-  for (int cycle = 1; cycle <= page.page_cycles; ++cycle) {
+  for (int cycle = 1; cycle <= page_state.page_cycles; ++cycle) {
     door_puts("*  ");
     size_t i = 0;
     const int answer = run_steps(steps, i);

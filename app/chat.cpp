@@ -173,7 +173,7 @@ void split_farewell(chat_side& sysop) {
   side_home_column(sysop);
   door_goto(sysop.row, 1);
   door_set_color(11);
-  chat_message(page_config_line(15));
+  chat_message(page_state.line[15]);
   pause_3s();
   for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
   door_goto(15, 1);
@@ -219,7 +219,7 @@ void chat_divider() {
   door_set_color(13);
   door_puts("\x1E");
   door_set_color(11);
-  door_printf("%s", page_config_line(3));
+  door_printf("%s", page_state.line[3]);
   door_set_color(13);
   door_puts("\x1E");
   door_goto(12, 60);
@@ -266,7 +266,7 @@ void line_chat(bool resumed) {
   door_newline();
   door_newline();
   local_puts("Press ESC to end chat\n\n\r");
-  if (!resumed && chat_message(page_config_line(14))) door_newline();
+  if (!resumed && chat_message(page_state.line[14])) door_newline();
 
   for (;;) {
     const uint16_t key = door_inkey();
@@ -278,8 +278,8 @@ void line_chat(bool resumed) {
         case KEY_BS: backspace(sysop); break;
         case KEY_CR: enter(sysop, chat_screen::line); break;
         case KEY_CTRL_S:
-          if (!page.plain_caller) {
-            page.split_chat = true;
+          if (!page_state.plain_caller) {
+            page_state.split_chat = true;
             split_chat_screen(true);
             return;
           }
@@ -295,7 +295,7 @@ void line_chat(bool resumed) {
         case KEY_ESCAPE:
           door_newline();
           door_newline();
-          chat_message(page_config_line(15));
+          chat_message(page_state.line[15]);
           pause_3s();
           return;
         default: type_char(sysop, c, chat_screen::line); break;
@@ -322,9 +322,9 @@ void split_chat_screen(bool resumed) {
   door_clear_screen();
   chat_divider();
   door_goto(s.sysop.row, s.sysop.column);
-  if (!resumed && !begins_with_none(page_config_line(14))) {
+  if (!resumed && !begins_with_none(page_state.line[14])) {
     door_goto(1, 1);
-    chat_message(page_config_line(14));
+    chat_message(page_state.line[14]);
     s.sysop.row = 2;
     side_home_column(s.sysop);
   }
@@ -351,7 +351,7 @@ void split_chat_screen(bool resumed) {
           side_reset_window(s.caller);
           break;
         case KEY_CTRL_S:
-          page.split_chat = false;
+          page_state.split_chat = false;
           door_clear_screen();
           line_chat(true);
           return;

@@ -1,6 +1,6 @@
 // The page menu and REASONS.DAT. Called once per page by run_page, after the
 // log header. Writes the chosen reason and the summary to the activity log. Must
-// never show or log anything more once the stop request has ended the page.
+// never show or log anything more once the stop request has ended the page_state.
 #include "app/menu.h"
 
 #include <cstdio>
@@ -123,7 +123,7 @@ int wait_for_choice() {
     const int ch = door_wait_key() & 0xFF;
     if (ch == 'q' || ch == 'Q') return 0;
     const int n = ch - '0';
-    if (n >= 1 && n <= page.reason_count + 2) return n;
+    if (n >= 1 && n <= page_state.reason_count + 2) return n;
   }
 }
 
@@ -156,24 +156,24 @@ void read_reasons() {
   if (!s) return;
   char line[128];
   // A last line without a line end is a reason like the others.
-  while (!exit_requested && page.reason_count < MAX_FILE_REASONS && pc::ts_gets(line, sizeof line, s)) {
+  while (!exit_requested && page_state.reason_count < MAX_FILE_REASONS && pc::ts_gets(line, sizeof line, s)) {
     skip_rest_of_line(line, s);
-    page.reason_count++;
-    parse_reason_line(line, page.reasons[page.reason_count + 1]);
+    page_state.reason_count++;
+    parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
   pc::ts_close(s);
   if (exit_requested) end_page(1);
 }
 
 void apply_reason(int r) {
-  const page_reason& reason = page.reasons[r - 1];
-  if (reason.bell_pattern != 0 || page.no_bell == action_source::by_hours) {
-    page.bell_pattern = reason.bell_pattern;
+  const page_reason& reason = page_state.reasons[r - 1];
+  if (reason.bell_pattern != 0 || page_state.no_bell == ACTION_BY_HOURS) {
+    page_state.bell_pattern = reason.bell_pattern;
   } else {
-    page.no_bell = action_source::by_reason;
+    page_state.no_bell = ACTION_BY_REASON;
   }
-  if (reason.comment && page.leave_comment != action_source::by_hours) page.leave_comment = action_source::by_reason;
-  if (reason.shell && page.run_shell != action_source::by_hours) page.run_shell = action_source::by_reason;
+  if (reason.comment && page_state.leave_comment != ACTION_BY_HOURS) page_state.leave_comment = ACTION_BY_REASON;
+  if (reason.shell && page_state.run_shell != ACTION_BY_HOURS) page_state.run_shell = ACTION_BY_REASON;
 }
 
 int page_menu() {
@@ -187,10 +187,10 @@ int page_menu() {
   menu_entry("     1", 14, 12, "Emergency Page");
   menu_entry("     2", 14, 15, "Normal Chit Chat");
   read_reasons();
-  for (int k = 1; k <= page.reason_count; ++k) {
+  for (int k = 1; k <= page_state.reason_count; ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "     %d", k + 2);
-    menu_entry(key, 14, 11, page.reasons[k + 1].text);
+    menu_entry(key, 14, 11, page_state.reasons[k + 1].text);
   }
   door_newline();
   door_set_color(14);
@@ -198,7 +198,7 @@ int page_menu() {
   door_set_color(3);
   door_puts("...");
   door_set_color(15);
-  door_printf("Quit back to %s", page_config_line(2));
+  door_printf("Quit back to %s", page_state.line[2]);
 
   const int r = wait_for_choice();
   if (r == 0) {
@@ -211,7 +211,7 @@ int page_menu() {
 
   door_newline();
   door_newline();
-  if (!page.plain_caller) {
+  if (!page_state.plain_caller) {
     for (int row = 8; row <= 23; ++row) door_clear_line(row);
     door_goto(8, 1);
   }
@@ -228,8 +228,8 @@ int page_menu() {
     page_log("Reason for Page: Normal Chit Chat\n");
   } else {
     door_set_color(14);
-    door_puts(page.reasons[r - 1].text);
-    page_log("Reason for Page: %s\n", page.reasons[r - 1].text);
+    door_puts(page_state.reasons[r - 1].text);
+    page_log("Reason for Page: %s\n", page_state.reasons[r - 1].text);
   }
 
   door_newline();
@@ -248,7 +248,7 @@ int page_menu() {
   } while (input_buffer[0] == '\0');
 
   door_newline();
-  if (!page.plain_caller) {
+  if (!page_state.plain_caller) {
     for (int row = 9; row <= 23; ++row) door_clear_line(row);
     door_goto(9, 40 - static_cast<int>(std::strlen(input_buffer) / 2));
     door_set_color(10);

@@ -9,10 +9,10 @@
 #include "app/page_end.h"
 #include "app/page_types.h"
 
-page_route route_after_menu(const page_state& p) {
-  if (p.run_shell != action_source::none) return page_route::shell_end;
-  if (p.leave_comment == action_source::by_hours) return page_route::comment_by_hours;
-  if (p.leave_comment != action_source::none) return page_route::comment_by_reason;
+page_route route_after_menu(const page_state_record& p) {
+  if (p.run_shell != ACTION_NONE) return page_route::shell_end;
+  if (p.leave_comment == ACTION_BY_HOURS) return page_route::comment_by_hours;
+  if (p.leave_comment != ACTION_NONE) return page_route::comment_by_reason;
   return page_route::alarm;
 }
 
@@ -28,7 +28,7 @@ void run_page() {
   write_log_header();
   if (page_menu() == 1) end_page(0);
 
-  switch (route_after_menu(page)) {
+  switch (route_after_menu(page_state)) {
     case page_route::shell_end: end_page(999);
     case page_route::comment_by_hours:
       page_log("Caller asked to leave a comment due to config file time settings\n");
@@ -41,15 +41,15 @@ void run_page() {
     case page_route::alarm: break;
   }
 
-  if (page.no_bell != action_source::none) {
+  if (page_state.no_bell != ACTION_NONE) {
     page_log("Page Bell Status: NOBELL\n");
   } else {
-    page_log("Page Bell Status: BELL = %d\n", page.bell_pattern);
+    page_log("Page Bell Status: BELL = %d\n", page_state.bell_pattern);
   }
   const int result = page_alarm();
   alarm_quiet();  // a return in the middle of a tone must not leave it sounding
 
-  switch (route_after_alarm(result, page.plain_caller, page.split_chat)) {
+  switch (route_after_alarm(result, page_state.plain_caller, page_state.split_chat)) {
     case alarm_route::comment:
       page_log("Caller was asked to leave a comment\n");
       comment_screen();

@@ -2,14 +2,14 @@
 // screen, the SHELL end, or the alarm and what the sysop answered.
 #pragma once
 
-struct page_state;
+struct page_state_record;
 
 // Called by main once the door is open and plain_caller is set. Never returns.
 [[noreturn]] void run_page();
 
 // What follows a chosen reason.
 enum class page_route { shell_end, comment_by_hours, comment_by_reason, alarm };
-page_route route_after_menu(const page_state& p);
+page_route route_after_menu(const page_state_record& p);
 
 // What follows the alarm's result (0 comment, 1 chat, 2 back to the board).
 enum class alarm_route { comment, line_chat, split_chat, board };

@@ -1,4 +1,4 @@
-// The end of a page. Owns the activity-log format (its header and its last
+// The end of a page_state. Owns the activity-log format (its header and its last
 // line) and the comment screen. Called by run_page, by the menu when the stop
 // request ends the page, and by the chats on Ctrl-Z. Never truncates the log: it
 // is opened for appending, one DOS write per line, so nodes sharing it never
@@ -39,29 +39,29 @@ void log_time_text(char* out, size_t size) {
 }
 
 void page_log(const char* format, ...) {
-  if (!page.log) return;
+  if (!page_state.log) return;
   va_list ap;
   va_start(ap, format);
-  pc::ts_vprintf(page.log, format, ap);
+  pc::ts_vprintf(page_state.log, format, ap);
   va_end(ap);
 }
 
 void write_log_header() {
-  const char* path = page_config_line(5);
-  page.log = path[0] ? pc::ts_open(path, "a") : nullptr;
-  if (!page.log) return;
+  const char* path = page_state.line[5];
+  page_state.log = path[0] ? pc::ts_open(path, "a") : nullptr;
+  if (!page_state.log) return;
   char when[40];
   log_time_text(when, sizeof when);
   log_equals_line();
   page_log("Caller:  %s\n", door.caller_name);
   page_log("Time of page: %s\n", when);
-  page_log("Page Screen Type: %s\n", page.plain_caller ? "normal" : "split");
+  page_log("Page Screen Type: %s\n", page_state.plain_caller ? "normal" : "split");
   page_log("Node (if applicable): %s\n", door.node_text);
   page_log("Security level: %s\n", door.security_text);
 }
 
 void comment_screen() {
-  if (!page.plain_caller && pc::dos_exists(COMMENT_FILE)) {
+  if (!page_state.plain_caller && pc::dos_exists(COMMENT_FILE)) {
     door_clear_screen();
     const uint8_t saved = door.page_length;
     door.page_length = 0;  // the screen is one page; no More pause inside it
@@ -71,7 +71,7 @@ void comment_screen() {
     door_goto(23, 24);
     door_set_color(9);
   } else {
-    if (page.plain_caller) {
+    if (page_state.plain_caller) {
       door_newline();
       door_newline();
     } else {
@@ -111,22 +111,22 @@ void end_page(int status) {
   char when[40];
   log_time_text(when, sizeof when);
   page_log("Page Ended: %s\n", when);
-  if (page.log) {
-    pc::ts_close(page.log);
-    page.log = nullptr;
+  if (page_state.log) {
+    pc::ts_close(page_state.log);
+    page_state.log = nullptr;
   }
-  if (page.run_shell != action_source::none) {
+  if (page_state.run_shell != ACTION_NONE) {
     // Run after the log is closed and before the door is: the program finds the
     // port still held and the log free.
     char program[128];
     const char* arguments = nullptr;
-    if (split_command_line(page_config_line(13), program, sizeof program, &arguments)) {
+    if (split_command_line(page_state.line[13], program, sizeof program, &arguments)) {
       door_run_program(program, arguments);
     }
   }
-  if (page.door_open_flag && !page.door_closed_flag) {
+  if (page_state.door_open && !page_state.door_closed) {
     door_close();
-    page.door_closed_flag = true;
+    page_state.door_closed = true;
   }
   std::exit(status);
 }
