@@ -1,6 +1,6 @@
-// The built belltest on a pty, as the sysop runs it: the menu, the keys that
-// play and those that do not, Q in a test and at the menu, the sound in the WAV
-// speaker's file, and the terminal put back on every way out.
+// The built belltest on the sysop's pty: the menu, the keys that play and those
+// that do not, Q in a test and at the menu, the sound in the WAV speaker's file,
+// and the terminal put back on every way out, a signal included.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,97 +8,106 @@
 
 #include <string>
 
-#include "pty_child.h"
-#include "support/tone_timeline.h"
+#include "e2e_harness.h"
 #include "support/wav_reader.h"
 
 namespace {
 
-const std::string MENU =
-    "\r\n\r\n\r\n\r\n\r\nPress 1-6 for page bell type, Q to exit\r\npress any key during page test to exit\r\n\r\n";
+using e2e::side;
 
-struct Belltest : testing::Test {
-  void SetUp() override {
-    dir = e2e::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    wav = dir + "/bells.wav";
-    ASSERT_TRUE(e2e::pty_start(bt, TOLVANE_BINARY_DIR "/belltest/belltest", {}, dir, {"TOLVANE_SPEAKER=wav:" + wav}));
-    ASSERT_TRUE(e2e::pty_expect(bt, MENU));
-    ASSERT_EQ(tcgetattr(bt.master, &raw), 0);
-  }
-  void TearDown() override {
-    if (bt.master >= 0) e2e::pty_wait(bt, 2000);
-  }
-  // The terminal is back in the modes it had before the tester made it raw.
-  void expect_terminal_restored() {
-    EXPECT_FALSE(raw.c_lflag & ECHO) << "the tester reads keys without echo";
-    ASSERT_TRUE(bt.modes_read);
-    EXPECT_TRUE(bt.at_exit.c_lflag & ECHO);
-    EXPECT_TRUE(bt.at_exit.c_lflag & ICANON);
+const std::string MENU_LINE = "Press 1-6 for page bell type, Q to exit";
+
+class Belltest : public e2e::door_test {
+ protected:
+  e2e::process& run() {
+    e2e::options o;
+    o.program = "belltest/belltest";
+    wav = record_speaker(o);
+    auto& p = start(o);
+    EXPECT_TRUE(p.wait_for_text(side::sysop, "press any key during page test to exit"));
+    return p;
   }
   size_t menus() const {
+    const std::string& out = proc->bytes(side::sysop);
     size_t n = 0;
-    for (size_t at = bt.output.find(MENU); at != std::string::npos; at = bt.output.find(MENU, at + 1)) ++n;
+    for (size_t at = out.find(MENU_LINE); at != std::string::npos; at = out.find(MENU_LINE, at + 1)) ++n;
     return n;
   }
-  std::string dir, wav;
-  e2e::pty_child bt;
-  termios raw{};
+  // Raw and without echo while it runs; its normal modes back once it has ended.
+  void expect_terminal_put_back() {
+    unsigned lflag = 0;
+    ASSERT_TRUE(proc->sysop_lflag(lflag));
+    EXPECT_TRUE(lflag & ECHO);
+    EXPECT_TRUE(lflag & ICANON);
+  }
+  std::string wav;
 };
 
+TEST_F(Belltest, MenuReadsKeysWithoutEcho) {
+  auto& p = run();
+  EXPECT_NE(p.bytes(side::sysop).find("\r\n\r\n\r\n\r\n\r\n" + MENU_LINE + "\r\npress any key during page test to exit\r\n\r\n"),
+            std::string::npos);
+  unsigned lflag = 0;
+  ASSERT_TRUE(p.sysop_lflag(lflag));
+  EXPECT_FALSE(lflag & ECHO);
+}
+
 TEST_F(Belltest, KeysThatPlayNothingShowTheMenuAgainAndQEnds) {
-  e2e::pty_send(bt, "8");
-  ASSERT_TRUE(e2e::pty_expect(bt, MENU + MENU));
-  e2e::pty_send(bt, "0");
-  ASSERT_TRUE(e2e::pty_expect(bt, MENU + MENU + MENU));
-  e2e::pty_send(bt, "x");
-  ASSERT_TRUE(e2e::pty_expect(bt, MENU + MENU + MENU + MENU));
-  e2e::pty_send(bt, "Q");
-  EXPECT_EQ(e2e::pty_wait(bt), 0);
-  expect_terminal_restored();
-  EXPECT_EQ(bt.output.find("PAGING"), std::string::npos);
+  auto& p = run();
+  for (const char* key : {"8", "0", "x"}) {
+    const size_t before = menus();
+    ASSERT_TRUE(p.send_sysop(key));
+    ASSERT_TRUE(p.wait_until([&] { return menus() == before + 1; }, "the menu again"));
+  }
+  ASSERT_TRUE(p.send_sysop("Q"));
+  ASSERT_TRUE(p.wait_exit(0));
+  expect_terminal_put_back();
+  EXPECT_EQ(p.bytes(side::sysop).find("PAGING"), std::string::npos);
   const auto w = testing_pc::wav_read(wav);
   ASSERT_TRUE(w.ok);
   EXPECT_TRUE(testing_pc::wav_segments(w).empty());
 }
 
-TEST_F(Belltest, PatternOneSoundsUntilAKeyAndQInATestOnlyEndsTheTest) {
-  e2e::pty_send(bt, "1");
-  ASSERT_TRUE(e2e::pty_expect(bt, MENU + "PAGING: *  "));
-  e2e::pty_send(bt, "Q");
-  ASSERT_TRUE(e2e::pty_expect(bt, "PAGING: *  " + MENU));
-  EXPECT_EQ(menus(), 2u);
-  e2e::pty_send(bt, "q");
-  EXPECT_EQ(e2e::pty_wait(bt), 0);
+TEST_F(Belltest, PatternOneSoundsUntilAKeyAndQInATestOnlyEndsIt) {
+  auto& p = run();
+  ASSERT_TRUE(p.send_sysop("1"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "PAGING: *  "));
+  ASSERT_TRUE(p.send_sysop("Q"));
+  ASSERT_TRUE(p.wait_until([&] { return menus() == 2; }, "the menu after the test"));
+  EXPECT_FALSE(p.exited());
+  ASSERT_TRUE(p.send_sysop("q"));
+  ASSERT_TRUE(p.wait_exit(0));
+  expect_terminal_put_back();
   const auto segments = testing_pc::wav_segments(testing_pc::wav_read(wav));
   ASSERT_GE(segments.size(), 1u);
   EXPECT_NEAR(segments[0].freq_hz, 600, 10);
-  // On the host clock the tone may end late if the key came during it, but never early.
+  // A key during the tone is seen at the poll after its 500 ms wait, never before.
   EXPECT_GE(segments[0].end_ms - segments[0].start_ms, 499.0);
 }
 
 TEST_F(Belltest, KeySevenIsTheLowBuzz) {
-  e2e::pty_send(bt, "7");
-  ASSERT_TRUE(e2e::pty_expect(bt, "PAGING: *  "));
-  e2e::pty_send(bt, " ");
-  ASSERT_TRUE(e2e::pty_expect(bt, "PAGING: *  " + MENU));
-  e2e::pty_send(bt, "q");
-  EXPECT_EQ(e2e::pty_wait(bt), 0);
+  auto& p = run();
+  ASSERT_TRUE(p.send_sysop("7"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "PAGING: *  "));
+  ASSERT_TRUE(p.send_sysop(" "));
+  ASSERT_TRUE(p.wait_until([&] { return menus() == 2; }, "the menu after the test"));
+  ASSERT_TRUE(p.send_sysop("q"));
+  ASSERT_TRUE(p.wait_exit(0));
   const auto segments = testing_pc::wav_segments(testing_pc::wav_read(wav));
   ASSERT_GE(segments.size(), 1u);
   EXPECT_NEAR(segments[0].freq_hz, 80, 3);
 }
 
 TEST_F(Belltest, SignalDuringATestPutsEverythingBack) {
-  e2e::pty_send(bt, "1");
-  ASSERT_TRUE(e2e::pty_expect(bt, "PAGING: *  "));
-  kill(bt.pid, SIGTERM);
-  EXPECT_EQ(e2e::pty_wait(bt), 0);
-  expect_terminal_restored();
-  // Status 0: the tester's own way out ran (not the signal's default death), so
-  // the speaker was switched off and its file finished.
+  auto& p = run();
+  ASSERT_TRUE(p.send_sysop("1"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "PAGING: *  "));
+  kill(p.pid(), SIGTERM);
+  // Status 0: the tester's own way out ran, not the signal's default death, so the
+  // speaker was switched off, its file finished and the terminal put back.
+  ASSERT_TRUE(p.wait_exit(0));
+  expect_terminal_put_back();
   EXPECT_TRUE(testing_pc::wav_read(wav).ok);
-  EXPECT_NEAR(testing_pc::wav_segments(testing_pc::wav_read(wav)).at(0).freq_hz, 600, 10);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
-// The built tolvane through whole local pages on a pty, as `make run` shows a
-// newcomer: the sysop's terminal is a real terminal emulator (libvterm), the
-// activity log and the speaker's WAV file are read back afterwards.
+// The built tolvane through whole local pages on the sysop's pty, as `make run`
+// shows a newcomer, with the sample REASONS.DAT and comment.ans: the screens as a
+// terminal shows them, then the activity log and the speaker's WAV file.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "pty_child.h"
+#include "e2e_harness.h"
 #include "support/wav_reader.h"
-#include "terminal_screen.h"
 
 namespace {
+
+using e2e::side;
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;
@@ -20,116 +21,89 @@ std::vector<std::string> lines_of(const std::string& path) {
   return out;
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream(to, std::ios::binary) << in.rdbuf();
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct LocalPage : testing::Test {
-  void SetUp() override {
-    dir = e2e::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    copy_file(TOLVANE_SOURCE_DIR "/examples/local/REASONS.DAT", dir + "/REASONS.DAT");
-    copy_file(TOLVANE_SOURCE_DIR "/examples/local/comment.ans", dir + "/comment.ans");
-    std::ofstream cfg(dir + "/tolvane.cfg");
-    for (const char* l : {"DOOR.SYS", "Harbour Light BBS", "Sam Sysop", "", "activity.log", "1", "SPLIT", "BELL,1",
-                          "NOBELL", "", "", "", "", "Hello *USER*, the sysop is here!", "Bye for now!", ""})
-      cfg << l << "\r\n";
-    std::ofstream drop(dir + "/DOOR.SYS");
-    std::vector<std::string> d(52, "");
-    d[0] = "COM0:";
-    d[1] = "0";
-    d[2] = "Y";
-    d[3] = "1";
-    d[9] = "JANE DOE";
-    d[14] = "20";
-    d[18] = "60";
-    d[19] = "GR";
-    d[20] = "23";
-    d[38] = "Y";
-    for (const auto& l : d) drop << l << "\r\n";
+class LocalPage : public e2e::door_test {
+ protected:
+  e2e::process& run() {
+    put("REASONS.DAT", file_text(TOLVANE_SOURCE_DIR "/examples/local/REASONS.DAT"));
+    put("comment.ans", file_text(TOLVANE_SOURCE_DIR "/examples/local/comment.ans"));
+    e2e::caller_info caller;
+    caller.first_name = "JANE";
+    caller.last_name = "DOE";
+    caller.com_port = 0;
+    put("DOOR.SYS", e2e::door_sys(caller));
+    put("tolvane.cfg", e2e::config_file(e2e::sample_config(path("DOOR.SYS"), "activity.log")));
+    e2e::options o;
+    o.program = "app/tolvane";
+    o.args = {"tolvane.cfg"};
+    o.clock_rate = 10;
+    wav = record_speaker(o);
+    auto& p = start(o);
+    EXPECT_TRUE(p.wait_for_text(side::sysop, "Please select the reason for this page:"));
+    return p;
   }
-
-  void start() {
-    ASSERT_TRUE(e2e::pty_start(page, TOLVANE_BINARY_DIR "/app/tolvane", {"tolvane.cfg"}, dir,
-                               {"TOLVANE_SPEAKER=wav:" + dir + "/speaker.wav", "TOLVANE_CLOCK_RATE=10"}));
-  }
-
-  // Waits until the terminal shows text somewhere.
-  bool shows(const std::string& text, int timeout_ms = 20000) {
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-      e2e::pty_read(page, 50);
-      screen.feed(page.output.substr(fed));
-      fed = page.output.size();
-      if (screen.text().find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::string dir;
-  e2e::pty_child page;
-  e2e::terminal_screen screen;
-  size_t fed = 0;
+  std::vector<std::string> log() const { return lines_of(path("activity.log")); }
+  std::string wav;
 };
 
 TEST_F(LocalPage, ReasonAlarmSplitChatAndTheLog) {
-  start();
-  ASSERT_TRUE(shows("Please select the reason for this page:")) << screen.text();
-  EXPECT_TRUE(shows("3...Technical support"));
-  EXPECT_TRUE(shows("Q...Quit back to Harbour Light BBS"));
-  e2e::pty_send(page, "3");
-  ASSERT_TRUE(shows("Please enter a single line summary explaining your page:")) << screen.text();
-  e2e::pty_send(page, "disk full\r");
-  ASSERT_TRUE(shows("PAGING: *")) << screen.text();
-  EXPECT_TRUE(shows("Hey sysop, you're being paged..."));
-  e2e::pty_send(page, "a");
-  ASSERT_TRUE(shows("Hello Jane, the sysop is here!")) << screen.text();
-  EXPECT_TRUE(shows("ESC to Exit"));
-  EXPECT_TRUE(shows("Sam Sysop"));
-  e2e::pty_send(page, "hi there");
-  ASSERT_TRUE(shows("hi there")) << screen.text();
-  EXPECT_NE(screen.row(2).find("hi there"), std::string::npos) << screen.text();
-  e2e::pty_send(page, "\x1b");
-  ASSERT_TRUE(shows("Bye for now!")) << screen.text();
-  EXPECT_EQ(e2e::pty_wait(page), 0);
+  auto& p = run();
+  EXPECT_TRUE(p.wait_for_text(side::sysop, "3...Technical support"));
+  EXPECT_TRUE(p.wait_for_text(side::sysop, "Q...Quit back to KELDMOOR BBS"));
+  ASSERT_TRUE(p.send_sysop("3"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "Please enter a single line summary explaining your page:"));
+  ASSERT_TRUE(p.send_sysop("disk full\r"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "PAGING: *"));
+  EXPECT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged..."));
+  ASSERT_TRUE(p.send_sysop("a"));
+  ASSERT_TRUE(p.wait_for_row(side::sysop, 0, "Hello Jane, what can I do for you?"));
+  EXPECT_TRUE(p.wait_for_row(side::sysop, 11, "ESC to Exit"));
+  EXPECT_TRUE(p.wait_for_row(side::sysop, 11, "THE SYSOP"));
+  ASSERT_TRUE(p.send_sysop("hi there"));
+  ASSERT_TRUE(p.wait_for_row(side::sysop, 1, "hi there"));
+  ASSERT_TRUE(p.send_escape(side::sysop));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "Goodbye Jane!"));
+  ASSERT_TRUE(p.wait_exit(0));
 
-  const auto log = lines_of(dir + "/activity.log");
-  ASSERT_EQ(log.size(), 10u);
-  EXPECT_EQ(log[0], std::string(60, '='));
-  EXPECT_EQ(log[1], "Caller:  JANE DOE");
-  EXPECT_EQ(log[3], "Page Screen Type: split");
-  EXPECT_EQ(log[6], "Reason for Page: Technical support");
-  EXPECT_EQ(log[7], "  DISK FULL");
-  EXPECT_EQ(log[8], "Page Bell Status: BELL = 3");
-  EXPECT_EQ(log[9].rfind("Page Ended: ", 0), 0u);
-  const auto segments = testing_pc::wav_segments(testing_pc::wav_read(dir + "/speaker.wav"));
+  const auto l = log();
+  ASSERT_EQ(l.size(), 10u);
+  EXPECT_EQ(l[0], std::string(60, '='));
+  EXPECT_EQ(l[1], "Caller:  JANE DOE");
+  EXPECT_EQ(l[3], "Page Screen Type: split");
+  EXPECT_EQ(l[6], "Reason for Page: Technical support");
+  EXPECT_EQ(l[7], "  DISK FULL");
+  EXPECT_EQ(l[8], "Page Bell Status: BELL = 3");
+  EXPECT_EQ(l[9].rfind("Page Ended: ", 0), 0u);
+  const auto segments = testing_pc::wav_segments(testing_pc::wav_read(wav));
   ASSERT_FALSE(segments.empty());
   EXPECT_NEAR(segments[0].freq_hz, 800, 10);
 }
 
 TEST_F(LocalPage, CommentScreenFromTheSampleFile) {
-  start();
-  ASSERT_TRUE(shows("Please select the reason for this page:")) << screen.text();
-  e2e::pty_send(page, "4");  // Question about my account,COMMENT
-  ASSERT_TRUE(shows("Please enter a single line summary")) << screen.text();
-  e2e::pty_send(page, "billing\r");
-  ASSERT_TRUE(shows("The sysop cannot come to the keyboard right now.")) << screen.text();
-  ASSERT_TRUE(shows("Press (Enter) to continue")) << screen.text();
-  e2e::pty_send(page, "\r");
-  EXPECT_EQ(e2e::pty_wait(page), 0);
-  const auto log = lines_of(dir + "/activity.log");
-  ASSERT_EQ(log.size(), 10u);
-  EXPECT_EQ(log[8], "Caller asked to leave comment due to \"REASONS\" configuration");
+  auto& p = run();
+  ASSERT_TRUE(p.send_sysop("4"));  // Question about my account,COMMENT
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "Please enter a single line summary"));
+  ASSERT_TRUE(p.send_sysop("billing\r"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "The sysop cannot come to the keyboard right now."));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "Press (Enter) to continue"));
+  ASSERT_TRUE(p.send_sysop("\r"));
+  ASSERT_TRUE(p.wait_exit(0));
+  const auto l = log();
+  ASSERT_EQ(l.size(), 10u);
+  EXPECT_EQ(l[8], "Caller asked to leave comment due to \"REASONS\" configuration");
 }
 
 TEST_F(LocalPage, QuitAtTheMenu) {
-  start();
-  ASSERT_TRUE(shows("Please select the reason for this page:")) << screen.text();
-  e2e::pty_send(page, "q");
-  EXPECT_EQ(e2e::pty_wait(page), 0);
-  const auto log = lines_of(dir + "/activity.log");
-  ASSERT_EQ(log.size(), 8u);
-  EXPECT_EQ(log[6], "Caller exited Tolvane without paging sysop");
+  auto& p = run();
+  ASSERT_TRUE(p.send_sysop("q"));
+  ASSERT_TRUE(p.wait_exit(0));
+  const auto l = log();
+  ASSERT_EQ(l.size(), 8u);
+  EXPECT_EQ(l[6], "Caller exited Tolvane without paging sysop");
 }
 
 }  // namespace
