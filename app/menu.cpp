@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* REASONS_FILE = "REASONS.DAT";
 constexpr int MAX_FILE_REASONS = 7;
-constexpr int REASON_TEXT_ROOM = 49;
+constexpr int REASON_TEXT_MAX = 49;  // characters; the entry holds the NUL too
 
 // The revision stamp the program carries; the title shows its number.
 constexpr const char REVISION_STAMP[] = "$Revision:   1.0  $";
@@ -109,12 +109,20 @@ void menu_entry(const char* key, int key_color, int text_color, const char* text
   door_puts(text);
 }
 
-// Skips the rest of a line longer than the read's room, so one line of the file
-// is always one reason.
-void skip_rest_of_line(const char* got, pc::tstream* s) {
-  if (std::strchr(got, '\n')) return;
-  for (int c = pc::ts_getc(s); c >= 0 && c != '\n'; c = pc::ts_getc(s)) {
+// One line of the file with room for size - 1 bytes, its line end kept. The rest
+// of a longer line is skipped, so one line of the file is always one reason; a
+// NUL byte is read as a blank, so it cannot hide the rest of the line. False at
+// the end of the file with nothing read.
+bool read_reason_line(pc::tstream* s, char* line, int size) {
+  int n = 0;
+  int c = pc::ts_getc(s);
+  if (c < 0) return false;
+  for (; c >= 0; c = pc::ts_getc(s)) {
+    if (n < size - 1) line[n++] = c == 0 ? ' ' : static_cast<char>(c);
+    if (c == '\n') break;
   }
+  line[n] = '\0';
+  return true;
 }
 
 int wait_for_choice() {
@@ -138,7 +146,7 @@ void parse_reason_line(const char* line, page_reason& r) {
   const char* action = line;
   if (comma) {
     size_t n = static_cast<size_t>(comma - line);
-    if (n > REASON_TEXT_ROOM) n = REASON_TEXT_ROOM;
+    if (n > REASON_TEXT_MAX) n = REASON_TEXT_MAX;
     for (size_t i = 0; i < n; ++i) {
       const auto c = static_cast<uint8_t>(line[i]);
       // A control code would act on both screens when the menu shows the text.
@@ -156,8 +164,7 @@ void read_reasons() {
   if (!s) return;
   char line[128];
   // A last line without a line end is a reason like the others.
-  while (!exit_requested && page_state.reason_count < MAX_FILE_REASONS && pc::ts_gets(line, sizeof line, s)) {
-    skip_rest_of_line(line, s);
+  while (!exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
     page_state.reason_count++;
     parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
