@@ -42,7 +42,6 @@ struct chat_side {
   bool full;
   int first_row;
   int last_row;
-  int color;
 };
 
 // The word always goes with the column: a side back at column 1 has no word.
