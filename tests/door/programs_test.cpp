@@ -71,3 +71,21 @@ TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
 }
 
 }  // namespace
+
+#include "pc/keyboard.h"
+
+namespace {
+
+TEST_F(Programs, F10ChatEchoesBothSidesAndOnlyTheSysopsEscEndsIt) {
+  line.feed("y\x1bo");  // the caller's ESC is echoed, not obeyed
+  pump();
+  for (uint16_t k : {uint16_t{0x2368}, uint16_t{0x1769}, pc::KEY_ESC}) pc::kbd_push(k);  // h, i, ESC
+  ASSERT_TRUE(hotkey_dispatch(0x4400));
+  const std::string out = sent();
+  EXPECT_NE(out.find("Press (ESC) to end chat mode. Sysop chat active. \r\n"), std::string::npos);
+  EXPECT_NE(out.find("yh\x1bio"), std::string::npos) << testing::PrintToString(out);
+  EXPECT_EQ(out.substr(out.size() - 20), "\r\nSysop chat ended. ");
+  EXPECT_EQ(screen_disturbed, 1);
+}
+
+}  // namespace
