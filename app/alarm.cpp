@@ -7,7 +7,8 @@
 
 #include <cctype>
 
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/idle.h"

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "app/page_end.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "pc/dos.h"

@@ -7,7 +7,8 @@
 #include "app/chat.h"
 #include "app/menu.h"
 #include "app/page_end.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 
 page_route route_after_menu(const page_state_record& p) {
   if (p.run_shell != ACTION_NONE) return page_route::shell_end;

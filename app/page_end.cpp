@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"

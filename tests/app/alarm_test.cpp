@@ -9,7 +9,8 @@
 #include <string>
 
 #include "app/alarm.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "page_harness.h"
 #include "pc/clock.h"
 #include "pc/speaker.h"

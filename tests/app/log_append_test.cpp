@@ -10,7 +10,8 @@
 #include <string>
 
 #include "app/page_end.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "page_harness.h"
 #include "pc/machine.h"
 #include "pc/tstream.h"

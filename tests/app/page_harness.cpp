@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "app/page.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 #include "app/start.h"
 #include "door/console/console.h"
 #include "door/startup/door.h"

@@ -10,7 +10,8 @@
 #include "app/menu.h"
 #include "app/page.h"
 #include "app/page_end.h"
-#include "app/page_types.h"
+#include "app/config.h"
+#include "app/door_printf.h"
 
 namespace {
 
