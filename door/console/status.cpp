@@ -1,0 +1,293 @@
+// The sysop status area on screen rows 24 and 25: its main, key-help and port
+// status screens, the clear form, the PCBoard toggles and the sysop-flag mark.
+// Drawn through the local writer with the window opened to the whole screen, and
+// never nested (status_drawing). Called by door_open, the key poll (refresh when
+// due), the hot keys and the program runs.
+#include <cstdio>
+#include <cstring>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/cpu.h"
+
+uint16_t status_mode = 1;
+uint16_t status_drawing;
+uint16_t status_refresh_due;
+uint16_t sysop_flag_index = 2;
+uint16_t alarm_mute;
+uint16_t screen_disturbed;
+
+const char* const console_messages[MSG_COUNT] = {
+    "<Screen Display On>",
+    "Warning, Time adjusted due to upcoming event!",
+    " Press (Enter) to continue: ",
+    "Press (ESC) to end chat mode. Sysop chat active. ",
+    "\r\nSysop chat ended. ",
+    "Sysop has exited to DOS, please standby ...",
+    "Sysop has returned. Thanks for waiting. ",
+    " (Enter) or (Y)es, (N)o, (NS)nonstop? ",
+    "More: ",
+};
+
+namespace {
+
+constexpr uint8_t ATTR_STATUS = 0x70;
+constexpr uint8_t ATTR_NODE = 0x0B;
+constexpr uint8_t ATTR_MARK = 0xF0;
+constexpr int SYSOP_FLAG_OFFSET = 8;
+
+// The two row texts of the main screen, built afresh for each drawing.
+char row24[81];
+char row25[81];
+
+// Appends text to a row text without passing its 80 columns.
+void row_add(char* row, const char* text) {
+  size_t len = std::strlen(row);
+  while (*text && len < 80) row[len++] = *text++;
+  row[len] = '\0';
+}
+
+void row_pad(char* row, size_t width) {
+  size_t len = std::strlen(row);
+  while (len < width && len < 80) row[len++] = ' ';
+  row[len] = '\0';
+}
+
+// Exactly n characters of text, blank-padded.
+void row_fixed(char* row, const char* text, size_t n) {
+  char field[16] = {};
+  size_t i = 0;
+  for (; i < n && i < sizeof field - 1 && text[i]; ++i) field[i] = text[i];
+  for (; i < n && i < sizeof field - 1; ++i) field[i] = ' ';
+  row_add(row, field);
+}
+
+void bios_write_cell(uint8_t ch, uint8_t attr) {
+  pc::regs r{};
+  r.ah = 0x09;
+  r.al = ch;
+  r.bh = 0;
+  r.bl = attr;
+  r.cx = 1;
+  pc::int86(0x10, r);
+}
+
+uint8_t bios_read_char() {
+  pc::regs r{};
+  r.ah = 0x08;
+  r.bh = 0;
+  pc::int86(0x10, r);
+  return r.al;
+}
+
+void put_at(int row, int col, const char* text, uint8_t attr) {
+  local_set_cursor(row, col);
+  screen_attribute = attr;
+  status_puts(text);
+}
+
+int node_cell_width() {
+  const size_t n = std::strlen(door.node_text);
+  return static_cast<int>(n ? n + 1 : 0);
+}
+
+void draw_node_cell() {
+  local_set_cursor(24, 1);
+  screen_attribute =
+      (door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE;
+  status_puts(door.node_text);
+  if (door.node_text[0]) status_puts(" ");
+  screen_attribute = ATTR_STATUS;
+}
+
+void draw_clear() {
+  screen_attribute = ATTR_STATUS;
+  local_set_cursor(24, 1);
+  char blanks[81];
+  std::memset(blanks, ' ', 80);
+  blanks[80] = '\0';
+  status_puts(blanks);
+  local_set_cursor(25, 1);
+  blanks[79] = '\0';
+  status_puts(blanks);
+  // The last cell without moving the cursor, so the screen does not scroll.
+  bios_write_cell(' ', ATTR_STATUS);
+}
+
+void draw_main() {
+  row24[0] = row25[0] = '\0';
+  if (door.drop_kind != drop_kind_t::generic) {
+    row_add(row24, "(");
+    row_add(row24, door.connect_speed);
+    row_add(row24, (door.error_corrected && !door.local_mode) ? "E) " : ") ");
+  }
+  row_add(row24, door.user_record_number == 1 ? "SYSOP" : door.caller_name);
+  if (door.city[0]) {
+    row_add(row24, " - ");
+    row_add(row24, door.city);
+  }
+  row_pad(row24, static_cast<size_t>(68 - node_cell_width()));
+  row24[68 - node_cell_width()] = '\0';
+  row_fixed(row24, door.clock_time, 5);
+  row_add(row24, " ");
+  row_fixed(row24, door.logon_time, 5);
+  row_add(row24, " ");
+
+  row_add(row25, door.start_date);
+  if (door.drop_kind == drop_kind_t::callinfo || door.drop_kind == drop_kind_t::door_sys ||
+      door.drop_kind == drop_kind_t::dorinfo) {
+    row_add(row25, "  Sec=");
+    row_add(row25, door.security_text);
+  }
+  row_add(row25, "          ");
+  if (door.drop_kind == drop_kind_t::pcboard || door.drop_kind == drop_kind_t::generic) {
+    if (door.caller_alarm_on) row_add(row25, "(A)");
+    if (door.page_bell_on) row_add(row25, "(B)");
+    if (door.printer_on) row_add(row25, "(P)");
+  }
+  row_pad(row25, 45);
+  row_add(row25, "ALT-H=Help");
+  row_pad(row25, 72);
+  row_add(row25, "TOLVANE");
+
+  screen_attribute = ATTR_STATUS;
+  status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
+  status_puts(row25);
+  sysop_flag_indicator(sysop_flag_index != 2);
+}
+
+void draw_key_help() {
+  status_puts(" Alt ->  N=Next X=DOS H=Com port status");
+  put_at(25, 3, " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door F9=Screen F10=Chat",
+         ATTR_STATUS);
+}
+
+void draw_port_status() {
+  modem_status();
+  char text[40];
+  std::snprintf(text, sizeof text, " DTE Baud: %s", door.dte_speed);
+  status_puts(text);
+  std::snprintf(text, sizeof text, " ErrCorr: %s", door.error_corrected ? "Yes" : "No");
+  put_at(24, 20, text, ATTR_STATUS);
+  std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
+  put_at(25, 3, text, ATTR_STATUS);
+  const char* uart = door.connect_speed[0] == 'L' ? "N/A"
+                     : tx_burst == 15              ? "16550A FIFO enabled"
+                                                   : "8250/16450";
+  std::snprintf(text, sizeof text, " Uart   : %s", uart);
+  put_at(25, 20, text, ATTR_STATUS);
+  char lines[] = " CTS:   DCD:  ";
+  lines[6] = tx_blocked ? '0' : '1';
+  lines[13] = dcd_state ? '1' : '0';
+  put_at(24, 50, lines, ATTR_STATUS);
+  char lines2[] = " DSR:   DTR:  ";
+  lines2[6] = dsr_state ? '1' : '0';
+  lines2[13] = dtr_state ? '1' : '0';
+  put_at(25, 50, lines2, ATTR_STATUS);
+  if (xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
+  if (tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
+}
+
+}  // namespace
+
+void status_draw() {
+  const int save_row = local_get_row();
+  const int save_col = local_get_col();
+  const uint8_t save_attr = screen_attribute;
+  status_drawing = 1;
+  window_full_screen();
+  if (status_mode != 6) draw_node_cell();
+  switch (status_mode) {
+    case 2:
+      draw_key_help();
+      break;
+    case 3:
+      draw_port_status();
+      break;
+    case 5:
+      status_mode = 1;
+      sysop_flag_indicator(true);
+      break;
+    case 6:
+      draw_clear();
+      break;
+    default:
+      status_mode = 1;
+      door_time_text(door.clock_time);
+      draw_main();
+      break;
+  }
+  window_protect_status();
+  local_set_cursor(save_row, save_col);
+  screen_attribute = save_attr;
+}
+
+void status_refresh() {
+  if (!status_drawing && door.display_on == 1) {
+    status_mode = 1;
+    status_draw();
+    status_drawing = 0;
+  }
+  status_refresh_due = 0;
+}
+
+void status_clear() {
+  if (status_drawing || door.display_on != 1) return;
+  const uint16_t keep = status_mode;
+  status_mode = 6;
+  status_draw();
+  status_mode = keep;
+  row24[0] = row25[0] = '\0';
+  status_refresh_due = 0;
+  status_drawing = 0;
+}
+
+void status_cycle() {
+  if (status_drawing || door.display_on != 1) return;
+  status_clear();
+  ++status_mode;
+  status_draw();
+  status_drawing = 0;
+}
+
+int status_toggle(int old_value, int offset) {
+  const int now = old_value ? 0 : 1;
+  if (door.pcboard_image && offset >= 0 && offset + 1 < door.pcboard_image_length) {
+    door.pcboard_image[offset] = now ? '-' : ' ';
+    door.pcboard_image[offset + 1] = now ? '1' : '0';
+  }
+  return now;
+}
+
+void sysop_flag_indicator(bool flip) {
+  if (door.display_on != 1 || door.text_drop_file != 0) return;
+  uint8_t* stored = (door.pcboard_image && door.pcboard_image_length > SYSOP_FLAG_OFFSET)
+                        ? door.pcboard_image + SYSOP_FLAG_OFFSET
+                        : nullptr;
+  local_set_cursor(24, 74);
+  uint8_t mark;
+  if (flip) {
+    const uint8_t wanted = sysop_flag_index == 0 ? 'N' : 'X';
+    mark = bios_read_char() == wanted ? ' ' : wanted;
+    if (stored) *stored = mark;
+  } else {
+    mark = stored ? *stored : ' ';
+  }
+  bios_write_cell(mark, mark == ' ' ? screen_attribute : ATTR_MARK);
+}
+
+void local_screen_off() {
+  window_full_screen();
+  local_set_cursor(1, 1);
+  pc::regs r{};
+  r.ah = 0x06;
+  r.al = 0;
+  r.bh = 0x07;
+  r.cx = 0;
+  r.dh = 24;
+  r.dl = 79;
+  pc::int86(0x10, r);
+  status_refresh_due = 1;
+}

@@ -1,0 +1,22 @@
+// The PCBOARD.SYS reader: the fixed-position caller record of PCBoard, in its newer
+// layout (":" at offset 114) and its older one. The whole file is kept in memory
+// and held open (others denied) so that the minutes left and credit minutes can be
+// written back at the end of the run.
+#pragma once
+#include <cstdint>
+
+// Reads the file into the Door record; a start_error code (0, 1, 2 or 9).
+int pcboard_read(const char* path);
+
+// Fills the Door record from an image already in memory (the part of pcboard_read
+// after the file I/O). Returns 0 or 2. The image must stay alive (it becomes
+// door.pcboard_image).
+int pcboard_parse(uint8_t* image, uint16_t length);
+
+// Writes the image back over the file from its start and closes the handle.
+// Returns false when the write failed (the caller reports it).
+bool pcboard_write_back();
+
+// Value of a Microsoft Binary Format single holding seconds, as whole minutes
+// clamped to 0..32767.
+int16_t mbf_seconds_to_minutes(const uint8_t bytes[4]);

@@ -1,0 +1,67 @@
+// Port override texts -> UART placement, FOSSIL port or error code.
+#include <gtest/gtest.h>
+
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/port_override.h"
+
+namespace {
+
+struct override_case {
+  const char* text;
+  int result;
+  uint16_t base;
+  uint16_t irq;
+  uint8_t vector;
+  uint8_t mask;
+  uint16_t local_mode;
+};
+
+class PortOverride : public ::testing::TestWithParam<override_case> {
+ protected:
+  void SetUp() override {
+    door_record_reset();
+    uart_base = uart_irq = port_override_given = 0;
+    uart_vector = uart_irq_mask = 0;
+  }
+};
+
+TEST_P(PortOverride, SetsPlacementOrFails) {
+  const override_case& c = GetParam();
+  EXPECT_EQ(port_override(c.text), c.result) << c.text;
+  EXPECT_EQ(uart_base, c.base);
+  EXPECT_EQ(uart_irq, c.irq);
+  EXPECT_EQ(uart_vector, c.vector);
+  EXPECT_EQ(uart_irq_mask, c.mask);
+  EXPECT_EQ(door.local_mode, c.local_mode);
+  EXPECT_EQ(port_override_given, c.base ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortOverride,
+    ::testing::Values(override_case{"PORT:03E8:4", 0, 0x3E8, 4, 0x0C, 0x10, 0},
+                      override_case{"port:2e8:3", 0, 0x2E8, 3, 0x0B, 0x08, 0},
+                      override_case{"PORT:02E8:5", 0, 0x2E8, 5, 0x0D, 0x20, 0},
+                      override_case{"", 0, 0, 0, 0, 0, 0},
+                      override_case{"C:\\BBS\\NODE1", 0, 0, 0, 0, 0, 0},
+                      // PORT after the fifteenth character is not looked at
+                      override_case{"C:\\BBS\\DOORS\\XXPORT:3E8:4", 0, 0, 0, 0, 0, 0},
+                      override_case{"PORT:3E8", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:3E8:4:1", 7, 0, 0, 0, 0, 1},
+                      override_case{"C:\\REPORTS\\USERS", 7, 0, 0, 0, 0, 1},
+                      // IRQs that would hook the timer, the keyboard or no IRQ at all
+                      override_case{"PORT:3F8:0", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:3F8:1", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:3F8:9", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:3F8:", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:F:0", 7, 0, 0, 0, 0, 1},
+                      override_case{"PORT:F:X", 7, 0, 0, 0, 0, 1}));
+
+TEST(PortOverrideFossil, NoDriverGivesErrorEightAndLocalMode) {
+  door_record_reset();
+  EXPECT_EQ(port_override("PORT:FOSSIL:2"), 8);
+  EXPECT_EQ(door.com_port, 1);  // COM2 is FOSSIL port 1
+  EXPECT_EQ(door.local_mode, 1);
+}
+
+}  // namespace
