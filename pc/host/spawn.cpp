@@ -10,12 +10,52 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <cerrno>
 #include <initializer_list>
 
 extern char** environ;
 
 namespace pc::host {
+namespace {
+
+// While a child runs it owns the terminal's foreground, so a Ctrl-C typed in a
+// shell reaches the child alone and never becomes a Ctrl-Break of the door.
+struct handoff_state {
+  int fd = -1;
+  pid_t saved_foreground = -1;
+};
+handoff_state handoff;
+
+void set_foreground(int fd, pid_t group) {
+  // Changing the foreground from the background raises SIGTTOU unless ignored.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTOU, &ignore, &old);
+  tcsetpgrp(fd, group);
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
+void hand_terminal_to(int fd, pid_t child) {
+  if (fd < 0 || !isatty(fd)) return;
+  const pid_t fg = tcgetpgrp(fd);
+  if (fg < 0 || fg != getpgrp()) return;  // not our controlling terminal's foreground
+  handoff.fd = fd;
+  handoff.saved_foreground = fg;
+  set_foreground(fd, child);
+  // A child that touched the terminal before it was in the foreground was stopped.
+  kill(-child, SIGCONT);
+}
+
+void take_terminal_back() {
+  if (handoff.fd < 0) return;
+  set_foreground(handoff.fd, handoff.saved_foreground);
+  handoff = handoff_state{};
+}
+
+}  // namespace
 
 int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) {
   int own = -1;
@@ -52,9 +92,11 @@ int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) 
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
+  if (rc == 0) hand_terminal_to(stdio_fd, pid);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (own >= 0) close(own);
@@ -77,6 +119,7 @@ bool spawn_reap(pid_t pid, int& code) {
     r = waitpid(pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
+  take_terminal_back();
   if (r < 0) {
     code = 0;  // already reaped elsewhere: nothing more to learn
     return true;

@@ -1,0 +1,202 @@
+// Binding of the whole virtual PC to the host for real runs: settings -> machine.
+// Owns the host line records of COM1-4 (and one shared stdio line for ports left
+// unset when fd 0 is a socket or pipe); the UARTs and the FOSSIL driver only hold
+// their wires. Never used by unit tests, which boot the machine on the manual clock.
+#include "pc/boot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/dos.h"
+#include "pc/fossil.h"
+#include "pc/host/line.h"
+#include "pc/host/signals.h"
+#include "pc/host/settings.h"
+#include "pc/machine.h"
+#include "pc/signals.h"
+#include "pc/speaker.h"
+#include "pc/uart.h"
+
+namespace pc {
+namespace {
+
+constexpr int PORTS = host::SETTINGS_COM_PORTS;
+
+// The standard COM ports: base and IRQ.
+constexpr struct {
+  uint16_t base;
+  int irq;
+} COM_PORTS[PORTS] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+struct boot_state {
+  host::settings set;
+  host::line_state lines[PORTS];
+  host::line_state stdio_line;  // the default of unset ports, shared by them
+  wire wires[PORTS];
+  bool booted;
+  bool hooks_done;
+};
+boot_state bs;
+
+[[noreturn]] void bad_setting(const char* line) {
+  std::fprintf(stderr, "%s\n", line);
+  std::exit(1);
+}
+
+bool fd0_is_socket_or_pipe() {
+  struct stat st;
+  return fstat(0, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+uart_chip chip_of(host::uart_model m) {
+  switch (m) {
+    case host::uart_model::ns16550: return uart_chip::ns16550_broken_fifo;
+    case host::uart_model::ns16450: return uart_chip::ns16450;
+    case host::uart_model::ns8250: return uart_chip::ns8250;
+    default: return uart_chip::ns16550a;
+  }
+}
+
+bool is_open(const host::line_state& l) { return l.open; }
+
+bool any_line_uses(int fd) {
+  if (host::line_uses(bs.stdio_line, fd)) return true;
+  for (const host::line_state& l : bs.lines) {
+    if (host::line_uses(l, fd)) return true;
+  }
+  return false;
+}
+
+// Runs after the UARTs are detached (shutdown hooks run last first), which close
+// their wires already; closing again is harmless and catches FOSSIL-only lines.
+void close_lines() {
+  for (host::line_state& l : bs.lines) host::line_close(l);
+  host::line_close(bs.stdio_line);
+  host::line_set_hangup_probe(nullptr);
+}
+
+// A crash must not leave the BBS's modem tty raw and non-blocking.
+void restore_modes_on_fatal() {
+  for (host::line_state& l : bs.lines) host::line_restore_modes(l);
+  host::line_restore_modes(bs.stdio_line);
+}
+
+void attach_lines() {
+  char err[host::SETTINGS_ERROR_MAX];
+  const bool stdio_default = fd0_is_socket_or_pipe();
+  for (int i = 0; i < PORTS; ++i) {
+    const host::line_setting& s = bs.set.com[i];
+    char var[16];
+    std::snprintf(var, sizeof var, "TOLVANE_COM%d", i + 1);
+    bs.wires[i] = wire{};
+    if (s.kind == host::line_kind::unset) {
+      if (stdio_default) {
+        if (!is_open(bs.stdio_line)) {
+          host::line_setting std_setting;
+          std_setting.kind = host::line_kind::stdio;
+          std_setting.in_fd = 0;
+          std_setting.out_fd = 1;
+          if (!host::line_open(bs.stdio_line, var, std_setting, err, sizeof err)) bad_setting(err);
+        }
+        bs.wires[i] = host::line_wire(bs.stdio_line);
+      }
+    } else if (s.kind != host::line_kind::none) {
+      if (!host::line_open(bs.lines[i], var, s, err, sizeof err)) bad_setting(err);
+      bs.wires[i] = host::line_wire(bs.lines[i]);
+    }
+    // A port without a line still has its UART: it shows no carrier, as an
+    // unplugged modem would, rather than the FFh of an empty I/O address.
+    const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
+    const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
+    uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
+  }
+  if (bs.set.fossil) fossil_install(bs.wires, PORTS);
+  if (any_line_uses(1)) dos_set_stdout_is_line(true);
+}
+
+void attach_speaker() {
+  const host::settings& s = bs.set;
+  switch (s.speaker) {
+    case host::speaker_choice::none:
+      speaker_attach(speaker_backend::none, nullptr);
+      break;
+    case host::speaker_choice::bell:
+      speaker_attach(speaker_backend::bell, nullptr);
+      break;
+    case host::speaker_choice::wav:
+      if (!speaker_attach(speaker_backend::wav, s.wav_path)) {
+        char line[host::SETTINGS_PATH_MAX + 160];
+        std::snprintf(line, sizeof line,
+                      "TOLVANE_SPEAKER=wav:%s: the file cannot be written (TOLVANE_SPEAKER takes auto, alsa, bell, "
+                      "none or wav:FILE)",
+                      s.wav_path);
+        bad_setting(line);
+      }
+      break;
+    case host::speaker_choice::alsa:
+      // A busy or missing sound card must not keep a caller out: the bell will do.
+      if (!speaker_attach(speaker_backend::alsa, nullptr)) {
+        std::fprintf(stderr, "TOLVANE_SPEAKER=alsa: no sound device could be opened; using the terminal bell\n");
+        speaker_attach(speaker_backend::bell, nullptr);
+      }
+      break;
+    default:
+      speaker_attach(speaker_backend::auto_pick, nullptr);
+      break;
+  }
+}
+
+}  // namespace
+
+void boot_from_environment(const boot_options& opt) {
+  char err[host::SETTINGS_ERROR_MAX];
+  if (bs.booted) boot_shutdown();
+  if (!host::settings_from_environment(bs.set, err, sizeof err)) bad_setting(err);
+  machine_options mo;
+  mo.manual_clock = false;
+  mo.clock_rate = bs.set.clock_rate;
+  machine_boot(mo);
+  bs.booted = true;
+  if (!bs.hooks_done) {
+    std::atexit(boot_shutdown);
+    host::signals_on_fatal(restore_modes_on_fatal);
+    bs.hooks_done = true;
+  }
+  host::line_set_hangup_probe(signal_hangup);
+  machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
+  if (opt.lines) attach_lines();
+  attach_speaker();
+}
+
+bool boot_open_console(console_mode mode) {
+  const host::settings& s = bs.set;
+  if (s.console == host::console_choice::none) return true;
+  if (s.console == host::console_choice::path) {
+    if (console_open(mode, s.console_path)) return true;
+    std::fprintf(stderr, "TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path or none)\n",
+                 s.console_path);
+    return false;
+  }
+  // The controlling terminal, unless the caller sits on it (a BBS running the
+  // door on the caller's pty): then the sysop has no screen of this run.
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return true;
+  const bool callers = any_line_uses(tty);
+  close(tty);
+  if (callers) return true;
+  console_open(mode, nullptr);  // without it the screen lives in memory: not an error
+  return true;
+}
+
+void boot_shutdown() {
+  if (!bs.booted) return;
+  bs.booted = false;
+  machine_shutdown();
+  close_lines();
+}
+
+}  // namespace pc

@@ -1,0 +1,31 @@
+// The virtual PC of a real run, bound to the host as the TOLVANE_* variables say
+// (table in pc/host/settings.h). Who calls: the programs' main (tolvane, belltest)
+// once at start, before anything else touches the machine. A bad setting is the
+// one thing that ends the process here: one line on standard error, status 1.
+#pragma once
+#include "pc/console.h"
+
+namespace pc {
+
+struct boot_options {
+  bool lines = true;  // UARTs on COM1-4 with their lines, and the FOSSIL driver when set
+};
+
+// Parses the settings, boots the machine on the host clock (TOLVANE_CLOCK_RATE
+// times faster in end-to-end tests), attaches the UARTs with their lines and the
+// configured chip, installs the FOSSIL driver when TOLVANE_FOSSIL=1, picks the
+// speaker backend, and sends DOS standard output to standard error when standard
+// output is the caller's line. Lines are taken over only when the door first uses
+// them. Everything is given back by boot_shutdown (also registered with atexit).
+void boot_from_environment(const boot_options& opt = {});
+
+// Opens the sysop console per TOLVANE_CONSOLE: the terminal named, none, or by
+// default the controlling terminal unless that is the caller's line (then, or
+// without a controlling terminal, the screen stays in memory). False, after one
+// line on standard error, only when a named terminal cannot be opened.
+bool boot_open_console(console_mode mode);
+
+// Closes the lines (flushed, modes restored) and shuts the machine down. Safe twice.
+void boot_shutdown();
+
+}  // namespace pc

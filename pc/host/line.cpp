@@ -1,0 +1,424 @@
+// Host lines behind the serial devices. Reads and writes are non-blocking; output
+// gathers in a batch that flush hands to the host with non-blocking writes, so a
+// burst of transmitter bytes costs one system call and a lone echo leaves at the
+// next idle or tick. A hang-up (EOF, POLLHUP/POLLRDHUP, an error, SIGHUP, or DTR
+// falling) is final for the run: DCD, DSR and CTS drop and the output goes nowhere.
+#include "pc/host/line.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace pc::host {
+namespace {
+
+bool (*hangup_probe)() = nullptr;
+
+line_state& of(void* ctx) { return *static_cast<line_state*>(ctx); }
+
+bool same_end(const line_state& l) { return l.out.fd == l.in.fd; }
+
+line_end_type classify(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) return line_end_type::socket;
+  if (isatty(fd)) return line_end_type::tty;
+  return line_end_type::pipe;
+}
+
+// Raw input and output at the speed and character format the BBS set: only the
+// input, output and local processing flags change; c_cflag is left as it is.
+void make_raw(termios& t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                       IXANY | IUCLC | IMAXBEL);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+void save_end(line_end& e) {
+  if (e.saved) return;
+  e.saved_flags = fcntl(e.fd, F_GETFL);
+  e.saved = e.saved_flags >= 0;
+  if (e.type == line_end_type::tty) e.tio_saved = tcgetattr(e.fd, &e.saved_tio) == 0;
+}
+
+void take_end(line_end& e) {
+  if (e.saved) fcntl(e.fd, F_SETFL, e.saved_flags | O_NONBLOCK);
+  if (e.tio_saved) {
+    termios t = e.saved_tio;
+    make_raw(t);
+    tcsetattr(e.fd, TCSANOW, &t);
+  }
+}
+
+void restore_end(line_end& e, bool released) {
+  if (e.tio_saved) tcsetattr(e.fd, TCSANOW, &e.saved_tio);
+  if (e.saved && !released) fcntl(e.fd, F_SETFL, e.saved_flags);
+  e.saved = e.tio_saved = false;
+}
+
+// The peer is gone, or we let it go: nothing more is read, and what is batched
+// or written from now on has nowhere to go.
+void note_hangup(line_state& l) {
+  l.hung_up = true;
+  l.head = l.tail = 0;
+}
+
+ssize_t send_some(const line_state& l, const uint8_t* p, size_t n) {
+  if (l.out.type == line_end_type::socket) return send(l.out.fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return write(l.out.fd, p, n);
+}
+
+ssize_t recv_some(const line_state& l, uint8_t* p, size_t n) {
+  if (l.in.type == line_end_type::socket) return recv(l.in.fd, p, n, MSG_DONTWAIT);
+  return read(l.in.fd, p, n);
+}
+
+void flush_batch(line_state& l) {
+  while (l.engaged && !l.hung_up && l.head < l.tail) {
+    const ssize_t k = send_some(l, l.batch + l.head, static_cast<size_t>(l.tail - l.head));
+    if (k > 0) {
+      l.head += static_cast<int>(k);
+    } else if (k < 0 && errno == EINTR) {
+      continue;
+    } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      note_hangup(l);  // EPIPE, ECONNRESET, EIO: the reader is gone
+    }
+  }
+  if (l.head == l.tail) l.head = l.tail = 0;
+}
+
+// Revents of the input end. POLLIN with a hang-up means bytes are still there:
+// read takes them and meets the EOF. A hang-up without POLLIN (none asked for,
+// the device is holding the peer back, or none left) is the end now.
+void note_in_revents(line_state& l, short ev) {
+  if (ev & (POLLERR | POLLNVAL)) note_hangup(l);
+  else if ((ev & (POLLHUP | POLLRDHUP)) && !(ev & POLLIN)) note_hangup(l);
+}
+
+void note_out_revents(line_state& l, short ev) {
+  if (ev & (POLLERR | POLLHUP | POLLNVAL)) note_hangup(l);
+}
+
+// First use by a device: non-blocking descriptors, raw tty, and a look whether
+// the peer left before the door came.
+void engage(line_state& l) {
+  if (l.engaged || !l.open) return;
+  l.engaged = true;
+  save_end(l.in);
+  if (!same_end(l)) save_end(l.out);
+  take_end(l.in);
+  if (!same_end(l)) take_end(l.out);
+  if (l.in.tio_saved) l.hw_flow = (l.in.saved_tio.c_cflag & CRTSCTS) != 0;
+  // POLLIN too: bytes still there before an EOF are the caller's, not a hang-up.
+  pollfd p[2] = {{l.in.fd, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
+                 {l.out.fd, 0, 0}};
+  const nfds_t n = same_end(l) ? 1 : 2;
+  if (poll(p, n, 0) > 0) {
+    note_in_revents(l, p[0].revents);
+    if (n == 2) note_out_revents(l, p[1].revents);
+  }
+}
+
+bool probe_says_hangup(line_state& l) {
+  if (!l.hung_up && hangup_probe && hangup_probe()) note_hangup(l);
+  return l.hung_up;
+}
+
+// Lets a pipe end go without freeing its number: /dev/null takes its place, so
+// the peer sees EOF and no later open() can land on a descriptor the BBS knows.
+void release_fd(int fd) {
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return;
+  if (null_fd != fd) {
+    dup3(null_fd, fd, fd > 2 ? O_CLOEXEC : 0);
+    close(null_fd);
+  }
+}
+
+// DTR fell: hang up as the line can. A tty with modem lines is handled by the
+// caller (TIOCMBIC); here a socket is shut down, a pipe pair let go, and a pty
+// (which has no modem lines) just stops.
+void hang_up(line_state& l) {
+  flush_batch(l);  // bytes the UART sent were on the wire before DTR fell
+  if (l.in.type == line_end_type::socket) shutdown(l.in.fd, SHUT_RDWR);
+  if (!same_end(l) && l.out.type == line_end_type::socket) shutdown(l.out.fd, SHUT_RDWR);
+  if (!l.owned && l.in.type == line_end_type::pipe) {
+    release_fd(l.in.fd);
+    l.released = true;
+  }
+  if (!l.owned && !same_end(l) && l.out.type == line_end_type::pipe) {
+    release_fd(l.out.fd);
+    l.released = true;
+  }
+  note_hangup(l);
+}
+
+bool modem_bits(int fd, int op, int bits) { return ioctl(fd, op, &bits) == 0; }
+
+// ---- wire operations ----
+
+int op_read(void* ctx, uint8_t* buf, int max) {
+  line_state& l = of(ctx);
+  engage(l);
+  if (!l.engaged || max <= 0 || probe_says_hangup(l)) return 0;
+  for (;;) {
+    const ssize_t k = recv_some(l, buf, static_cast<size_t>(max));
+    if (k > 0) {
+      if (!l.telnet) return static_cast<int>(k);
+      const int data = telnet_decode(l.rx, buf, static_cast<int>(k));
+      if (data > 0) return data;
+      continue;  // only commands: there may be data behind them
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    note_hangup(l);  // EOF, or an error such as EIO from a pty whose master closed
+    return 0;
+  }
+}
+
+int op_write(void* ctx, const uint8_t* buf, int n) {
+  line_state& l = of(ctx);
+  engage(l);
+  if (n <= 0) return 0;
+  if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
+  if (l.tail == LINE_BATCH_SIZE) flush_batch(l);
+  if (l.hung_up) return n;
+  if (l.head > 0) {
+    std::memmove(l.batch, l.batch + l.head, static_cast<size_t>(l.tail - l.head));
+    l.tail -= l.head;
+    l.head = 0;
+  }
+  const int room = LINE_BATCH_SIZE - l.tail;
+  int taken = 0;
+  if (l.telnet) {
+    l.tail += telnet_encode(buf, n, l.batch + l.tail, room, taken);
+  } else {
+    taken = n < room ? n : room;
+    std::memcpy(l.batch + l.tail, buf, static_cast<size_t>(taken));
+    l.tail += taken;
+  }
+  return taken;
+}
+
+void op_flush(void* ctx) { flush_batch(of(ctx)); }
+
+int op_pending(void* ctx) {
+  const line_state& l = of(ctx);
+  return l.hung_up ? 0 : l.tail - l.head;
+}
+
+uint8_t op_modem(void* ctx) {
+  line_state& l = of(ctx);
+  if (!l.open || probe_says_hangup(l)) return 0;
+  if (l.modem_ioctl) {
+    int m = 0;
+    if (ioctl(l.in.fd, TIOCMGET, &m) == 0) {
+      uint8_t v = 0;
+      if (m & TIOCM_CTS) v |= WIRE_CTS;
+      if (m & TIOCM_DSR) v |= WIRE_DSR;
+      if (m & TIOCM_RNG) v |= WIRE_RI;
+      if (m & TIOCM_CAR) v |= WIRE_DCD;
+      return v;
+    }
+    if (errno == EIO) {  // the tty was hung up under us
+      note_hangup(l);
+      return 0;
+    }
+    if (errno != EINTR && errno != EAGAIN) l.modem_ioctl = false;  // no modem lines after all
+  }
+  return WIRE_DCD | WIRE_DSR | WIRE_CTS;
+}
+
+void op_control(void* ctx, bool dtr, bool rts) {
+  line_state& l = of(ctx);
+  if (!l.open) return;
+  if (dtr || rts) engage(l);
+  const bool dtr_fell = l.dtr && !dtr;
+  const bool dtr_changed = l.dtr != dtr;
+  const bool rts_changed = l.rts != rts;
+  l.dtr = dtr;
+  l.rts = rts;
+  if (l.hung_up) return;
+  if (l.modem_ioctl) {
+    bool ok = true;
+    if (dtr_changed) ok = modem_bits(l.in.fd, dtr ? TIOCMBIS : TIOCMBIC, TIOCM_DTR);
+    // With CRTSCTS the kernel raises and lowers RTS by its own buffer; since we
+    // stop reading when the device lowers RTS, that buffer fills and RTS drops.
+    if (ok && rts_changed && !l.hw_flow) ok = modem_bits(l.in.fd, rts ? TIOCMBIS : TIOCMBIC, TIOCM_RTS);
+    if (ok) return;
+    l.modem_ioctl = false;
+  }
+  if (dtr_fell) hang_up(l);
+}
+
+int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
+  line_state& l = of(ctx);
+  if (!l.engaged || l.hung_up || max < 1) return 0;
+  const bool pending = l.tail > l.head;
+  // Hang-up events come whatever is asked; a socket's half-close needs POLLRDHUP.
+  short ev = static_cast<short>((want_read ? POLLIN : 0) | (l.in.type == line_end_type::socket ? POLLRDHUP : 0));
+  if (same_end(l) && pending) ev = static_cast<short>(ev | POLLOUT);
+  out[0] = pollfd{l.in.fd, ev, 0};
+  if (same_end(l) || max < 2) return 1;
+  short oev = static_cast<short>(pending ? POLLOUT : 0);
+  if (l.out.type == line_end_type::socket) oev = static_cast<short>(oev | POLLRDHUP);
+  out[1] = pollfd{l.out.fd, oev, 0};
+  return 2;
+}
+
+void op_ready(void* ctx, const pollfd* fds, int n) {
+  line_state& l = of(ctx);
+  if (!l.engaged || l.hung_up) return;
+  bool writable = false;
+  for (int i = 0; i < n; ++i) {
+    const pollfd& p = fds[i];
+    if (p.revents == 0) continue;
+    if (i == 0 && p.fd == l.in.fd) {
+      // What poll says about POLLIN is only meaningful when it was asked for.
+      short ev = p.revents;
+      if (!(p.events & POLLIN)) ev = static_cast<short>(ev & ~POLLIN);
+      note_in_revents(l, ev);
+    } else if (p.fd == l.out.fd) {
+      note_out_revents(l, p.revents);
+    }
+    if (p.revents & POLLOUT) writable = true;
+  }
+  if (writable) flush_batch(l);
+}
+
+void op_close(void* ctx) { line_close(of(ctx)); }
+
+constexpr wire_ops LINE_OPS = {op_read, op_write, op_flush, op_pending, op_modem,
+                               op_control, op_fds, op_ready, op_close};
+
+uint64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The batch at close: a short bounded wait for the host to take it.
+void drain_at_close(line_state& l) {
+  const uint64_t end = mono_ms() + LINE_CLOSE_WAIT_MS;
+  for (;;) {
+    flush_batch(l);
+    if (l.hung_up || l.head == l.tail) return;
+    const uint64_t now = mono_ms();
+    if (now >= end) return;
+    pollfd p{l.out.fd, POLLOUT, 0};
+    const int rc = poll(&p, 1, static_cast<int>(end - now));
+    if (rc == 0) return;
+    if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+  }
+}
+
+bool fail(char* err, size_t size, const char* var, const char* value, const char* problem) {
+  if (err && size) std::snprintf(err, size, "%s=%s: %s (%s takes %s)", var, value, problem, var, SETTINGS_LINE_VALUES);
+  return false;
+}
+
+void mark_cloexec(int fd) {
+  if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+}  // namespace
+
+bool line_open(line_state& l, const char* var, const line_setting& s, char* err, size_t err_size) {
+  l = line_state{};
+  signal(SIGPIPE, SIG_IGN);  // a peer that leaves must not end the door through a write
+  switch (s.kind) {
+    case line_kind::tty: {
+      const int fd = open(s.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        char problem[96];
+        std::snprintf(problem, sizeof problem, "cannot be opened (%s)", std::strerror(errno));
+        return fail(err, err_size, var, s.path, problem);
+      }
+      if (!isatty(fd)) {
+        close(fd);
+        return fail(err, err_size, var, s.path, "not a terminal");
+      }
+      l.in.fd = l.out.fd = fd;
+      l.owned = true;
+      break;
+    }
+    case line_kind::fds:
+    case line_kind::stdio:
+      for (const int fd : {s.in_fd, s.out_fd}) {
+        if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+          char problem[64], value[32];
+          std::snprintf(problem, sizeof problem, "descriptor %d is not open", fd);
+          if (s.kind == line_kind::stdio) std::snprintf(value, sizeof value, "stdio");
+          else std::snprintf(value, sizeof value, "fd:%d,%d", s.in_fd, s.out_fd);
+          return fail(err, err_size, var, value, problem);
+        }
+      }
+      l.in.fd = s.in_fd;
+      l.out.fd = s.out_fd;
+      mark_cloexec(l.in.fd);
+      mark_cloexec(l.out.fd);
+      break;
+    default:
+      return fail(err, err_size, var, "", "no line to open");
+  }
+  l.in.type = classify(l.in.fd);
+  l.out.type = same_end(l) ? l.in.type : classify(l.out.fd);
+  int m = 0;
+  l.modem_ioctl = l.in.type == line_end_type::tty && ioctl(l.in.fd, TIOCMGET, &m) == 0;
+  l.telnet = s.telnet;
+  l.open = true;
+  return true;
+}
+
+pc::wire line_wire(line_state& l) { return pc::wire{&LINE_OPS, &l}; }
+
+void line_close(line_state& l) {
+  if (!l.open) return;
+  if (l.engaged) {
+    drain_at_close(l);
+    if (!same_end(l)) restore_end(l.out, l.released);
+    restore_end(l.in, l.released);
+  }
+  if (l.owned) close(l.in.fd);
+  l.open = false;
+  l.engaged = false;
+  l.head = l.tail = 0;
+}
+
+void line_restore_modes(line_state& l) {
+  if (!l.open || !l.engaged) return;
+  for (line_end* e : {&l.out, &l.in}) {
+    if (e->tio_saved) tcsetattr(e->fd, TCSANOW, &e->saved_tio);
+    if (e->saved && !l.released) fcntl(e->fd, F_SETFL, e->saved_flags);
+  }
+}
+
+bool line_uses(const line_state& l, int fd) {
+  if (!l.open) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  for (const int e : {l.in.fd, l.out.fd}) {
+    struct stat es;
+    if (fstat(e, &es) != 0) continue;
+    if (es.st_dev == st.st_dev && es.st_ino == st.st_ino) return true;
+    if (S_ISCHR(es.st_mode) && S_ISCHR(st.st_mode) && es.st_rdev == st.st_rdev) return true;
+  }
+  return false;
+}
+
+void line_set_hangup_probe(bool (*probe)()) { hangup_probe = probe; }
+
+}  // namespace pc::host

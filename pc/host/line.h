@@ -1,0 +1,78 @@
+// The host side of a caller's line: a tty (raw mode at the BBS's speed, real
+// modem lines), a socket or pipe pair passed in by the BBS, or stdio, with an
+// optional telnet layer, offered to the UART and FOSSIL models as a pc::wire.
+// Who calls: pc/boot.cpp opens one per bound port; the devices then use only the
+// wire. What it must never do: block (outside a bounded wait at close), drop a
+// byte it took while the peer is there, change the line's speed or character
+// format, or close a descriptor the BBS passed in (a pipe end is let go only to
+// hang up). A line is taken over lazily: descriptor flags and tty modes change
+// only when a device first uses it (raises DTR or RTS, reads or writes), so a
+// door in local mode leaves the BBS's line alone.
+#pragma once
+#include <poll.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/host/settings.h"
+#include "pc/host/telnet.h"
+#include "pc/wire.h"
+
+namespace pc::host {
+
+// Output batch: what write takes before the host must take some.
+constexpr int LINE_BATCH_SIZE = 4096;
+// Longest wait at close for the batch to leave.
+constexpr int LINE_CLOSE_WAIT_MS = 2000;
+
+enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
+
+struct line_end {
+  int fd = -1;
+  line_end_type type = line_end_type::pipe;
+  bool saved = false;  // fd flags (and termios for a tty) saved at take-over
+  int saved_flags = 0;
+  bool tio_saved = false;
+  termios saved_tio{};
+};
+
+// One line; a plain record, private to line.cpp (boot and tests hold them).
+struct line_state {
+  line_end in, out;        // out.fd == in.fd for a socket or tty
+  bool owned = false;      // opened here from a path: closed at the end
+  bool telnet = false;
+  bool open = false;       // line_open succeeded and close has not run
+  bool engaged = false;    // taken over: non-blocking, raw
+  bool hung_up = false;    // the peer is gone, or DTR fell: no more bytes
+  bool released = false;   // our pipe ends were let go on a hang-up
+  bool modem_ioctl = false;  // TIOCMGET works (a real serial tty)
+  bool hw_flow = false;      // CRTSCTS: the kernel drives RTS itself
+  bool dtr = false, rts = false;  // as last driven by the device
+  telnet_rx rx;
+  int head = 0, tail = 0;  // batch[head, tail) waits for the host
+  uint8_t batch[LINE_BATCH_SIZE];
+};
+
+// Opens the line of a setting (tty, fds or stdio); `var` names the variable for
+// the error line. False with the message in err when it cannot be had.
+bool line_open(line_state& l, const char* var, const line_setting& s, char* err, size_t err_size);
+
+// The wire of an open line; valid for as long as the record lives.
+pc::wire line_wire(line_state& l);
+
+// The same as the wire's close: flush (bounded wait), restore modes, let go.
+void line_close(line_state& l);
+
+// Puts the tty modes and descriptor flags back at once, nothing else: for a fatal
+// signal (async-signal-safe: tcsetattr and fcntl only). The line stays open.
+void line_restore_modes(line_state& l);
+
+// True when fd is the same file, pipe, socket or terminal as one of the line's ends.
+bool line_uses(const line_state& l, int fd);
+
+// A check that SIGHUP was seen (the machine's pc::signal_hangup): while it says
+// so, every line reports its peer gone. Null for none.
+void line_set_hangup_probe(bool (*probe)());
+
+}  // namespace pc::host

@@ -1,0 +1,588 @@
+// The end-to-end harness (see e2e_harness.h): fork, pty and socket plumbing, the
+// poll loop with its deadline, and the libvterm screens of both sides.
+#include "e2e_harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+constexpr int ROWS = 25;
+constexpr int COLS = 80;
+constexpr const char* FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+int64_t now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void set_size(int fd) {
+  winsize ws{};
+  ws.ws_row = ROWS;
+  ws.ws_col = COLS;
+  ioctl(fd, TIOCSWINSZ, &ws);
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3F));
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+int colour_index(const VTermColor& c, bool fg) {
+  if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+  return -2;  // an RGB colour: the program never sends one
+}
+
+std::string env_name(const std::string& kv) { return kv.substr(0, kv.find('=')); }
+
+}  // namespace
+
+std::string binary_path(const std::string& rel) {
+  if (!rel.empty() && rel[0] == '/') return rel;  // a host program, for the harness's own tests
+  return std::string(TOLVANE_BINARY_DIR) + "/" + rel;
+}
+
+// One emulated terminal. Its answers to queries (cursor position, device
+// attributes) go back to the program, as a real terminal's would.
+struct process::term {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  std::string answers;
+
+  term() {
+    vt = vterm_new(ROWS, COLS);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(
+        vt, [](const char* s, size_t len, void* user) { static_cast<term*>(user)->answers.append(s, len); }, this);
+    screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+  }
+  ~term() { vterm_free(vt); }
+  void feed(const char* data, size_t n) { vterm_input_write(vt, data, n); }
+};
+
+process::term& process::t(side s) const { return s == side::caller ? *caller_term_ : *sysop_term_; }
+
+process::process(const options& o, const std::string& scratch) : opt_(o) {
+  signal(SIGPIPE, SIG_IGN);  // a write to a line the program closed is an error, not our death
+  sysop_term_ = std::make_unique<term>();
+  caller_term_ = std::make_unique<term>();
+  if (opt_.cwd.empty()) opt_.cwd = scratch;
+
+  // The sysop's terminal.
+  int slave = -1;
+  if (openpty(&sysop_fd_, &slave, nullptr, nullptr, nullptr) != 0) {
+    start_error_ = std::string("openpty: ") + strerror(errno);
+    return;
+  }
+  set_size(sysop_fd_);
+
+  // The caller's line.
+  int child_line = -1;
+  if (opt_.line == line_kind::socket_fd || opt_.line == line_kind::stdio) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      start_error_ = std::string("socketpair: ") + strerror(errno);
+      return;
+    }
+    caller_fd_ = sv[0];
+    child_line = sv[1];
+  } else if (opt_.line == line_kind::pty_path) {
+    char name[128];
+    if (openpty(&caller_fd_, &caller_slave_, name, nullptr, nullptr) != 0) {
+      start_error_ = std::string("openpty: ") + strerror(errno);
+      return;
+    }
+    caller_tty_ = name;
+    termios tio;
+    tcgetattr(caller_slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(caller_slave_, TCSANOW, &tio);
+    set_size(caller_fd_);
+    fcntl(caller_slave_, F_SETFD, FD_CLOEXEC);
+  }
+  if (caller_fd_ >= 0) set_nonblock(caller_fd_);
+  set_nonblock(sysop_fd_);
+  fcntl(sysop_fd_, F_SETFD, FD_CLOEXEC);
+
+  // Environment: ours without any TOLVANE_* or faketime settings, then the options.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string name = env_name(kv);
+    if (name.rfind("TOLVANE_", 0) == 0 || name.rfind("FAKETIME", 0) == 0 || name == "LD_PRELOAD") continue;
+    env.push_back(kv);
+  }
+  auto set = [&env](const std::string& name, const std::string& value) {
+    for (auto& kv : env)
+      if (env_name(kv) == name) {
+        kv = name + "=" + value;
+        return;
+      }
+    env.push_back(name + "=" + value);
+  };
+  set("TERM", "xterm");
+  if (!opt_.speaker.empty()) set("TOLVANE_SPEAKER", opt_.speaker);
+  if (opt_.clock_rate > 0) set("TOLVANE_CLOCK_RATE", std::to_string(opt_.clock_rate));
+  if (opt_.set_com) {
+    const std::string com = "TOLVANE_COM" + std::to_string(opt_.com_port);
+    switch (opt_.line) {
+      case line_kind::none: break;
+      case line_kind::socket_fd: set(com, "fd:3" + opt_.com_suffix); break;
+      case line_kind::pty_path: set(com, caller_tty_ + opt_.com_suffix); break;
+      case line_kind::stdio: set(com, "stdio" + opt_.com_suffix); break;
+    }
+  }
+  if (!opt_.faketime.empty()) {
+    // Only the wall clock: the machine clock runs on the monotonic clock.
+    set("LD_PRELOAD", FAKETIME_LIB);
+    set("FAKETIME", "@" + opt_.faketime);
+    set("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    set("FAKETIME_DONT_RESET", "1");
+    // A sanitizer build refuses a preloaded library unless told it is fine.
+    const char* asan = getenv("ASAN_OPTIONS");
+    set("ASAN_OPTIONS", std::string(asan && asan[0] ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  }
+  for (const auto& [name, value] : opt_.env) set(name, value);
+
+  // Everything the child needs is built before fork: after it, only system calls.
+  const std::string prog = binary_path(opt_.program);
+  std::vector<std::string> argv_s{prog};
+  argv_s.insert(argv_s.end(), opt_.args.begin(), opt_.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = opt_.cwd;
+  const bool stdio = opt_.line == line_kind::stdio;
+  const std::string exec_failed = "e2e: cannot run " + prog + "\n";
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    start_error_ = std::string("fork: ") + strerror(errno);
+    return;
+  }
+  if (pid_ == 0) {
+    // Child: new session, the pty as controlling terminal, fds 0-2 (and 3), nothing else.
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    const int tty = fcntl(slave, F_DUPFD, 100);
+    const int line = child_line >= 0 ? fcntl(child_line, F_DUPFD, 100) : -1;
+    dup2(stdio ? line : tty, 0);
+    dup2(stdio ? line : tty, 1);
+    dup2(tty, 2);
+    int first_free = 3;
+    if (line >= 0 && !stdio) {
+      dup2(line, 3);
+      first_free = 4;
+    }
+    syscall(SYS_close_range, first_free, ~0U, 0);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    ssize_t ignored = write(2, exec_failed.data(), exec_failed.size());
+    (void)ignored;
+    _exit(127);
+  }
+  close(slave);
+  if (child_line >= 0) close(child_line);
+  pidfd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+}
+
+process::~process() {
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);  // its session's group: a shell or program it started goes too
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  for (int fd : {pidfd_, sysop_fd_, caller_fd_, caller_slave_})
+    if (fd >= 0) close(fd);
+}
+
+::testing::AssertionResult process::started() const {
+  if (!start_error_.empty()) return ::testing::AssertionFailure() << start_error_;
+  return ::testing::AssertionSuccess();
+}
+
+void process::read_sysop() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(sysop_fd_, buf, sizeof buf);
+    if (n > 0) {
+      sysop_raw_.append(buf, size_t(n));
+      sysop_term_->feed(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    close(sysop_fd_);  // EIO: every slave descriptor is closed, the program is gone
+    sysop_fd_ = -1;
+    break;
+  }
+  // The terminal's answers to queries.
+  std::string& a = sysop_term_->answers;
+  if (!a.empty() && sysop_fd_ >= 0) {
+    const ssize_t n = write(sysop_fd_, a.data(), a.size());
+    if (n > 0) a.erase(0, size_t(n));
+  }
+}
+
+void process::read_caller() {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(caller_fd_, buf, sizeof buf);
+    if (n > 0) {
+      caller_raw_.append(buf, size_t(n));
+      if (opt_.caller_terminal) caller_term_->feed(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    close(caller_fd_);  // EOF or error: the program hung up
+    caller_fd_ = -1;
+    break;
+  }
+  std::string& a = caller_term_->answers;
+  if (!a.empty() && caller_fd_ >= 0 && opt_.caller_terminal) {
+    const ssize_t n = write(caller_fd_, a.data(), a.size());
+    if (n > 0) a.erase(0, size_t(n));
+  }
+}
+
+void process::reap() {
+  if (exited_ || pid_ <= 0) return;
+  int st;
+  if (waitpid(pid_, &st, WNOHANG) != pid_) return;
+  exited_ = true;
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  // What the program wrote before it ended is still buffered: take it all.
+  if (sysop_fd_ >= 0) read_sysop();
+  if (caller_fd_ >= 0) read_caller();
+}
+
+bool process::pump(int timeout_ms, int write_fd) {
+  pollfd fds[3];
+  int n = 0;
+  int i_sysop = -1, i_caller = -1, i_pid = -1;
+  if (sysop_fd_ >= 0) {
+    i_sysop = n;
+    const bool out = !sysop_term_->answers.empty() || write_fd == sysop_fd_;
+    fds[n++] = {sysop_fd_, short(POLLIN | (out ? POLLOUT : 0)), 0};
+  }
+  if (caller_fd_ >= 0) {
+    i_caller = n;
+    const bool out = (opt_.caller_terminal && !caller_term_->answers.empty()) || write_fd == caller_fd_;
+    fds[n++] = {caller_fd_, short(POLLIN | (out ? POLLOUT : 0)), 0};
+  }
+  if (!exited_ && pidfd_ >= 0) {
+    i_pid = n;
+    fds[n++] = {pidfd_, POLLIN, 0};
+  }
+  if (n == 0) return false;
+  // Without a pidfd (old kernel) the exit is checked at least every 10 ms.
+  const int wait = (!exited_ && pidfd_ < 0 && (timeout_ms < 0 || timeout_ms > 10)) ? 10 : timeout_ms;
+  const int r = poll(fds, nfds_t(n), wait);
+  if (r < 0) return errno == EINTR;
+  if (i_sysop >= 0 && fds[i_sysop].revents) read_sysop();
+  if (i_caller >= 0 && fds[i_caller].revents) read_caller();
+  if ((i_pid >= 0 && fds[i_pid].revents) || pidfd_ < 0) reap();
+  return r > 0;
+}
+
+bool process::pump_for(int ms) {
+  const size_t before = sysop_raw_.size() + caller_raw_.size();
+  const int64_t end = now_ms() + ms;
+  while (!exited_) {
+    const int64_t left = end - now_ms();
+    if (left <= 0) break;
+    pump(int(left));
+    if (sysop_raw_.size() + caller_raw_.size() != before) return true;
+  }
+  return exited_ || sysop_raw_.size() + caller_raw_.size() != before;
+}
+
+::testing::AssertionResult process::wait_until(const std::function<bool()>& done, std::string_view what) {
+  if (!start_error_.empty()) return ::testing::AssertionFailure() << start_error_;
+  const int64_t end = now_ms() + opt_.deadline_ms;
+  for (;;) {
+    if (done()) return ::testing::AssertionSuccess();
+    const int64_t left = end - now_ms();
+    if (left <= 0) return timeout(what);
+    if (!pump(int(left)) && exited_ && sysop_fd_ < 0 && caller_fd_ < 0) {
+      // Nothing more can arrive: decide now instead of at the deadline.
+      if (done()) return ::testing::AssertionSuccess();
+      return timeout(what);
+    }
+  }
+}
+
+::testing::AssertionResult process::send(side s, std::string_view bytes) {
+  if (!start_error_.empty()) return ::testing::AssertionFailure() << start_error_;
+  const int64_t end = now_ms() + opt_.deadline_ms;
+  while (!bytes.empty()) {
+    const int fd = s == side::caller ? caller_fd_ : sysop_fd_;
+    if (fd < 0) return ::testing::AssertionFailure() << "the line is closed\n" << dump();
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR)
+      return ::testing::AssertionFailure() << "write: " << strerror(errno) << "\n" << dump();
+    const int64_t left = end - now_ms();
+    if (left <= 0) return timeout("room to write");
+    // Full: keep reading the program's output (it may be blocked on us) until there is room.
+    pump(int(left), fd);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void process::hang_up() {
+  if (caller_slave_ >= 0) {
+    close(caller_slave_);
+    caller_slave_ = -1;
+  }
+  if (caller_fd_ >= 0) {
+    close(caller_fd_);
+    caller_fd_ = -1;
+  }
+}
+
+std::string process::row(side s, int r) const {
+  std::string out;
+  const term& tm = t(s);
+  size_t keep = 0;
+  for (int c = 0; c < COLS; ++c) {
+    VTermScreenCell cl;
+    vterm_screen_get_cell(tm.screen, VTermPos{r, c}, &cl);
+    if (cl.width == 0) continue;  // the right half of a wide glyph
+    if (!cl.chars[0]) {
+      out += ' ';
+      continue;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cl.chars[i]; ++i) append_utf8(out, cl.chars[i]);
+    keep = out.size();
+  }
+  out.resize(keep);
+  return out;
+}
+
+std::string process::screen(side s) const {
+  std::ostringstream o;
+  for (int r = 0; r < ROWS; ++r) o << (r < 10 ? " " : "") << r << "|" << row(s, r) << "\n";
+  return o.str();
+}
+
+cell process::cell_at(side s, int r, int c) const {
+  VTermScreenCell cl;
+  vterm_screen_get_cell(t(s).screen, VTermPos{r, c}, &cl);
+  cell out{};
+  if (!cl.chars[0]) out.text = " ";
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cl.chars[i]; ++i) append_utf8(out.text, cl.chars[i]);
+  out.fg = colour_index(cl.fg, true);
+  out.bg = colour_index(cl.bg, false);
+  out.blink = cl.attrs.blink;
+  out.bold = cl.attrs.bold;
+  return out;
+}
+
+void process::cursor(side s, int& r, int& c) const {
+  VTermPos p;
+  vterm_state_get_cursorpos(vterm_obtain_state(t(s).vt), &p);
+  r = p.row;
+  c = p.col;
+}
+
+::testing::AssertionResult process::wait_for_text(side s, std::string_view text) {
+  return wait_until(
+      [&] {
+        for (int r = 0; r < ROWS; ++r)
+          if (row(s, r).find(text) != std::string::npos) return true;
+        return false;
+      },
+      std::string(s == side::caller ? "caller" : "sysop") + " screen to show \"" + std::string(text) + "\"");
+}
+
+::testing::AssertionResult process::wait_for_row(side s, int r, std::string_view text) {
+  return wait_until([&] { return row(s, r).find(text) != std::string::npos; },
+                    std::string(s == side::caller ? "caller" : "sysop") + " row " + std::to_string(r) +
+                        " to show \"" + std::string(text) + "\"");
+}
+
+::testing::AssertionResult process::wait_for_bytes(side s, std::string_view b) {
+  return wait_until([&] { return bytes(s).find(b) != std::string::npos; },
+                    std::string(s == side::caller ? "caller" : "sysop") + " bytes to contain the expected run");
+}
+
+::testing::AssertionResult process::wait_exit(int status) {
+  ::testing::AssertionResult r = wait_until([&] { return exited_; }, "the program to exit with " + std::to_string(status));
+  if (!r) return r;
+  if (status_ != status)
+    return ::testing::AssertionFailure() << "exit status " << status_ << ", expected " << status << "\n" << dump();
+  return ::testing::AssertionSuccess();
+}
+
+std::string process::dump() const {
+  std::ostringstream o;
+  o << "--- sysop screen ---\n" << screen(side::sysop);
+  if (opt_.line != line_kind::none) {
+    if (opt_.caller_terminal) o << "--- caller screen ---\n" << screen(side::caller);
+    o << "--- caller bytes: " << caller_raw_.size() << " ---\n";
+  }
+  o << (exited_ ? "--- exited with " + std::to_string(status_) + " ---\n" : std::string("--- still running ---\n"));
+  return o.str();
+}
+
+::testing::AssertionResult process::timeout(std::string_view what) const {
+  return ::testing::AssertionFailure() << "timed out after " << opt_.deadline_ms << " ms waiting for " << what << "\n"
+                                       << dump();
+}
+
+// Drop files.
+
+namespace {
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+}  // namespace
+
+std::string door_sys(const caller_info& c) {
+  const bool local = c.com_port == 0;
+  std::vector<std::string> l(52);
+  l[0] = "COM" + std::to_string(c.com_port) + ":";
+  l[1] = local ? "0" : c.speed;
+  l[2] = "8";
+  l[3] = std::to_string(c.node);
+  l[4] = local ? "0" : "19200";
+  l[5] = "Y";  // screen display
+  l[6] = "N";  // printer
+  l[7] = "Y";  // page bell
+  l[8] = "Y";  // caller alarm
+  l[9] = c.first_name + " " + c.last_name;
+  l[10] = c.city;
+  l[11] = "217-555-0100";
+  l[12] = "217-555-0101";
+  l[13] = "SECRET";
+  l[14] = std::to_string(c.security);
+  l[15] = "12";
+  l[16] = "12/21/26";
+  l[17] = std::to_string(c.minutes_left * 60);
+  l[18] = std::to_string(c.minutes_left);
+  l[19] = c.ansi ? "GR" : "NG";
+  l[20] = "24";
+  l[21] = "N";
+  l[22] = "1,2,3";
+  l[23] = "7";
+  l[24] = "12/31/26";
+  l[25] = "42";
+  l[26] = "Z";
+  l[27] = "3";
+  l[28] = "5";
+  l[29] = "0";
+  l[30] = "9999";
+  l[31] = "01/01/70";
+  l[32] = "C:\\BBS\\MSGS";
+  l[33] = "C:\\BBS\\GEN";
+  l[34] = "Sysop";
+  l[35] = c.first_name;
+  l[36] = "00:00";
+  l[37] = "Y";  // error-correcting connection
+  l[38] = c.ansi ? "Y" : "N";
+  l[39] = "Y";
+  l[40] = "14";
+  l[41] = "1";
+  l[42] = "01/01/70";
+  l[43] = "00:00";
+  l[44] = "00:00";
+  l[45] = "9999";
+  l[46] = "0";
+  l[47] = "0";
+  l[48] = "0";
+  l[49] = "Local";
+  l[50] = "0";
+  l[51] = "12";
+  return crlf(l);
+}
+
+std::string dorinfo_def(const caller_info& c) {
+  const bool local = c.com_port == 0;
+  return crlf({"KELDMOOR BBS", "SYSOP", "LASTNAME", "COM" + std::to_string(c.com_port),
+               local ? "0 BAUD,N,8,1" : c.speed + " BAUD,N,8,1", "0", c.first_name, c.last_name, c.city,
+               c.ansi ? "2" : "0", std::to_string(c.security), std::to_string(c.minutes_left), "0"});
+}
+
+std::string dos_lines(const std::vector<std::string>& lines) { return crlf(lines); }
+
+std::vector<std::string> sample_config(const std::string& drop_file, const std::string& log_file) {
+  return {drop_file,
+          "KELDMOOR BBS",
+          "THE SYSOP",
+          "",
+          log_file,
+          "1",
+          "SPLIT",
+          "BELL,1",
+          "NOBELL",
+          "",
+          "",
+          "",
+          "",
+          "Hello *USER*, what can I do for you?",
+          "Goodbye *USER*!",
+          ""};
+}
+
+std::string config_file(const std::vector<std::string>& lines) {
+  std::vector<std::string> l = lines;
+  l.resize(16);
+  return crlf(l);
+}
+
+process& door_test::start(options o) {
+  proc = std::make_unique<process>(o, dir.path());
+  return *proc;
+}
+
+}  // namespace e2e

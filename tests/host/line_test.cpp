@@ -1,0 +1,375 @@
+// Host lines as the devices see them through pc::wire: a passed socket, a pipe
+// pair and a pseudo-terminal as a tty line. The peer is the other end, driven
+// here with plain system calls; poll(2) only ever with a zero timeout.
+#include "pc/host/line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+using namespace pc::host;
+
+namespace {
+
+constexpr uint8_t CONNECTED = pc::WIRE_DCD | pc::WIRE_DSR | pc::WIRE_CTS;
+
+// One round of the idle wait without waiting: what the line asks for, polled now.
+void settle(const pc::wire& w, bool want_read) {
+  pollfd p[4];
+  const int n = w.ops->fds(w.ctx, p, 4, want_read);
+  if (n > 0 && poll(p, static_cast<nfds_t>(n), 0) <= 0) {
+    for (int i = 0; i < n; ++i) p[i].revents = 0;
+  }
+  w.ops->ready(w.ctx, p, n);
+}
+
+int put(const pc::wire& w, const std::string& s) {
+  return w.ops->write(w.ctx, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+}
+
+std::string get(const pc::wire& w) {
+  uint8_t buf[256];
+  const int n = w.ops->read(w.ctx, buf, sizeof buf);
+  return std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n > 0 ? n : 0));
+}
+
+std::string drain(int fd) {
+  std::string all;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return all;
+    all.append(buf, static_cast<size_t>(n));
+  }
+}
+
+class SocketLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    mine_ = sv[0];
+    peer_ = sv[1];
+    open_line(false);
+  }
+  void TearDown() override {
+    line_close(line_);
+    line_set_hangup_probe(nullptr);
+    close(mine_);
+    if (peer_ >= 0) close(peer_);
+  }
+  void open_line(bool telnet) {
+    line_setting s;
+    s.kind = line_kind::fds;
+    s.in_fd = s.out_fd = mine_;
+    s.telnet = telnet;
+    char err[SETTINGS_ERROR_MAX];
+    ASSERT_TRUE(line_open(line_, "TOLVANE_COM1", s, err, sizeof err)) << err;
+    w_ = line_wire(line_);
+  }
+  void peer_says(const std::string& s) { ASSERT_EQ(send(peer_, s.data(), s.size(), 0), ssize_t(s.size())); }
+
+  int mine_ = -1, peer_ = -1;
+  line_state line_;
+  pc::wire w_;
+};
+
+TEST_F(SocketLine, BytesBothWaysWithOutputBatched) {
+  EXPECT_EQ(get(w_), "");  // nothing yet: no wait, no hang-up
+  EXPECT_EQ(put(w_, "hello"), 5);
+  EXPECT_EQ(w_.ops->pending(w_.ctx), 5);
+  EXPECT_EQ(drain(peer_), "");  // batched, not yet handed over
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(w_.ops->pending(w_.ctx), 0);
+  EXPECT_EQ(drain(peer_), "hello");
+  peer_says("abc");
+  EXPECT_EQ(get(w_), "abc");
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+}
+
+TEST_F(SocketLine, BatchIsBoundedAndAWaitForRoomIsAsked) {
+  const std::string big(LINE_BATCH_SIZE + 1000, 'x');
+  EXPECT_EQ(put(w_, big), LINE_BATCH_SIZE);
+  pollfd p[2];
+  ASSERT_EQ(w_.ops->fds(w_.ctx, p, 2, false), 1);
+  EXPECT_TRUE(p[0].events & POLLOUT);    // output pending: wake when it can leave
+  EXPECT_FALSE(p[0].events & POLLIN);    // the device does not want input
+  EXPECT_TRUE(p[0].events & POLLRDHUP);  // but a hang-up must still be seen
+  EXPECT_EQ(put(w_, big.substr(LINE_BATCH_SIZE)), 1000);  // a full batch is handed over first
+}
+
+TEST_F(SocketLine, SlowPeerMakesWriteTakeFewerAndNothingIsLost) {
+  std::string offered, received;
+  int chunk = 0;
+  // Fill until the host takes no more: the kernel's socket buffer is finite.
+  for (;;) {
+    std::string s(1000, static_cast<char>('a' + chunk++ % 26));
+    const int took = put(w_, s);
+    offered += s.substr(0, static_cast<size_t>(took));
+    w_.ops->flush(w_.ctx);
+    if (took < static_cast<int>(s.size())) break;
+  }
+  EXPECT_GT(w_.ops->pending(w_.ctx), 0);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);  // slowness is not a hang-up, CTS stays on
+  for (int round = 0; round < 1000 && received.size() < offered.size(); ++round) {
+    received += drain(peer_);
+    settle(w_, false);
+    w_.ops->flush(w_.ctx);
+  }
+  EXPECT_EQ(received, offered);
+  EXPECT_EQ(w_.ops->pending(w_.ctx), 0);
+}
+
+TEST_F(SocketLine, PeerHangUpDropsTheModemLines) {
+  struct way {
+    const char* name;
+    bool half_close;
+    bool reading;
+  };
+  const way ways[] = {
+      {"close, seen by read", false, true},
+      {"close, seen while not reading", false, false},
+      {"half-close, seen while not reading", true, false},
+  };
+  for (const way& wy : ways) {
+    TearDown();
+    SetUp();
+    put(w_, "x");  // take the line over
+    settle(w_, wy.reading);
+    ASSERT_EQ(w_.ops->modem(w_.ctx), CONNECTED) << wy.name;
+    if (wy.half_close) {
+      shutdown(peer_, SHUT_WR);
+    } else {
+      close(peer_);
+      peer_ = -1;
+    }
+    settle(w_, wy.reading);
+    if (wy.reading) get(w_);
+    EXPECT_EQ(w_.ops->modem(w_.ctx), 0) << wy.name;
+    pollfd p[2];
+    EXPECT_EQ(w_.ops->fds(w_.ctx, p, 2, true), 0) << wy.name;  // gone: never wakes the idle wait again
+    EXPECT_EQ(put(w_, "after"), 5) << wy.name;                  // output goes nowhere, the device never stalls
+    EXPECT_EQ(w_.ops->pending(w_.ctx), 0) << wy.name;
+  }
+}
+
+TEST_F(SocketLine, DtrDropShutsTheSocketDownAfterWhatWasSent) {
+  w_.ops->control(w_.ctx, false, false);  // low to begin with: not a fall
+  w_.ops->control(w_.ctx, true, true);
+  put(w_, "bye");
+  w_.ops->control(w_.ctx, true, false);   // RTS alone is flow control
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+  w_.ops->control(w_.ctx, false, false);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+  char buf[16];
+  EXPECT_EQ(recv(peer_, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(recv(peer_, buf, sizeof buf, 0), 0);  // EOF: the caller is dropped
+  EXPECT_GE(fcntl(mine_, F_GETFD), 0);            // a passed descriptor stays open
+}
+
+TEST_F(SocketLine, SighupCountsAsHangUp) {
+  static bool hup = false;
+  line_set_hangup_probe([] { return hup; });
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+  hup = true;
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+  hup = false;
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);  // a hang-up is final
+}
+
+TEST_F(SocketLine, TakenOverOnFirstUseAndGivenBackAtClose) {
+  const int before = fcntl(mine_, F_GETFL);
+  ASSERT_FALSE(before & O_NONBLOCK);
+  pollfd p[2];
+  EXPECT_EQ(w_.ops->fds(w_.ctx, p, 2, true), 0);  // untouched until a device uses it
+  EXPECT_EQ(fcntl(mine_, F_GETFL), before);
+  w_.ops->control(w_.ctx, true, true);
+  EXPECT_TRUE(fcntl(mine_, F_GETFL) & O_NONBLOCK);
+  put(w_, "last words");
+  w_.ops->close(w_.ctx);
+  w_.ops->close(w_.ctx);  // the UART and the FOSSIL driver may both close it
+  EXPECT_EQ(drain(peer_), "last words");
+  EXPECT_EQ(fcntl(mine_, F_GETFL), before);
+  EXPECT_GE(fcntl(mine_, F_GETFD), 0);
+}
+
+TEST_F(SocketLine, TelnetLayerOnTheLine) {
+  line_close(line_);
+  open_line(true);
+  peer_says("a\xff");  // IAC at the end of one read...
+  EXPECT_EQ(get(w_), "a");
+  peer_says("\xff" "b\r\n\xff\xfb\x01");  // ...and its second half in the next
+  EXPECT_EQ(get(w_), "\xff" "b\r");
+  EXPECT_EQ(put(w_, "\xff" "c"), 2);
+  EXPECT_EQ(w_.ops->pending(w_.ctx), 3);
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), "\xff\xff" "c");
+}
+
+class PipeLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(to_me_), 0);
+    ASSERT_EQ(pipe(from_me_), 0);
+    line_setting s;
+    s.kind = line_kind::fds;
+    s.in_fd = to_me_[0];
+    s.out_fd = from_me_[1];
+    char err[SETTINGS_ERROR_MAX];
+    ASSERT_TRUE(line_open(line_, "TOLVANE_COM1", s, err, sizeof err)) << err;
+    w_ = line_wire(line_);
+    w_.ops->control(w_.ctx, true, true);
+  }
+  void TearDown() override {
+    line_close(line_);
+    for (int fd : {to_me_[0], to_me_[1], from_me_[0], from_me_[1]}) close(fd);
+  }
+  int to_me_[2], from_me_[2];
+  line_state line_;
+  pc::wire w_;
+};
+
+TEST_F(PipeLine, BytesBothWays) {
+  ASSERT_EQ(write(to_me_[1], "in", 2), 2);
+  EXPECT_EQ(get(w_), "in");
+  put(w_, "out");
+  w_.ops->flush(w_.ctx);
+  char buf[8];
+  EXPECT_EQ(read(from_me_[0], buf, sizeof buf), 3);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+}
+
+TEST_F(PipeLine, ReaderOfTheOutputLeavingIsAHangUp) {
+  close(from_me_[0]);
+  from_me_[0] = -1;
+  settle(w_, false);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+}
+
+TEST_F(PipeLine, DataBeforeTheWritersEofIsStillRead) {
+  ASSERT_EQ(write(to_me_[1], "last", 4), 4);
+  close(to_me_[1]);
+  to_me_[1] = -1;
+  settle(w_, true);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+  EXPECT_EQ(get(w_), "last");
+  EXPECT_EQ(get(w_), "");
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+}
+
+TEST_F(PipeLine, DtrDropLetsThePipesGoButKeepsTheirNumbers) {
+  w_.ops->control(w_.ctx, false, false);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+  char buf[4];
+  EXPECT_EQ(read(from_me_[0], buf, sizeof buf), 0);  // the peer sees EOF
+  EXPECT_GE(fcntl(to_me_[0], F_GETFD), 0);          // the numbers stay taken
+  EXPECT_GE(fcntl(from_me_[1], F_GETFD), 0);
+}
+
+TEST(LineOpen, RefusesWhatIsNotALine) {
+  line_state l;
+  char err[SETTINGS_ERROR_MAX];
+  line_setting s;
+  s.kind = line_kind::tty;
+  std::snprintf(s.path, sizeof s.path, "/dev/null");
+  EXPECT_FALSE(line_open(l, "TOLVANE_COM3", s, err, sizeof err));
+  EXPECT_NE(std::string(err).find("TOLVANE_COM3=/dev/null: not a terminal"), std::string::npos) << err;
+  s.kind = line_kind::fds;
+  close(77);
+  s.in_fd = s.out_fd = 77;
+  EXPECT_FALSE(line_open(l, "TOLVANE_COM3", s, err, sizeof err));
+  EXPECT_NE(std::string(err).find("descriptor 77 is not open"), std::string::npos) << err;
+}
+
+// A pseudo-terminal as a tty line: raw mode without touching speed or
+// character format, modes given back at close. A pty has no modem lines
+// (TIOCMGET fails), so it reports the lines of a connected peer.
+class PtyLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    path_ = ptsname(master_);
+    keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY);  // the BBS's own descriptor
+    ASSERT_GE(keep_, 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(keep_, &t), 0);
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
+    t.c_lflag |= ICANON | ECHO;
+    t.c_oflag |= OPOST | ONLCR;
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(keep_, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(keep_, &bbs_), 0);
+    line_setting s;
+    s.kind = line_kind::tty;
+    std::snprintf(s.path, sizeof s.path, "%s", path_.c_str());
+    char err[SETTINGS_ERROR_MAX];
+    ASSERT_TRUE(line_open(line_, "TOLVANE_COM2", s, err, sizeof err)) << err;
+    w_ = line_wire(line_);
+  }
+  void TearDown() override {
+    line_close(line_);
+    close(keep_);
+    if (master_ >= 0) close(master_);
+  }
+  std::string from_master() {
+    char buf[64];
+    const ssize_t n = read(master_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+  int master_ = -1, keep_ = -1;
+  std::string path_;
+  termios bbs_{};
+  line_state line_;
+  pc::wire w_;
+};
+
+TEST_F(PtyLine, RawAtTheBbsSpeedAndFormatThenRestored) {
+  w_.ops->control(w_.ctx, true, true);
+  termios t;
+  ASSERT_EQ(tcgetattr(keep_, &t), 0);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_FALSE(t.c_iflag & (ICRNL | IXON));
+  EXPECT_EQ(t.c_cflag, bbs_.c_cflag);  // CS7, parity and speed as the BBS left them
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  ASSERT_EQ(write(master_, "k", 1), 1);  // no line discipline: one key is one byte
+  EXPECT_EQ(get(w_), "k");
+  put(w_, "a\n");
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(from_master(), "a\n");  // no CR added
+  EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+  line_close(line_);
+  ASSERT_EQ(tcgetattr(keep_, &t), 0);
+  EXPECT_EQ(t.c_lflag, bbs_.c_lflag);
+  EXPECT_EQ(t.c_oflag, bbs_.c_oflag);
+  EXPECT_EQ(t.c_iflag, bbs_.c_iflag);
+  EXPECT_EQ(t.c_cflag, bbs_.c_cflag);
+}
+
+TEST_F(PtyLine, MasterClosingIsAHangUp) {
+  w_.ops->control(w_.ctx, true, true);
+  close(master_);
+  master_ = -1;
+  settle(w_, false);
+  get(w_);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+}
+
+TEST_F(PtyLine, DtrDropWithoutModemLinesStopsTheLine) {
+  w_.ops->control(w_.ctx, true, true);
+  w_.ops->control(w_.ctx, false, true);
+  EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+  EXPECT_TRUE(line_uses(line_, keep_));  // still the BBS's terminal
+}
+
+}  // namespace
