@@ -4,9 +4,10 @@
 // Checks: decoding gives the same data however the reads are cut; it never grows
 // the data; encoding fits the room, takes as much as fits and doubles each FFh;
 // data without CR survives encode then decode unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -51,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (taken < n) FUZZ_CHECK(used + (in[taken] == TELNET_IAC ? 2 : 1) > room);
 
   // Round trip, for data the CR rule leaves alone.
-  if (taken == n && !std::memchr(in.data(), '\r', in.size())) {
+  if (taken == n && std::find(in.begin(), in.end(), '\r') == in.end()) {
     telnet_rx rx3;
     const int back = telnet_decode(rx3, out, used);
-    FUZZ_CHECK(back == n && std::memcmp(out, in.data(), in.size()) == 0);
+    FUZZ_CHECK(back == n && std::equal(in.begin(), in.end(), out));
   }
   std::free(out);
   return 0;
