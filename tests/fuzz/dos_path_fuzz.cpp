@@ -4,11 +4,14 @@
 // Input: a flags byte (bit 0 must_exist, bit 1 a zero-size output), a size byte
 // (0 means PATH_MAX) for an output buffer of exactly that size, then the path.
 // Checks: no overflow of the output; a success is a non-empty string that fits;
-// with must_exist, what a success names exists.
+// it names the path asked for but for the case of letters (after the drive is
+// mapped and backslashes turned into slashes); with must_exist, it exists; an
+// unmapped drive never resolves.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +39,25 @@ const std::string& setup() {
   return root;
 }
 
+// The path as the resolver should see it: drive mapped, \\ as /, repeated and
+// trailing slashes dropped, letters upper-cased. False for an unmapped drive.
+bool folded(const std::string& root, const char* path, std::string& out) {
+  std::string p = path;
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+    const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    if (d != 'C' && d != 'D') return false;
+    p = (d == 'C' ? root : root + "/Sub") + "/" + p.substr(2);
+  }
+  out.clear();
+  for (char c : p) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (ok) {
     const size_t len = strnlen(out, out_size);
     FUZZ_CHECK(len > 0 && len < out_size);
+    std::string want, got;
+    FUZZ_CHECK(folded(root, path.c_str(), want));
+    folded(root, out, got);
+    FUZZ_CHECK(got == want);
     // Only names in our own directory are stable enough to look at again.
     struct stat st;
     if (must_exist && (out[0] != '/' || std::strncmp(out, root.c_str(), root.size()) == 0))
@@ -62,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(out[0] == '\0');
   }
+  std::string ignored;
+  if (!folded(root, path.c_str(), ignored)) FUZZ_CHECK(!ok);
   std::free(out);
   return 0;
 }

@@ -5,6 +5,7 @@
 // deterministic mutations of it: cheap extra reach without a fuzzing engine.
 // It never writes anything; a failed check in a target aborts the whole run.
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,8 +35,12 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
   return true;
 }
 
-void collect(const std::string& path, std::vector<std::string>& files) {
+// Absolute names, since a target may change the current directory.
+void collect(const std::string& name, std::vector<std::string>& files) {
   struct stat st;
+  char* real = realpath(name.c_str(), nullptr);
+  const std::string path = real ? real : name;
+  std::free(real);
   if (stat(path.c_str(), &st) != 0) {
     std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
     std::exit(2);
