@@ -224,7 +224,8 @@ TEST_F(PcboardFile, HeldDenyAllAndWrittenBackByteForByte) {
 }
 
 TEST_F(PcboardFile, LockedByAnotherOpenGivesErrorOne) {
-  dir.put("PCBOARD.SYS", std::string(newer_layout().bytes.begin(), newer_layout().bytes.end()));
+  const image im = newer_layout();
+  dir.put("PCBOARD.SYS", std::string(im.bytes.begin(), im.bytes.end()));
   uint16_t holder = 0;
   const std::string path = dir / "PCBOARD.SYS";
   ASSERT_EQ(pc::dos_open(path.c_str(), pc::DOS_READWRITE | pc::DOS_DENY_ALL, holder), 0);
