@@ -175,6 +175,9 @@ void bios_timer_isr(regs&) {
 void delay(unsigned ms) {
   const uint64_t end = machine_ns() + static_cast<uint64_t>(ms) * 1000000ull;
   while (clock_now_ns() < end) idle_wait(end);
+  // The delay was the wait: the poll right after it must not sleep again, or a
+  // "poll, wait 10 ms" loop would run at the tick's pace instead of its own.
+  machine_work();
   machine_boundary();
 }
 

@@ -48,6 +48,7 @@ bool bios_midnight_flag_take();
 void bios_timer_isr(struct regs& r);
 
 // Sleeps until ms have passed, delivering every IRQ that falls due meanwhile.
+// The poll that follows a delay returns at once (the delay already waited).
 void delay(unsigned ms);
 
 // Local wall-clock time at boot; DOS time = this + machine time.

@@ -118,3 +118,7 @@ extern const char* exit_message_table[5];
 constexpr int EXIT_NORMAL_ROOM = 44;
 // Replaces the EXIT_NORMAL text, cut to 43 characters.
 void set_normal_exit_message(const char* text);
+
+// Every flag, ring and counter of the serial layer back to its start value (a
+// fresh run; tests call it between cases).
+void serial_state_reset();

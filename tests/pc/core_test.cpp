@@ -184,3 +184,18 @@ TEST_F(Core, PollAfterWorkReturnsAtOncePollWithoutWorkSleepsToNextTick) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Core, APollAfterADelayDoesNotSleepAgain) {
+  // "poll, wait 10 ms" a hundred times lasts one second, not a hundred ticks.
+  const uint64_t t0 = machine_ms();
+  machine_poll_miss();
+  for (int i = 0; i < 100; ++i) {
+    delay(10);
+    machine_poll_miss();
+  }
+  EXPECT_LE(machine_ms() - t0, 1000u + 55u);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The end of the door run (door_close) and the sysop's hang-up (door_hangup),
+// with the caller-facing exit texts (exit_message_table).
+//
+// Who calls: the application, door_close once at the end of the page,
+// door_hangup from the chat screens. door_close writes PCBOARD.SYS back, shows
+// the text for exit_reason, drains and gives the port and the hooks back; it
+// returns and never ends the process. The exit message is the last text sent.
+#include <cstring>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/serial/serial_internal.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/cpu.h"
+
+namespace {
+
+// Offsets of the credit-minutes word in the two PCBOARD.SYS layouts.
+constexpr int CREDIT_OFFSET_OLD = 119;
+constexpr int CREDIT_OFFSET_NEW = 78;
+constexpr int16_t EXIT_COLOR = 13;  // bright magenta
+constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
+
+char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
+
+void pcboard_write_back() {
+  door.saved_credit_minutes = static_cast<int16_t>(door.saved_credit_minutes + door.credit_minutes);
+  door.credit_minutes = 0;
+  pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
+  if (!door.pcboard_handle_open) return;
+  // The handle still stands at the start of the file: rewrite it in place.
+  if (door.pcboard_image && door.pcboard_image_length) {
+    pc::regs w{};
+    w.ah = 0x40;
+    w.bx = door.pcboard_handle;
+    w.cx = door.pcboard_image_length;
+    w.ptr = door.pcboard_image;
+    pc::int86(0x21, w);
+  }
+  pc::regs c{};
+  c.ah = 0x3E;  // closed even when the write failed; nothing is reported
+  c.bx = door.pcboard_handle;
+  pc::int86(0x21, c);
+  door.pcboard_handle_open = false;
+}
+
+}  // namespace
+
+const char* exit_message_table[5] = {
+    normal_exit_text,
+    "\r\n\aCARRIER LOST!!",
+    "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+    "\r\n\aSysop has requested your return to the board...",
+    "\r\n\a Returning to system, time Expired!",
+};
+
+void set_normal_exit_message(const char* text) {
+  std::strncpy(normal_exit_text, text ? text : "", EXIT_NORMAL_ROOM - 1);
+  normal_exit_text[EXIT_NORMAL_ROOM - 1] = '\0';
+}
+
+void door_close() {
+  if (!door.text_drop_file) pcboard_write_back();
+
+  // Output that cannot leave (CTS low, a stalled drain) is not waited for.
+  if (tx_blocked) {
+    pc::irq_guard cli;
+    tx_head = tx_tail = tx_count = 0;
+    xoff_received = 0;
+  }
+
+  const bool to_caller = !carrier_lost;
+  const bool ring = !door.local_mode && port_active && !fossil_active;
+  if (to_caller) {
+    // The line end and colour go out as strings, which give up on the stop
+    // request that brought us here: make room for them first.
+    if (ring && !tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
+    door_newline();
+    if (door.caller_ansi) door_set_color(EXIT_COLOR);
+  } else if (!tx_blocked) {
+    exit_reason = EXIT_CARRIER_LOST;
+    door.display_on = 1;  // the sysop sees why, even with the display off
+  }
+
+  const char* text = exit_message_table[exit_reason < 5 ? exit_reason : 0];
+  if (to_caller) {
+    for (const char* p = text; *p; ++p) {
+      // A full ring must not cut the message short: wait for room first.
+      if (ring && !tx_blocked && !carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
+      door_putc(static_cast<uint8_t>(*p));
+    }
+  } else {
+    local_puts(text);
+  }
+
+  // The drain in serial_close stops early on a stop request: lower it meanwhile.
+  const uint16_t requested = exit_requested;
+  exit_requested = 0;
+  serial_close();
+  exit_requested = requested;
+}
+
+void door_hangup() {
+  if (!port_active) return;
+  dtr_lower();
+  door_sleep_seconds(2);
+  dtr_raise();
+  door_sleep_seconds(2);
+  modem_command("ATH1\r");
+}

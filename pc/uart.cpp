@@ -1,0 +1,449 @@
+// The UART model: 8250, 16450, 16550 (FIFO that does not work) and 16550A on the
+// port bus, one per COM slot, each with its wire to a host line.
+//
+// Owns the register file, the receive and transmit FIFOs, the interrupt
+// identification with its priorities (line status > received data / character
+// timeout > THR empty > modem status), the MSR delta bits, loopback, and the IRQ
+// line to the 8259, gated by OUT2. Who calls: the port bus (register reads and
+// writes from the door or the BIOS), the idle wait (its idle source), bindings
+// and tests (uart_attach). Never runs machine code from its idle hooks: they only
+// move bytes between the wire and the FIFOs and set the IRQ line.
+//
+// Flow control reaches the peer: bytes are taken from the wire only while the
+// receive FIFO has room and RTS is up, so nothing is ever dropped here. The
+// transmit side keeps its holding register full until the wire takes the byte,
+// so a slow reader makes a slow transmitter.
+#include "pc/uart.h"
+
+#include <algorithm>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/idle.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "pc/signals.h"
+
+namespace pc {
+namespace {
+
+constexpr int MAX_UARTS = 4;
+constexpr int FIFO_SIZE = 16;
+
+constexpr uint8_t UART_LCR_DLAB = 0x80;
+constexpr uint8_t UART_FCR_ENABLE = 0x01;
+constexpr uint8_t UART_FCR_CLEAR_RCVR = 0x02;
+constexpr uint8_t UART_FCR_CLEAR_XMIT = 0x04;
+constexpr uint8_t UART_LSR_ERRORS = 0x1E;  // OE, PE, FE, BI
+constexpr uint8_t MSR_INPUTS = 0xF0;
+constexpr uint64_t RX_RETRY_NS = 1000000;
+
+struct uart_state {
+  bool attached = false;
+  uint16_t base = 0;
+  int irq = 0;
+  uart_chip chip = uart_chip::ns16550a;
+  wire w;
+  int idle_id = -1;
+
+  uint8_t ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0, dlm = 0, fcr = 0;
+  uint8_t lsr_errors = 0;
+  uint8_t msr_inputs = 0;  // CTS, DSR, RI, DCD as last sampled
+  uint8_t msr_delta = 0;   // DCTS, DDSR, TERI, DDCD since the last MSR read
+
+  uint8_t rx[FIFO_SIZE] = {};
+  int rx_head = 0, rx_n = 0;
+  bool rx_timeout = false;  // character timeout: bytes waiting, none more coming
+
+  uint8_t tx[FIFO_SIZE] = {};
+  int tx_head = 0, tx_n = 0;
+  bool thri_pending = false;
+
+  uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
+  // Input may be waiting on the wire. A wire with descriptors clears it when a
+  // read finds nothing and the idle wait sets it on POLLIN, so register reads
+  // do not cost a system call each; a wire without descriptors is always read.
+  bool rx_maybe = true;
+  bool wire_has_fds = false;
+  uint64_t rx_tried_ns = 0;  // last read that found nothing
+  bool dtr_out = false, rts_out = false;  // as last told to the wire
+};
+
+uart_state uarts[MAX_UARTS];
+bool shutdown_hooked = false;
+// SIGHUP, as last looked at by an idle hook: the self-pipe wakes the idle wait,
+// so this is current without a system call on every MSR read.
+bool hung_up = false;
+
+bool fifo_on(const uart_state& u) { return u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
+int fifo_depth(const uart_state& u) { return fifo_on(u) ? FIFO_SIZE : 1; }
+bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
+bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
+
+int rx_trigger(const uart_state& u) {
+  static constexpr int levels[4] = {1, 4, 8, 14};
+  return fifo_on(u) ? levels[u.fcr >> 6] : 1;
+}
+
+// The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
+uint8_t pending_source(const uart_state& u) {
+  if ((u.ier & UART_IER_RLSI) && (u.lsr_errors & UART_LSR_ERRORS)) return UART_IIR_RLSI;
+  if (u.ier & UART_IER_RDI) {
+    if (u.rx_n >= rx_trigger(u)) return UART_IIR_RDI;
+    if (fifo_on(u) && u.rx_n > 0 && u.rx_timeout) return UART_IIR_TIMEOUT;
+  }
+  if ((u.ier & UART_IER_THRI) && u.thri_pending) return UART_IIR_THRI;
+  if ((u.ier & UART_IER_MSI) && u.msr_delta) return UART_IIR_MSI;
+  return UART_IIR_NO_INT;
+}
+
+// INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
+// forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
+void update_irq(uart_state& u) {
+  const bool level = (u.mcr & UART_MCR_OUT2) && !loopback(u) && pending_source(u) != UART_IIR_NO_INT;
+  pic_set_line(u.irq, level);
+}
+
+void rx_push(uart_state& u, uint8_t b) {
+  if (u.rx_n >= fifo_depth(u)) {
+    u.lsr_errors |= UART_LSR_OE;  // only loopback can overrun: the wire waits for room
+    return;
+  }
+  u.rx[(u.rx_head + u.rx_n) % FIFO_SIZE] = b;
+  ++u.rx_n;
+  u.rx_timeout = false;
+}
+
+uint8_t modem_inputs(const uart_state& u) {
+  if (loopback(u)) {
+    // Loopback wires the outputs to the inputs: RTS->CTS, DTR->DSR, OUT1->RI, OUT2->DCD.
+    uint8_t v = 0;
+    if (u.mcr & UART_MCR_RTS) v |= UART_MSR_CTS;
+    if (u.mcr & UART_MCR_DTR) v |= UART_MSR_DSR;
+    if (u.mcr & UART_MCR_OUT1) v |= UART_MSR_RI;
+    if (u.mcr & UART_MCR_OUT2) v |= UART_MSR_DCD;
+    return v;
+  }
+  uint8_t v = u.w.present() ? static_cast<uint8_t>(u.w.ops->modem(u.w.ctx) & MSR_INPUTS) : 0;
+  if (hung_up) v &= static_cast<uint8_t>(~UART_MSR_DCD);
+  return v;
+}
+
+void sample_modem(uart_state& u) {
+  const uint8_t now = modem_inputs(u);
+  const uint8_t changed = now ^ u.msr_inputs;
+  if (changed & UART_MSR_CTS) u.msr_delta |= UART_MSR_DCTS;
+  if (changed & UART_MSR_DSR) u.msr_delta |= UART_MSR_DDSR;
+  if ((changed & UART_MSR_RI) && !(now & UART_MSR_RI)) u.msr_delta |= UART_MSR_TERI;
+  if (changed & UART_MSR_DCD) u.msr_delta |= UART_MSR_DDCD;
+  u.msr_inputs = now;
+}
+
+// Moves the transmit holding bytes to the wire (or, in loopback, to the receiver).
+void serve_tx(uart_state& u) {
+  if (u.tx_n == 0) return;
+  if (loopback(u)) {
+    while (u.tx_n > 0) {
+      rx_push(u, u.tx[u.tx_head]);
+      u.tx_head = (u.tx_head + 1) % FIFO_SIZE;
+      --u.tx_n;
+    }
+  } else if (!u.w.present()) {
+    u.tx_n = 0;  // no line: the bits go nowhere
+  } else {
+    for (int attempt = 0; attempt < 2 && u.tx_n > 0; ++attempt) {
+      while (u.tx_n > 0) {
+        const int run = std::min(u.tx_n, FIFO_SIZE - u.tx_head);
+        const int took = u.w.ops->write(u.w.ctx, u.tx + u.tx_head, run);
+        if (took <= 0) break;
+        machine_work();
+        u.tx_head = (u.tx_head + took) % FIFO_SIZE;
+        u.tx_n -= took;
+        if (took < run) break;
+      }
+      // A full batch: hand it to the host and offer the rest once more.
+      if (u.tx_n > 0) u.w.ops->flush(u.w.ctx);
+    }
+  }
+  if (u.tx_n == 0) u.thri_pending = true;
+}
+
+void serve_rx(uart_state& u) {
+  if (loopback(u) || !u.w.present()) {
+    if (u.rx_n > 0) u.rx_timeout = true;
+    return;
+  }
+  // A busy program (one that never idles) still sees a key within a millisecond.
+  if (!u.rx_maybe && clock_now_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  while (rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds)) {
+    uint8_t buf[FIFO_SIZE];
+    const int room = fifo_depth(u) - u.rx_n;
+    const int n = u.w.ops->read(u.w.ctx, buf, room);
+    if (n <= 0) {
+      u.rx_maybe = false;
+      u.rx_tried_ns = clock_now_ns();
+      break;
+    }
+    for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
+  }
+  // The wire has no further byte ready (or RTS holds the peer back): what waits
+  // below the trigger times out at once, so a single key reaches the program.
+  if (u.rx_n > 0) u.rx_timeout = true;
+}
+
+void serve(uart_state& u) {
+  serve_tx(u);
+  serve_rx(u);
+  update_irq(u);
+}
+
+void tell_wire_controls(uart_state& u) {
+  if (loopback(u) || !u.w.present()) return;
+  const bool dtr = (u.mcr & UART_MCR_DTR) != 0;
+  const bool rts = (u.mcr & UART_MCR_RTS) != 0;
+  if (dtr == u.dtr_out && rts == u.rts_out) return;
+  u.dtr_out = dtr;
+  u.rts_out = rts;
+  u.w.ops->control(u.w.ctx, dtr, rts);
+}
+
+// Status reads are the polls of the idle rule, but only where a program can wait:
+// inside an interrupt handler (a level in service) a read never blocks, or the
+// tick handler's carrier check would stall every IRQ behind it for a tick.
+void poll_miss() {
+  if (pic_isr() == 0) machine_poll_miss();
+}
+
+uint8_t read_lsr(uart_state& u) {
+  uint8_t v = u.lsr_errors;
+  if (u.rx_n > 0) v |= UART_LSR_DR;
+  if (u.tx_n == 0) {
+    v |= UART_LSR_THRE;
+    if (!u.w.present() || loopback(u) || u.w.ops->pending(u.w.ctx) == 0) v |= UART_LSR_TEMT;
+  }
+  u.lsr_errors = 0;
+  return v;
+}
+
+uint8_t uart_read(void* ctx, uint16_t port) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  const uint16_t reg = static_cast<uint16_t>(port - u.base);
+  serve(u);
+  uint8_t v = 0xFF;
+  switch (reg) {
+    case UART_RBR:
+      if (u.lcr & UART_LCR_DLAB) {
+        v = u.dll;
+        break;
+      }
+      v = 0;
+      if (u.rx_n > 0) {
+        v = u.rx[u.rx_head];
+        u.rx_head = (u.rx_head + 1) % FIFO_SIZE;
+        --u.rx_n;
+        u.rx_timeout = false;
+        machine_work();
+        serve_rx(u);
+      }
+      break;
+    case UART_IER:
+      v = (u.lcr & UART_LCR_DLAB) ? u.dlm : u.ier;
+      break;
+    case UART_IIR: {
+      const uint8_t src = pending_source(u);
+      v = src;
+      if (u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE)) v |= 0xC0;
+      if (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) v |= 0x40;
+      if (src == UART_IIR_THRI) u.thri_pending = false;  // reading IIR acknowledges THRE
+      update_irq(u);
+      const bool same = v == u.last_iir;
+      u.last_iir = v;
+      if (src == UART_IIR_NO_INT && same) poll_miss();
+      return v;
+    }
+    case UART_LCR:
+      v = u.lcr;
+      break;
+    case UART_MCR:
+      v = u.mcr;
+      break;
+    case UART_LSR:
+      v = read_lsr(u);
+      update_irq(u);
+      if (v == u.last_lsr) {
+        poll_miss();
+      }
+      u.last_lsr = v;
+      return v;
+    case UART_MSR: {
+      sample_modem(u);
+      v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
+      u.msr_delta = 0;
+      update_irq(u);
+      const bool same = v == u.last_msr;
+      u.last_msr = v;
+      if (same) poll_miss();
+      return v;
+    }
+    case UART_SCR:
+      v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
+      break;
+  }
+  update_irq(u);
+  return v;
+}
+
+void write_fcr(uart_state& u, uint8_t v) {
+  if (u.chip != uart_chip::ns16550a && u.chip != uart_chip::ns16550_broken_fifo) return;
+  const bool was_on = (u.fcr & UART_FCR_ENABLE) != 0;
+  const bool on = (v & UART_FCR_ENABLE) != 0;
+  // Switching the FIFO on or off empties both FIFOs, as do the clear bits.
+  if (was_on != on || (v & UART_FCR_CLEAR_RCVR)) {
+    u.rx_n = 0;
+    u.rx_timeout = false;
+  }
+  if (was_on != on || (v & UART_FCR_CLEAR_XMIT)) {
+    if (u.tx_n) u.thri_pending = true;
+    u.tx_n = 0;
+  }
+  u.fcr = static_cast<uint8_t>(v & 0xC1);
+}
+
+void uart_write(void* ctx, uint16_t port, uint8_t v) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  const uint16_t reg = static_cast<uint16_t>(port - u.base);
+  switch (reg) {
+    case UART_THR:
+      if (u.lcr & UART_LCR_DLAB) {
+        u.dll = v;
+        break;
+      }
+      u.thri_pending = false;  // writing THR acknowledges THRE
+      if (u.tx_n < fifo_depth(u)) {
+        u.tx[(u.tx_head + u.tx_n) % FIFO_SIZE] = v;
+        ++u.tx_n;
+      }
+      break;
+    case UART_IER:
+      if (u.lcr & UART_LCR_DLAB) {
+        u.dlm = v;
+        break;
+      }
+      // Enabling ETBEI while the holding register is empty raises THRE at once.
+      if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) u.thri_pending = true;
+      u.ier = static_cast<uint8_t>(v & 0x0F);
+      break;
+    case UART_FCR:
+      write_fcr(u, v);
+      break;
+    case UART_LCR:
+      u.lcr = v;
+      break;
+    case UART_MCR: {
+      const bool was_loop = loopback(u);
+      if ((v & UART_MCR_RTS) && !rts_up(u)) u.rx_maybe = true;  // the peer may have sent meanwhile
+      u.mcr = static_cast<uint8_t>(v & 0x1F);
+      if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
+      tell_wire_controls(u);
+      // In loopback the outputs are the inputs; the line itself is sampled at
+      // MSR reads and ticks, not at every MCR write.
+      if (was_loop || loopback(u)) sample_modem(u);
+      break;
+    }
+    case UART_LSR:
+    case UART_MSR:
+      break;  // read-only (factory test only)
+    case UART_SCR:
+      u.scr = v;
+      break;
+  }
+  serve(u);
+}
+
+// ---- idle source ----
+
+int idle_fds(void* ctx, pollfd* out, int max) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  if (!u.w.present() || !u.w.ops->fds) return 0;
+  const bool want_read = !loopback(u) && rts_up(u) && u.rx_n < fifo_depth(u);
+  const int n = u.w.ops->fds(u.w.ctx, out, max, want_read);
+  if (n > 0) u.wire_has_fds = true;
+  return n;
+}
+
+uint64_t idle_deadline(void* ctx) {
+  const uart_state& u = *static_cast<uart_state*>(ctx);
+  // Bytes waiting below the trigger: the character timeout is due now.
+  if (fifo_on(u) && u.rx_n > 0 && !u.rx_timeout) return clock_now_ns();
+  return NO_DEADLINE;
+}
+
+void idle_ready(void* ctx, const pollfd* fds, int n) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  if (u.w.present() && u.w.ops->ready) u.w.ops->ready(u.w.ctx, fds, n);
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) u.rx_maybe = true;
+  }
+  hung_up = signal_hangup();
+  serve_tx(u);
+  serve_rx(u);
+  sample_modem(u);  // a hang-up seen by the wire shows at once, RTS or not
+  update_irq(u);
+}
+
+void idle_flush(void* ctx) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  serve_tx(u);
+  if (u.w.present()) u.w.ops->flush(u.w.ctx);
+  serve_tx(u);
+  update_irq(u);
+}
+
+void idle_tick(void* ctx) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  idle_flush(ctx);
+  hung_up = signal_hangup();
+  sample_modem(u);
+  update_irq(u);
+}
+
+void detach(uart_state& u) {
+  if (!u.attached) return;
+  port_unmap(u.base, 8);
+  idle_remove(u.idle_id);
+  pic_set_line(u.irq, false);
+  if (u.w.present()) {
+    u.w.ops->flush(u.w.ctx);
+    if (u.w.ops->close) u.w.ops->close(u.w.ctx);
+  }
+  u = uart_state{};
+}
+
+}  // namespace
+
+void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w) {
+  if (com < 1 || com > MAX_UARTS) return;
+  uart_state& u = uarts[com - 1];
+  detach(u);
+  u.attached = true;
+  u.base = base;
+  u.irq = irq;
+  u.chip = chip;
+  u.w = w;
+  hung_up = signal_hangup();
+  u.msr_inputs = modem_inputs(u);
+  port_map(base, 8, port_device{uart_read, uart_write, &u});
+  u.idle_id = idle_add(idle_source{idle_fds, idle_deadline, idle_ready, idle_flush, idle_tick, &u});
+  if (!shutdown_hooked) {
+    machine_on_shutdown(uart_detach_all);
+    shutdown_hooked = true;
+  }
+}
+
+void uart_detach_all() {
+  for (uart_state& u : uarts) detach(u);
+  shutdown_hooked = false;
+}
+
+}  // namespace pc

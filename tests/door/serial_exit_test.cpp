@@ -1,0 +1,234 @@
+// door_close and door_hangup: the exit message for every reason, where it goes,
+// the PCBOARD.SYS write-back, and the hang-up sequence.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/serial/serial.h"
+#include "pc/clock.h"
+#include "pc/fossil.h"
+#include "pc/ports.h"
+#include "serial_fixture.h"
+
+using namespace pc;
+using door_test::console;
+using door_test::SerialDoor;
+
+namespace {
+
+class SerialExit : public SerialDoor {
+ protected:
+  void open_line() {
+    attach();
+    serial_open(1);
+    ASSERT_EQ(port_active, 1);
+  }
+};
+
+struct exit_case {
+  uint8_t reason;
+  const char* text;
+};
+
+class ExitMessages : public SerialExit, public ::testing::WithParamInterface<exit_case> {};
+
+TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
+  door.caller_ansi = 1;
+  open_line();
+  exit_reason = GetParam().reason;
+  exit_requested = GetParam().reason != EXIT_NORMAL;
+  door_close();
+  const std::string expected = std::string("\r\n\x1b[1;35m") + GetParam().text;
+  EXPECT_EQ(line.output(), expected);
+  EXPECT_EQ(console.local, std::string("\r\n") + GetParam().text);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(exit_requested, GetParam().reason != EXIT_NORMAL);  // put back after the drain
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ExitMessages,
+    ::testing::Values(exit_case{EXIT_NORMAL, "Returning to system, Please wait...      \r\n"},
+                      exit_case{EXIT_CARRIER_LOST, "\r\n\aCARRIER LOST!!"},
+                      exit_case{EXIT_KEYBOARD_TIMEOUT, "\r\n\aAutomatic disconnect, Keyboard Timeout!"},
+                      exit_case{EXIT_SYSOP_RETURN, "\r\n\aSysop has requested your return to the board..."},
+                      exit_case{EXIT_TIME_EXPIRED, "\r\n\a Returning to system, time Expired!"}));
+
+TEST_F(SerialExit, CarrierLostShowsTheMessageLocallyOnlyEvenWithDisplayOff) {
+  open_line();
+  door.display_on = 0;
+  line.lines = WIRE_CTS | WIRE_DSR;
+  carrier_lost = 1;
+  exit_requested = 1;
+  exit_reason = EXIT_KEYBOARD_TIMEOUT;
+  door_close();
+  EXPECT_EQ(line.output(), "");
+  EXPECT_EQ(console.local, "\r\n\aCARRIER LOST!!");
+  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(door.display_on, 1);
+}
+
+TEST_F(SerialExit, BlockedOutputIsThrownAwayBeforeTheMessage) {
+  open_line();
+  line.lines = WIRE_DCD | WIRE_DSR;  // CTS low
+  pump();
+  serial_put_string("never leaves");
+  EXPECT_EQ(modem_status(), 1);
+  EXPECT_EQ(tx_blocked, 1);
+  line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
+  door_close();
+  EXPECT_EQ(line.output(), "\r\nReturning to system, Please wait...      \r\n");
+}
+
+TEST_F(SerialExit, AFullRingDoesNotCutTheMessageShort) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  size_t dots = 0;
+  for (; tx_space() > 0; ++dots) serial_put_byte('.');
+  line.room = 1 << 20;  // the caller reads again
+  exit_reason = EXIT_SYSOP_RETURN;
+  exit_requested = 1;
+  door_close();
+  const std::string out = line.output();
+  const std::string tail = "\r\n\r\n\aSysop has requested your return to the board...";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.size(), dots + tail.size());  // nothing lost on either side
+}
+
+TEST_F(SerialExit, AStalledRingDoesNotHoldTheExit) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  for (int i = 0; i < 2047; ++i) serial_put_byte('.');
+  exit_reason = EXIT_SYSOP_RETURN;
+  exit_requested = 1;
+  door_close();
+  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(console.local, "\r\n\r\n\aSysop has requested your return to the board...");
+}
+
+TEST_F(SerialExit, EmptyFarewellSendsOnlyTheLineEndAndColour) {
+  door.caller_ansi = 1;
+  open_line();
+  set_normal_exit_message("");
+  door_close();
+  EXPECT_EQ(line.output(), "\r\n\x1b[1;35m");
+}
+
+TEST_F(SerialExit, LongFarewellIsCutAndLeavesTheOtherTextsAlone) {
+  set_normal_exit_message(std::string(100, 'f').c_str());
+  EXPECT_EQ(std::string(exit_message_table[EXIT_NORMAL]), std::string(43, 'f'));
+  EXPECT_EQ(std::string(exit_message_table[EXIT_CARRIER_LOST]), "\r\n\aCARRIER LOST!!");
+}
+
+TEST_F(SerialExit, OldLayoutPcboardGetsTheCreditMinutesBack) {
+  std::vector<uint8_t> image(128, 0x20);
+  door.text_drop_file = 0;
+  door.pcboard_old_layout = 1;
+  door.pcboard_image = image.data();
+  door.pcboard_image_length = static_cast<uint16_t>(image.size());
+  door.pcboard_handle = 5;
+  door.pcboard_handle_open = true;
+  door.saved_credit_minutes = 10;
+  door.credit_minutes = 5;
+  open_line();
+  door_close();
+  ASSERT_EQ(console.pcboard_written.size(), 128u);
+  EXPECT_EQ(static_cast<uint8_t>(console.pcboard_written[119]), 15);
+  EXPECT_EQ(static_cast<uint8_t>(console.pcboard_written[120]), 0);
+  EXPECT_TRUE(console.pcboard_closed);
+  EXPECT_EQ(door.credit_minutes, 0);
+}
+
+TEST_F(SerialExit, TextDropFileIsNotWrittenBack) {
+  open_line();
+  door_close();
+  EXPECT_TRUE(console.pcboard_written.empty());
+  EXPECT_FALSE(console.pcboard_closed);
+}
+
+TEST_F(SerialExit, HangupDropsDtrThenSendsTheModemCommand) {
+  open_line();
+  const uint64_t t0 = machine_ms();
+  door_hangup();
+  EXPECT_GE(machine_ms() - t0, 4000u);
+  EXPECT_EQ(line.output(), "ATH1\r");
+  EXPECT_GE(line.control_calls, 3);  // down, then up again
+  EXPECT_TRUE(line.dtr);
+  EXPECT_EQ(carrier_watch, 0);
+  EXPECT_EQ(dtr_state, 1);
+}
+
+TEST_F(SerialExit, HangupOnAnInactivePortDoesNothing) {
+  attach();
+  door.local_mode = 1;
+  serial_open(1);
+  door_hangup();
+  EXPECT_EQ(line.output(), "");
+  EXPECT_EQ(line.control_calls, 0);
+}
+
+// ---- the FOSSIL path ----
+
+class SerialFossil : public SerialDoor {
+ protected:
+  void SetUp() override {
+    SerialDoor::SetUp();
+    const wire w = line.as_wire();
+    fossil_install(&w, 1);
+    door.com_port = 0;
+  }
+};
+
+TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
+  ASSERT_EQ(fossil_probe(0), 0);
+  EXPECT_EQ(fossil_active, 1);
+  EXPECT_EQ(fossil_init_call, 0x1C00);
+  serial_open(0);
+  EXPECT_EQ(port_active, 1);
+  EXPECT_NE(carrier_detect(), 0);
+  EXPECT_EQ(modem_status(), 0);
+  serial_put_string("via fossil");
+  serial_put_byte('!');
+  line.feed("y");
+  EXPECT_TRUE(rx_ready());
+  EXPECT_EQ(serial_get_key(), 'y');
+  EXPECT_FALSE(rx_ready());
+  door_close();
+  EXPECT_EQ(line.output(), "via fossil!\r\nReturning to system, Please wait...      \r\n");
+  // De-initialised: the driver no longer answers for the port until initialised again.
+  EXPECT_EQ(port_active, 0);
+}
+
+TEST_F(SerialFossil, CtrlKAbortThroughTheDriver) {
+  ASSERT_EQ(fossil_probe(0), 0);
+  serial_open(0);
+  abort_enable();
+  line.feed("\x0B");
+  EXPECT_TRUE(abort_check());
+  EXPECT_TRUE(output_aborted());
+  abort_disable();
+  EXPECT_FALSE(abort_check());
+}
+
+TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
+  ASSERT_EQ(fossil_probe(0), 0);
+  serial_open(0);
+  line.lines = WIRE_CTS | WIRE_DSR;
+  clock_advance_ticks(100);
+  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+}
+
+TEST(SerialNoFossil, ProbeFailsWithoutADriver) {
+  machine_boot(machine_options{true, 1.0});
+  serial_state_reset();
+  EXPECT_EQ(fossil_probe(0), 1);
+  EXPECT_EQ(fossil_active, 0);
+  machine_shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Opening and closing the port: hooks, chip detection, carrier at open, the
+// override's base and IRQ, and modem_status.
+#include <gtest/gtest.h>
+
+#include "pc/cpu.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "serial_fixture.h"
+
+using namespace pc;
+using door_test::SerialDoor;
+
+namespace {
+
+class SerialPort : public SerialDoor {};
+
+TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
+  attach();
+  const handler v08 = getvect(0x08), v0c = getvect(0x0C), v10 = getvect(0x10), v23 = getvect(0x23);
+  outportb(0x3FB, 0x03);  // the BBS's line format
+  serial_open(1);
+  ASSERT_EQ(port_active, 1);
+  EXPECT_EQ(vectors_hooked, 1);
+  EXPECT_EQ(getvect(0x0C), uart_isr);
+  EXPECT_EQ(getvect(0x08), timer_tick_isr);
+  EXPECT_EQ(getvect(0x10), screen_guard_video);
+  EXPECT_EQ(getvect(0x21), screen_guard_dos);
+  EXPECT_EQ(getvect(0x23), break_handler);
+  EXPECT_EQ(pic_imr() & 0x10, 0);
+  EXPECT_EQ(mcr(), 0x0B);
+  EXPECT_EQ(inportb(0x3F9), 0x0D);
+  serial_close();
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(getvect(0x08), v08);
+  EXPECT_EQ(getvect(0x0C), v0c);
+  EXPECT_EQ(getvect(0x10), v10);
+  EXPECT_EQ(getvect(0x23), v23);
+  EXPECT_EQ(pic_imr() & 0x10, 0x10);
+  EXPECT_EQ(inportb(0x3FB), 0x03);
+  EXPECT_EQ(mcr(), 0x0B);  // as saved: DTR, RTS, OUT2 stay on
+  EXPECT_EQ(inportb(0x3F9), 0x00);
+}
+
+struct chip_case {
+  uart_chip chip;
+  uint16_t burst;
+  uint8_t iir_after_close;  // FIFO bits: only a working FIFO is switched off
+};
+
+class SerialChips : public SerialDoor, public ::testing::WithParamInterface<chip_case> {};
+
+TEST_P(SerialChips, BurstFollowsTheFifoAndCloseSwitchesItOff) {
+  attach(GetParam().chip);
+  serial_open(1);
+  EXPECT_EQ(tx_burst, GetParam().burst);
+  serial_put_string("hello, world");
+  serial_close();
+  EXPECT_EQ(line.output(), "hello, world");
+  EXPECT_EQ(inportb(0x3FA) & 0xC0, GetParam().iir_after_close);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SerialChips,
+                         ::testing::Values(chip_case{uart_chip::ns16550a, 15, 0x00},
+                                           chip_case{uart_chip::ns16550_broken_fifo, 1, 0x40},
+                                           chip_case{uart_chip::ns16450, 1, 0x00},
+                                           chip_case{uart_chip::ns8250, 1, 0x00}));
+
+TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
+  attach();
+  serial_open(5);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(carrier_lost, 0);
+  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(vectors_hooked, 1);
+  serial_put_string("nothing");
+  serial_put_byte('x');
+  EXPECT_EQ(line.output(), "");
+}
+
+TEST_F(SerialPort, NoCarrierAtOpenAsksToEndAndDropsDtr) {
+  line.lines = WIRE_CTS | WIRE_DSR;
+  attach();
+  serial_open(1);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_FALSE(line.dtr);
+}
+
+TEST_F(SerialPort, OverridePlacesThePortAtItsBaseAndIrq) {
+  attach(uart_chip::ns16550a, 2, 0x2E8, 5);
+  uart_base = 0x2E8;
+  uart_irq = 5;
+  uart_vector = 13;
+  uart_irq_mask = 0x20;
+  port_override_given = 1;
+  serial_open(9);  // the port number is not looked at
+  ASSERT_EQ(port_active, 1);
+  EXPECT_EQ(getvect(13), uart_isr);
+  EXPECT_EQ(pic_imr() & 0x20, 0);
+  serial_put_string("at 2E8");
+  serial_close();
+  EXPECT_EQ(line.output(), "at 2E8");
+  EXPECT_EQ(pic_imr() & 0x20, 0x20);
+}
+
+TEST_F(SerialPort, IrqAboveSevenIsRefused) {
+  attach();
+  uart_base = 0x3F8;
+  uart_irq = 10;
+  uart_vector = 18;
+  uart_irq_mask = 0;
+  port_override_given = 1;
+  serial_open(1);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(carrier_lost, 0);
+}
+
+struct status_case {
+  uint8_t lines;
+  uint16_t watch;
+  int result;
+  uint16_t blocked, dcd, dsr;
+};
+
+class ModemStatus : public SerialDoor, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(ModemStatus, ResultAndFlags) {
+  attach();
+  serial_open(1);
+  const status_case& c = GetParam();
+  line.lines = c.lines;
+  carrier_watch = c.watch;
+  EXPECT_EQ(modem_status(), c.result);
+  EXPECT_EQ(tx_blocked, c.blocked);
+  EXPECT_EQ(dcd_state, c.dcd);
+  EXPECT_EQ(dsr_state, c.dsr);
+  EXPECT_EQ(dtr_state, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModemStatus,
+    ::testing::Values(status_case{WIRE_CTS | WIRE_DCD | WIRE_DSR, 1, 0, 0, 1, 1},
+                      status_case{WIRE_CTS, 1, 3, 0, 0, 0},  // carrier gone
+                      status_case{WIRE_CTS, 0, 0, 0, 0, 0},  // not watched
+                      status_case{WIRE_DCD, 1, 1, 1, 1, 0},  // hold: CTS low
+                      status_case{0, 0, 3, 1, 0, 0}));       // CTS low, no carrier
+
+TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
+  attach();
+  serial_open(1);
+  line.lines = WIRE_CTS | WIRE_DSR;
+  carrier_lost = 1;
+  serial_close();
+  EXPECT_EQ(mcr(), 0x09);
+  EXPECT_TRUE(line.dtr);
+  EXPECT_FALSE(line.rts);
+}
+
+TEST_F(SerialPort, LocalModeHooksButTouchesNoPort) {
+  attach();
+  door.local_mode = 1;
+  serial_open(1);
+  EXPECT_EQ(vectors_hooked, 1);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(line.control_calls, 0);
+  serial_close();
+  EXPECT_EQ(vectors_hooked, 0);
+}
+
+TEST_F(SerialPort, BreakHandlerRequestsTheExit) {
+  attach();
+  serial_open(1);
+  regs r{};
+  int86(0x23, r);
+  EXPECT_EQ(exit_requested, 1);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The tick handler on the manual clock: inactivity warning and limit, carrier
+// loss mid-run, the status refresh, and the drains' give-up paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/ports.h"
+#include "pc/speaker.h"
+#include "serial_fixture.h"
+
+using namespace pc;
+using door_test::console;
+using door_test::SerialDoor;
+
+namespace {
+
+constexpr uint32_t MINUTE_TICKS = 59 * 19;
+
+class SerialTick : public SerialDoor {
+ protected:
+  void open_line() {
+    attach();
+    serial_open(1);
+    ASSERT_EQ(port_active, 1);
+  }
+  long bells() {
+    const std::string out = line.output();
+    return std::count(out.begin(), out.end(), '\a');
+  }
+};
+
+TEST_F(SerialTick, InactivityWarnsAtMinutesTwoToFourAndEndsAtFive) {
+  open_line();
+  clock_advance_ticks(MINUTE_TICKS);
+  EXPECT_EQ(bells(), 0);
+  clock_advance_ticks(MINUTE_TICKS);
+  EXPECT_EQ(bells(), 1);
+  clock_advance_ticks(2 * MINUTE_TICKS);
+  EXPECT_EQ(bells(), 3);
+  clock_advance_ticks(MINUTE_TICKS - 1);
+  EXPECT_EQ(exit_requested, 0);
+  clock_advance_ticks(1);
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(idle_timed_out, 1);
+  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(bells(), 4);  // the limit rings once more, without waiting for THRE
+  EXPECT_EQ(carrier_lost, 0);
+}
+
+TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
+  open_line();
+  clock_advance_ticks(2 * MINUTE_TICKS);
+  EXPECT_TRUE(speaker_sounding());
+  EXPECT_NEAR(speaker_frequency(), 1193182.0 / 400.0, 1.0);
+  clock_advance_ticks(4);
+  EXPECT_FALSE(speaker_sounding());
+}
+
+TEST_F(SerialTick, MutedAlarmWarnsTheCallerOnly) {
+  open_line();
+  alarm_mute = 1;
+  clock_advance_ticks(2 * MINUTE_TICKS);
+  EXPECT_FALSE(speaker_sounding());
+  EXPECT_EQ(bells(), 1);
+}
+
+TEST_F(SerialTick, AReceivedByteRestartsTheCount) {
+  open_line();
+  clock_advance_ticks(4 * MINUTE_TICKS);
+  line.feed("k");
+  pump();
+  clock_advance_ticks(4 * MINUTE_TICKS);
+  EXPECT_EQ(exit_requested, 0);
+  clock_advance_ticks(MINUTE_TICKS);
+  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
+}
+
+TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
+  attach();
+  line.lines = 0;
+  door.local_mode = 1;
+  serial_open(1);
+  clock_advance_ticks(5 * MINUTE_TICKS);
+  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(carrier_lost, 0);
+}
+
+TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
+  open_line();
+  clock_advance_ticks(100);
+  line.lines = WIRE_CTS | WIRE_DSR;
+  clock_advance_ticks(10 * 9);
+  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+}
+
+TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
+  open_line();
+  // Checks fall every 9 ticks: each round has one without DCD and one with it
+  // (the first round's check is the tenth tick, with DCD).
+  for (int round = 0; round < 10; ++round) {
+    line.lines = WIRE_CTS | WIRE_DSR;
+    clock_advance_ticks(9);
+    line.lines = WIRE_CTS | WIRE_DSR | WIRE_DCD;
+    clock_advance_ticks(9);
+  }
+  EXPECT_EQ(carrier_lost, 0);  // nine misses
+  line.lines = WIRE_CTS | WIRE_DSR;
+  clock_advance_ticks(9);
+  EXPECT_EQ(carrier_lost, 1);
+}
+
+TEST_F(SerialTick, StatusRefreshIsAskedEvery59Seconds) {
+  open_line();
+  clock_advance_ticks(MINUTE_TICKS - 1);
+  EXPECT_EQ(status_refresh_due, 0);
+  clock_advance_ticks(1);
+  EXPECT_EQ(status_refresh_due, 1);
+}
+
+TEST_F(SerialTick, SuspendedTimerCountsNothing) {
+  open_line();
+  timer_suspended = 1;
+  clock_advance_ticks(6 * MINUTE_TICKS);
+  EXPECT_EQ(exit_requested, 0);
+  timer_resume();
+  EXPECT_EQ(carrier_watch, 1);
+}
+
+TEST_F(SerialTick, DrainGivesUpAfterFivePeriodsWithCtsLow) {
+  open_line();
+  line.lines = WIRE_DCD | WIRE_DSR;
+  serial_put_string("stuck");
+  drain_ticks = 100;
+  const uint64_t t0 = machine_ms();
+  EXPECT_EQ(tx_drain(), 1);
+  const uint64_t waited = machine_ms() - t0;
+  EXPECT_GE(waited, 5u * 100u * 55u);
+  EXPECT_LT(waited, 5u * 100u * 55u + 1000u);
+  EXPECT_EQ(tx_blocked, 1);
+}
+
+TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  serial_put_string("0123456789012345678901234567890123456789");
+  drain_ticks = 2;
+  EXPECT_EQ(tx_drain(), 1);
+  EXPECT_EQ(carrier_lost, 0);
+}
+
+TEST_F(SerialTick, DrainEndsWhenTheOutputHasLeft) {
+  open_line();
+  serial_put_string("done");
+  drain_ticks = 1;
+  EXPECT_EQ(tx_drain(), 0);
+  EXPECT_EQ(line.output(), "done");
+  EXPECT_EQ(tx_blocked, 0);
+}
+
+TEST_F(SerialTick, DrainOfAFastLineTakesNoTicks) {
+  open_line();
+  line.batch_limit = 256;  // the host takes a batch at a time
+  const std::string text(6000, 'd');
+  const uint64_t t0 = machine_ms();
+  serial_put_string(text.c_str());  // waits for room twice over
+  EXPECT_LT(machine_ms() - t0, 55u);  // paced by the line, not by the tick
+  drain_ticks = 1;
+  EXPECT_EQ(tx_drain(), 0);  // an idle transmitter costs one 55 ms period
+  EXPECT_EQ(line.output(), text);
+  EXPECT_LE(machine_ms() - t0, 2u * 55u);
+}
+
+TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
+  open_line();
+  line.feed("\x13");
+  pump();
+  std::string big(3000, 'x');
+  stop_at_ms(60000);  // the sysop presses F8 a minute later
+  serial_put_string(big.c_str());
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(line.output(), "");
+  EXPECT_EQ(tx_count, 2047);
+}
+
+TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
+  open_line();
+  line.lines = WIRE_DCD | WIRE_DSR;
+  pump();
+  std::string big(3000, 'x');
+  stop_at_ms(60000);
+  serial_put_string(big.c_str());
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_GE(console.inkey_calls, 60000 / 55 - 5);  // the keys and the time check ran once a tick
+}
+
+TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  std::string big(3000, 'x');
+  line.lines = WIRE_CTS | WIRE_DSR;  // dropped: the drain phase sees it
+  serial_put_string(big.c_str());
+  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(exit_requested, 1);
+}
+
+TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {
+  open_line();
+  serial_put_string("dropped");
+  line.take_output();
+  line.lines = WIRE_CTS | WIRE_DSR;
+  const uint64_t t0 = machine_ms();
+  modem_command("ATH1\r");
+  EXPECT_EQ(line.output(), "ATH1\r");
+  EXPECT_EQ(carrier_watch, 0);
+  EXPECT_GE(machine_ms() - t0, 5u * 55u);
+}
+
+}  // namespace
