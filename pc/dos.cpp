@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string_view>
@@ -265,6 +266,12 @@ void dos_reset() {
 }
 
 void dos_console_owned(bool owned) { dos.console_owned = owned; }
+
+void dos_report(const char* line) {
+  if (!line) return;
+  host_write_all(2, reinterpret_cast<const uint8_t*>(line), std::strlen(line));
+  host_write_all(2, reinterpret_cast<const uint8_t*>("\n"), 1);
+}
 void dos_set_stdout_is_line(bool is_line) { dos.stdout_is_line = is_line; }
 
 const char* dos_getenv(const char* name) {

@@ -72,6 +72,10 @@ const char* dos_getenv(const char* name);  // the environment, as the program go
 // For a file to be created the last component need not exist.
 bool dos_resolve_path(const char* dos_path, char* host_path, size_t size, bool must_exist);
 
+// One line of complaint to the host's standard error (the BBS keeps a door's
+// standard error in its log), whoever owns the screen.
+void dos_report(const char* line);
+
 // From now on handles 1 and 2 write to the virtual console (the door owns the
 // screen); before, they reach the host's standard output (or standard error when
 // standard output is the caller's line).

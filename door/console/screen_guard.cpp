@@ -1,4 +1,94 @@
-// Placeholder: passes every request on until the screen guard lands.
+// The screen guard: hooked on int 10h and int 21h by serial_open for the whole
+// run, it keeps every local output (the door's, the ANSI driver's, a child
+// program's) inside the text window, rows 1 to 23, so rows 24 and 25 stay the
+// sysop's status area. It scrolls the window, never the screen. It passes requests
+// on by calling the saved vectors directly (never int86 on its own vector, except
+// to turn a DOS handle write into display-character calls that it guards itself).
+#include "door/console/console.h"
 #include "door/serial/serial.h"
-void screen_guard_video(pc::regs& r) { if (saved_int10) saved_int10(r); }
-void screen_guard_dos(pc::regs& r) { if (saved_int21) saved_int21(r); }
+#include "pc/cpu.h"
+
+namespace {
+
+void pass_video(pc::regs& r) {
+  if (saved_int10) saved_int10(r);
+}
+
+void pass_dos(pc::regs& r) {
+  if (saved_int21) saved_int21(r);
+}
+
+int cursor_row() {
+  pc::regs r{};
+  r.ah = 0x03;  // read cursor position, page 0
+  r.bh = 0;
+  pass_video(r);
+  return r.dh;
+}
+
+// BIOS 06h scroll up one line of the window, new line in attribute 07h.
+void scroll_window() {
+  pc::regs r{};
+  r.ah = 0x06;
+  r.al = 1;
+  r.bh = 0x07;
+  r.ch = window_top;
+  r.cl = window_left;
+  r.dh = window_bottom;
+  r.dl = window_right;
+  pass_video(r);
+}
+
+}  // namespace
+
+void screen_guard_video(pc::regs& r) {
+  switch (r.ah) {
+    case 0x0E:  // teletype: a LF on the window's bottom row scrolls the window
+      if (r.al == '\n' && cursor_row() >= window_bottom) {
+        scroll_window();
+        return;
+      }
+      break;
+    case 0x06:  // scroll up: a whole-screen scroll or clear only touches the window
+      if (r.dh >= window_bottom) r.dh = window_bottom;
+      break;
+    case 0x09:  // write character and attribute: plain text goes on in that colour
+      screen_attribute = r.bl;
+      break;
+    case 0x02:  // set cursor: below the window means the window's bottom row
+      if (r.dh > window_bottom) {
+        if (r.dh != window_last_row) {
+          scroll_window();
+          window_last_row = r.dh;
+        }
+        r.dh = window_bottom;
+      }
+      break;
+    default:
+      break;
+  }
+  pass_video(r);
+}
+
+void screen_guard_dos(pc::regs& r) {
+  if (r.ah == 0x02 && r.dl == '\n') {
+    if (cursor_row() >= window_bottom) {
+      scroll_window();
+      return;
+    }
+  } else if (r.ah == 0x40 && (r.bx == 1 || r.bx == 2)) {
+    // Each byte through 02h, so its line feeds obey the window too.
+    const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+    const uint16_t count = r.cx;
+    for (uint16_t i = 0; i < count; ++i) {
+      pc::regs c{};
+      c.ah = 0x02;
+      c.dl = bytes[i];
+      pc::int86(0x21, c);
+    }
+    r.ax = count;
+    r.flags &= static_cast<uint16_t>(~pc::FLAG_CF);
+    return;
+  }
+  pass_dos(r);
+}

@@ -12,6 +12,8 @@
 #include "door/serial/serial_internal.h"
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
+#include "door/startup/pcboard.h"
+#include "pc/dos.h"
 #include "pc/cpu.h"
 
 namespace {
@@ -24,25 +26,14 @@ constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
 
-void pcboard_write_back() {
+// Credit minutes back into the image, then the image over the file. A failed
+// write is told on standard error, where the BBS keeps a door's complaints; the
+// exit status does not change.
+void pcboard_close() {
   door.saved_credit_minutes = static_cast<int16_t>(door.saved_credit_minutes + door.credit_minutes);
   door.credit_minutes = 0;
   pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
-  if (!door.pcboard_handle_open) return;
-  // The handle still stands at the start of the file: rewrite it in place.
-  if (door.pcboard_image && door.pcboard_image_length) {
-    pc::regs w{};
-    w.ah = 0x40;
-    w.bx = door.pcboard_handle;
-    w.cx = door.pcboard_image_length;
-    w.ptr = door.pcboard_image;
-    pc::int86(0x21, w);
-  }
-  pc::regs c{};
-  c.ah = 0x3E;  // closed even when the write failed; nothing is reported
-  c.bx = door.pcboard_handle;
-  pc::int86(0x21, c);
-  door.pcboard_handle_open = false;
+  if (!pcboard_write_back()) pc::dos_report("tolvane: PCBOARD.SYS could not be written back");
 }
 
 }  // namespace
@@ -61,7 +52,7 @@ void set_normal_exit_message(const char* text) {
 }
 
 void door_close() {
-  if (!door.text_drop_file) pcboard_write_back();
+  if (!door.text_drop_file) pcboard_close();
 
   // Output that cannot leave (CTS low, a stalled drain) is not waited for.
   if (tx_blocked) {

@@ -5,6 +5,9 @@
 void door_time_text(char* buffer);   // at least 9 bytes
 void door_date_text(char* buffer);   // at least 9 bytes
 int16_t hhmm_to_minutes(const char* text);
+// Minutes of the day from the time text `from` to `to` (HH:MM...), a day ahead when
+// `to` is earlier: 0..1439.
+int16_t minutes_between(const char* from, const char* to);
 int16_t minutes_elapsed();
 int16_t door_time_left();
 void door_check_time();

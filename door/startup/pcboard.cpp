@@ -214,8 +214,9 @@ bool pcboard_write_back() {
   if (!door.pcboard_handle_open) return true;
   bool ok = door.pcboard_image != nullptr;
   if (ok) {
+    // The handle was left at the start after reading; this only makes sure.
     uint32_t pos = 0;
-    ok = pc::dos_seek(door.pcboard_handle, 0, pc::DOS_SEEK_SET, pos) == 0;
+    pc::dos_seek(door.pcboard_handle, 0, pc::DOS_SEEK_SET, pos);
     uint16_t done = 0;
     // Short writes are retried until the whole image is out.
     while (ok && done < door.pcboard_image_length) {

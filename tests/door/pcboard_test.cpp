@@ -223,6 +223,15 @@ TEST_F(PcboardFile, HeldDenyAllAndWrittenBackByteForByte) {
   EXPECT_EQ(testing_pc::file_bytes(dir / "node1/pcboard.sys"), expected);
 }
 
+TEST_F(PcboardFile, AFailedWriteBackIsReported) {
+  const image im = newer_layout();
+  dir.put("PCBOARD.SYS", std::string(im.bytes.begin(), im.bytes.end()));
+  ASSERT_EQ(pcboard_read((dir / "PCBOARD.SYS").c_str()), 0);
+  pc::dos_close(door.pcboard_handle);  // the handle is gone: the write must fail
+  EXPECT_FALSE(pcboard_write_back());
+  EXPECT_FALSE(door.pcboard_handle_open);
+}
+
 TEST_F(PcboardFile, LockedByAnotherOpenGivesErrorOne) {
   const image im = newer_layout();
   dir.put("PCBOARD.SYS", std::string(im.bytes.begin(), im.bytes.end()));

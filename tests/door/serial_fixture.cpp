@@ -1,5 +1,5 @@
-// The fixture of the serial tests, and weak stand-ins for the console and time
-// functions the serial layer calls (the real ones win when they are linked).
+// The fixture of the serial tests: a scripted wire, a DOS stand-in for the file
+// calls of the PCBOARD.SYS write-back, and a count of the keyboard polls.
 #include "serial_fixture.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "pc/idle.h"
 #include "pc/machine.h"
 #include "pc/ports.h"
+#include "pc/video.h"
 
 namespace door_test {
 
@@ -19,6 +20,13 @@ console_log console;
 namespace {
 
 pc::handler dos_before;
+pc::handler kbd_before;
+
+// Counts the door's keyboard polls (door_inkey asks int 16h, 01h, each time).
+void counting_kbd(pc::regs& r) {
+  if (r.ah == 0x01) ++console.inkey_calls;
+  if (kbd_before) kbd_before(r);
+}
 
 // The vector and file calls the serial layer makes; the rest goes on.
 void test_dos(pc::regs& r) {
@@ -50,11 +58,14 @@ void SerialDoor::SetUp() {
   console = console_log{};
   dos_before = pc::getvect(0x21);
   pc::setvect(0x21, test_dos);
+  kbd_before = pc::getvect(0x16);
+  pc::setvect(0x16, counting_kbd);
   door_record_reset();
   serial_state_reset();
   door.com_port = 1;
   door.text_drop_file = 1;
   door.display_on = 1;
+  door.minutes_left = 600;  // the time check inside every key poll must not end a test
   key_source = 0;
   status_refresh_due = 0;
   alarm_mute = 0;
@@ -94,32 +105,13 @@ uint8_t SerialDoor::mcr() { return pc::inportb(static_cast<uint16_t>(uart_base +
 
 }  // namespace door_test
 
-using door_test::console;
+namespace door_test {
 
-// ---- stand-ins (weak) ----
-__attribute__((weak)) uint16_t key_source;
-__attribute__((weak)) uint16_t status_refresh_due;
-__attribute__((weak)) uint16_t alarm_mute;
+bool screen_shows(const char* text) {
+  for (int row = 0; row < pc::VIDEO_ROWS; ++row) {
+    if (pc::video_row_text(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
 
-__attribute__((weak)) uint16_t door_inkey() {
-  ++console.inkey_calls;
-  return 0;
-}
-__attribute__((weak)) void local_puts(const char* text) { console.local += text; }
-__attribute__((weak)) void door_putc(uint8_t c) {
-  console.local += static_cast<char>(c);
-  serial_put_byte(c);
-}
-__attribute__((weak)) void door_newline() {
-  console.local += "\r\n";
-  if (!carrier_lost) serial_put_string("\r\n");
-}
-__attribute__((weak)) void door_set_color(int16_t index) {
-  if (index == 13 && !carrier_lost) serial_put_string("\x1b[1;35m");
-}
-__attribute__((weak)) void door_sleep_seconds(int n) { pc::delay(static_cast<unsigned>(n) * 1000u); }
-__attribute__((weak)) void pcboard_put_word(int16_t value, int offset) {
-  if (!door.pcboard_image || offset + 1 >= door.pcboard_image_length) return;
-  door.pcboard_image[offset] = static_cast<uint8_t>(value & 0xFF);
-  door.pcboard_image[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
+}  // namespace door_test

@@ -1,6 +1,6 @@
 // A door run on a fresh machine for the serial layer's tests: a UART (or the
 // FOSSIL driver) on a scripted wire, a DOS stand-in for the vector and file calls,
-// and console stand-ins that record what reaches the local screen.
+// and a count of the door's keyboard polls; the local screen is read back.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,12 +16,14 @@ namespace door_test {
 
 // What the console stand-ins saw.
 struct console_log {
-  std::string local;          // text written to the local screen
   int inkey_calls = 0;
   std::string pcboard_written;
   bool pcboard_closed = false;
 };
 extern console_log console;
+
+// True when a row of the local screen holds text.
+bool screen_shows(const char* text);
 
 class SerialDoor : public testing_pc::MachineTest {
  protected:

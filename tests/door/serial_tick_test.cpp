@@ -198,7 +198,8 @@ TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
   stop_at_ms(60000);
   serial_put_string(big.c_str());
   EXPECT_EQ(exit_requested, 1);
-  EXPECT_GE(console.inkey_calls, 60000 / 55 - 5);  // the keys and the time check ran once a tick
+  // The keys and the time check ran every tick or two (each poll may sleep a tick).
+  EXPECT_GE(console.inkey_calls, 60000 / 55 / 2 - 5);
 }
 
 TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {

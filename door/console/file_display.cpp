@@ -1,0 +1,109 @@
+// File display: a text or ANSI file shown to both sides through the ANSI path,
+// with the caller's page length and the More prompt, and the caller's Ctrl-K
+// abort. Called by the application (the comment screen) and anything that shows a
+// file. The file is read in blocks into the work area that door_open registers;
+// every byte passes a bounded line store, which is never read past its end.
+#include <cstring>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "pc/dos.h"
+
+namespace {
+
+constexpr int BLOCK_BYTES = 2000;
+constexpr int LINE_STORE_BYTES = 254;
+constexpr int LINE_WRAP_BYTES = 82;  // a line without LF is counted after this many
+
+constexpr int OWN_AREA_BYTES = 4098;
+uint8_t own_area[OWN_AREA_BYTES];
+uint8_t* work_area = own_area;
+int work_size = OWN_AREA_BYTES;
+
+}  // namespace
+
+void door_set_file_buffer(uint8_t* area, int size) {
+  if (area && size >= BLOCK_BYTES) {
+    work_area = area;
+    work_size = size;
+  } else {
+    work_area = own_area;
+    work_size = OWN_AREA_BYTES;
+  }
+}
+
+int door_show_file(const char* name) {
+  door_newline();
+  const uint8_t remembered = local_get_attr();
+  bool paging = true;
+  if (door_next_word() && word_buffer[0] == 'N' && word_buffer[1] == 'S') paging = false;
+
+  uint16_t h = 0;
+  if (pc::dos_open(name, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) {
+    door_puts("ERROR: Unable to open file!\a\r\n");
+    local_set_attr(remembered);
+    input_buffer[0] = '\0';
+    abort_disable();
+    return 1;
+  }
+  if (door.page_length == 0) paging = false;
+  abort_enable();
+
+  // One byte beyond the store for the NUL that ends each flushed piece.
+  char store[LINE_STORE_BYTES + 1];
+  int stored = 0;
+  int flushed = 0;
+  int lines = 0;
+  int since_line = 0;
+  bool done = false;
+  const uint16_t block = static_cast<uint16_t>(work_size < BLOCK_BYTES ? work_size : BLOCK_BYTES);
+  while (!done) {
+    uint16_t got = 0;
+    if (pc::dos_read(h, work_area, block, got) != 0 || got == 0) break;
+    for (uint16_t i = 0; i < got && !done; ++i) {
+      if (exit_requested || ctrl_k_received) {
+        done = true;
+        break;
+      }
+      uint8_t b = work_area[i];
+      if (b == '\t') b = ' ';
+      if (b == 0x1A) b = 0;  // Ctrl-Z: nothing after it in this piece is shown
+      store[stored++] = static_cast<char>(b);
+      if (b == '\n' || ++since_line >= LINE_WRAP_BYTES) {
+        ++lines;
+        since_line = 0;
+      }
+      const bool flush = paging || stored == LINE_STORE_BYTES || i + 1 == got;
+      if (flush) {
+        store[stored] = '\0';
+        door_puts_ansi(store + flushed);
+        flushed = stored;
+        idle_reset();
+        if (abort_check()) {
+          ctrl_k_received = 1;
+          done = true;
+        }
+      }
+      if (stored == LINE_STORE_BYTES) stored = flushed = 0;
+      if (done) break;
+      if (flush && paging) {
+        if (door.page_length && lines == door.page_length) {
+          lines = 0;
+          const int more = door_more_prompt();
+          if (more == 0) paging = false;
+          if (more == 2) done = true;
+        } else {
+          status_refresh_due = 0;
+        }
+      }
+    }
+    status_refresh_due = 0;
+  }
+
+  pc::dos_close(h);
+  local_set_attr(remembered);
+  input_buffer[0] = '\0';
+  abort_disable();
+  return 0;
+}

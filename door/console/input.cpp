@@ -1,0 +1,201 @@
+// Key input from both keyboards: the key poll door_inkey (time check, status
+// refresh, the sysop's keys with their hot keys first, then the caller's byte), the
+// key wait, the line editor into the shared input line, the word scanner, the
+// two-colour prompts, the press-Enter and More prompts. Used by the application
+// and the rest of the runtime. Nothing here blocks except through the polls of the
+// machine (int 16h 01h and the serial layer's status), and every loop gives up as
+// soon as exit_requested is set.
+#include <cstring>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/cpu.h"
+
+uint16_t key_source;
+uint16_t local_ext_key;
+char input_buffer[128];
+char word_buffer[128];
+uint16_t word_scan_active;
+
+namespace {
+
+constexpr int INPUT_MAX = 127;
+uint16_t last_local_key;
+// The word scanner's place in input_buffer and the end of the line it scans.
+int word_pos;
+int word_end;
+
+bool is_separator(char c) { return c == ' ' || c == ';'; }
+
+}  // namespace
+
+void console_input_reset() {
+  key_source = KEY_SOURCE_NONE;
+  local_ext_key = 0;
+  last_local_key = 0;
+  word_scan_active = 0;
+  word_pos = word_end = 0;
+}
+
+int local_key_poll() {
+  local_ext_key = 0;
+  pc::regs r{};
+  r.ah = 0x01;  // keystroke status: ZF set when none is waiting
+  pc::int86(0x16, r);
+  if (pc::zero(r)) {
+    last_local_key = 0;
+    return 0;
+  }
+  r = pc::regs{};
+  r.ah = 0x00;  // read keystroke
+  pc::int86(0x16, r);
+  if (r.al != 0) {
+    last_local_key = r.al;
+    idle_reset();
+    return 1;
+  }
+  local_ext_key = 1;
+  if (hotkey_dispatch(r.ax)) {
+    local_ext_key = 0;
+    key_source = KEY_SOURCE_LOCAL;
+    last_local_key = 0;
+    idle_reset();
+    return 0;
+  }
+  last_local_key = static_cast<uint16_t>(r.ah << 8);
+  idle_reset();
+  return 2;
+}
+
+uint16_t door_inkey() {
+  door_check_time();
+  if (status_refresh_due) status_refresh();
+  key_source = KEY_SOURCE_NONE;
+  if (local_key_poll() != 0) {
+    key_source = KEY_SOURCE_LOCAL;
+    return last_local_key;
+  }
+  return static_cast<uint16_t>(serial_get_key() & 0xFF);
+}
+
+uint16_t door_local_inkey() {
+  if (local_key_poll() == 0) return 0;
+  key_source = KEY_SOURCE_LOCAL;
+  return last_local_key;
+}
+
+uint16_t door_wait_key() {
+  status_refresh_due = 0;
+  for (;;) {
+    const uint16_t k = door_inkey();
+    if (exit_requested) return 1;
+    if (k) return k;
+  }
+}
+
+void door_get_string(char* buffer, int n) {
+  if (n < 0) n = 0;
+  word_scan_active = 0;
+  std::memset(buffer, 0, static_cast<size_t>(n) + 1);
+  int length = 0;
+  status_refresh_due = 0;
+  for (;;) {
+    uint8_t k = static_cast<uint8_t>(door_inkey() & 0xFF);
+    if (key_source == KEY_SOURCE_LOCAL && local_ext_key == 1) {
+      key_source = KEY_SOURCE_NONE;
+      k = '\r';  // an extended key no hot key took ends the line like Enter
+    }
+    if (k == '\r') return;
+    if (k == '\b') {
+      if (length > 0) {
+        door_backspace(1);
+        buffer[--length] = '\0';
+      }
+    } else if (k >= 32) {
+      if (length >= n) {
+        door_puts("\a");
+      } else {
+        buffer[length++] = static_cast<char>(k);
+        const char echo[2] = {static_cast<char>(k), '\0'};
+        door_puts(echo);
+      }
+    }
+    if (exit_requested) return;
+  }
+}
+
+void door_input_line() {
+  door_get_string(input_buffer, INPUT_MAX);
+  for (char* p = input_buffer; *p; ++p)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+int door_next_word() {
+  if (input_buffer[0] == '\0') return 0;
+  if (!word_scan_active) {
+    // Separators become NULs in place; the scan then walks the pieces.
+    word_end = static_cast<int>(strnlen(input_buffer, INPUT_MAX));
+    for (int i = 0; i < word_end; ++i)
+      if (is_separator(input_buffer[i])) input_buffer[i] = '\0';
+    word_pos = 0;
+  }
+  while (word_pos < word_end && input_buffer[word_pos] == '\0') ++word_pos;
+  if (word_pos >= word_end) {
+    word_scan_active = 0;
+    word_buffer[0] = '\0';
+    input_buffer[0] = 0;
+    return 0;
+  }
+  int n = 0;
+  while (word_pos < word_end && input_buffer[word_pos] != '\0') word_buffer[n++] = input_buffer[word_pos++];
+  word_buffer[n] = '\0';
+  word_scan_active = 1;
+  input_buffer[0] = 1;
+  return 1;
+}
+
+void door_prompt_pair(const char* text, const char* hint) {
+  const uint8_t remembered = local_get_attr();
+  door_set_color(14);
+  door_puts(text);
+  door_set_color(10);
+  door_puts(hint);
+  door_set_color(remembered);
+}
+
+void door_prompt_read(const char* text, const char* hint) {
+  door_prompt_pair(text, hint);
+  door_input_line();
+  while (local_ext_key && !exit_requested) {
+    input_buffer[0] = '\0';
+    door_input_line();
+  }
+}
+
+void door_press_enter() {
+  const char* prompt = console_messages[MSG_PRESS_ENTER];
+  door_puts(prompt);
+  while (door_inkey() != '\r' && !exit_requested) {
+  }
+  const int n = static_cast<int>(std::strlen(prompt));
+  for (int i = 0; i < n + 1; ++i) {
+    if (door.ansi_enabled)
+      door_puts_ansi(" \x1b[2D");
+    else
+      door_puts(" \b\b");
+  }
+}
+
+int door_more_prompt() {
+  const char* more = console_messages[MSG_MORE];
+  const char* hint = console_messages[MSG_MORE_HINT];
+  door_prompt_read(more, hint);
+  door_backspace(static_cast<int>(std::strlen(input_buffer) + std::strlen(more) + std::strlen(hint)));
+  if (input_buffer[0] == 'N' && input_buffer[1] == 'S') return 0;
+  if (!door_next_word()) return 1;
+  if (word_buffer[0] == 'N') return 2;
+  if (ctrl_k_received) return 2;
+  return 1;
+}

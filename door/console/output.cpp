@@ -1,0 +1,190 @@
+// Text output to both screens: the caller through the serial layer, the sysop's
+// local screen through BIOS video (plain text, one cell at a time in
+// screen_attribute) or through DOS console output (text with ANSI sequences, which
+// the console's ANSI driver interprets). Colours, cursor moves and clears, and the
+// text window that the screen guard enforces. Used by every part of the door and
+// the application; it never interprets escape sequences itself.
+#include <cstdio>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+
+uint8_t screen_attribute;
+uint8_t window_top, window_left, window_right = 79, window_bottom = 22;
+uint8_t window_last_row;
+
+const char* const color_table[17] = {
+    "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
+    "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
+};
+
+namespace {
+
+constexpr int STATUS_FIRST_ROW = 24;  // 0-based row of screen row 25
+constexpr int LAST_COL = 79;
+
+void video(pc::regs& r) { pc::int86(0x10, r); }
+
+void teletype(uint8_t c) {
+  pc::regs r{};
+  r.ah = 0x0E;
+  r.al = c;
+  r.bh = 0;
+  video(r);
+}
+
+void read_cursor(int& row, int& col) {
+  pc::regs r{};
+  r.ah = 0x03;
+  r.bh = 0;
+  video(r);
+  row = r.dh;
+  col = r.dl;
+}
+
+void set_cursor0(int row, int col) {
+  pc::regs r{};
+  r.ah = 0x02;
+  r.bh = 0;
+  r.dh = static_cast<uint8_t>(row);
+  r.dl = static_cast<uint8_t>(col);
+  video(r);
+}
+
+}  // namespace
+
+void local_putc(uint8_t c) {
+  if (c <= 31) {
+    teletype(c);  // BEL, BS, CR, LF act; other controls show as their glyphs
+    return;
+  }
+  pc::regs r{};
+  r.ah = 0x09;
+  r.al = c;
+  r.bh = 0;
+  r.bl = screen_attribute;
+  r.cx = 1;
+  video(r);
+  int row = 0, col = 0;
+  read_cursor(row, col);
+  if (col + 1 <= LAST_COL) {
+    set_cursor0(row, col + 1);
+  } else if (status_drawing) {
+    set_cursor0(STATUS_FIRST_ROW, 0);
+  } else {
+    teletype('\r');
+    teletype('\n');
+  }
+}
+
+void local_puts(const char* text) {
+  if (door.display_on != 1) return;
+  for (; *text; ++text) local_putc(static_cast<uint8_t>(*text));
+}
+
+void local_puts_ansi(const char* text) {
+  for (; *text; ++text) pc::dos_putc(*text);
+}
+
+void status_puts(const char* text) {
+  for (; *text; ++text) local_putc(static_cast<uint8_t>(*text));
+}
+
+void remote_puts(const char* text) {
+  if (!carrier_lost) serial_put_string(text);
+}
+
+void door_puts(const char* text) {
+  if (door.display_on == 1) local_puts(text);
+  remote_puts(text);
+}
+
+void door_puts_ansi(const char* text) {
+  if (door.display_on == 1) local_puts_ansi(text);
+  remote_puts(text);
+}
+
+void door_putc(uint8_t c) {
+  if (door.display_on == 1) local_putc(c);
+  serial_put_byte(c);
+}
+
+void door_newline() { door_puts("\r\n"); }
+
+void door_backspace(int n) {
+  for (int i = 0; i < n; ++i) door_puts("\b \b");
+}
+
+void door_clear_eol() {
+  if (door.ansi_enabled) door_puts_ansi("\x1b[K");
+}
+
+void door_clear_line(int row) {
+  if (!door.ansi_enabled) return;
+  door_goto(row, 1);
+  door_clear_eol();
+}
+
+void door_goto(int row, int col) {
+  if (!door.ansi_enabled || row < 1 || row > 25 || col < 1 || col > 80) return;
+  char seq[12];
+  std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, col);  // CUP - cursor position
+  door_puts_ansi(seq);
+}
+
+void door_clear_screen() {
+  if (exit_requested) return;
+  if (door.ansi_enabled) {
+    door_puts_ansi("\x1b[2J");
+  } else {
+    remote_puts("\x0c");
+    local_puts_ansi("\x1b[2J");
+  }
+}
+
+void door_set_color(int16_t index) {
+  if (!(door.caller_ansi & 1) || index < 0 || index > 16) index = 7;
+  screen_attribute = static_cast<uint8_t>(index);
+  if (door.caller_ansi) door_puts_ansi(color_table[index]);
+}
+
+void local_set_cursor(int row, int col) { set_cursor0(row - 1, col - 1); }
+
+int local_get_row() {
+  int row = 0, col = 0;
+  read_cursor(row, col);
+  return row + 1;
+}
+
+int local_get_col() {
+  int row = 0, col = 0;
+  read_cursor(row, col);
+  return col + 1;
+}
+
+uint8_t local_get_attr() { return screen_attribute; }
+
+void local_set_attr(int attr) { screen_attribute = static_cast<uint8_t>(attr & 0xFF); }
+
+void window_full_screen() {
+  {
+    pc::irq_guard cli;
+    window_bottom = 24;
+  }
+  local_set_cursor(23, 1);
+}
+
+void window_protect_status() {
+  int row = 0, col = 0;
+  read_cursor(row, col);
+  if (row == 23 || row == 24) {
+    row = 22;
+    set_cursor0(row, col);
+  }
+  pc::irq_guard cli;
+  window_bottom = static_cast<uint8_t>(row);
+}

@@ -1,0 +1,122 @@
+// Time accounting: the clock arithmetic, the event cut, and the time-expired stop
+// raised from the key poll, on the manual machine clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/clock.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+TEST(DoorTime, ClockArithmetic) {
+  struct row {
+    const char* from;
+    const char* to;
+    int minutes;
+  };
+  const row rows[] = {
+      {"23:50:00", "00:10:00", 20},  // midnight wrap
+      {"10:00:59", "10:01:00", 1},   // seconds never count
+      {"10:00:00", "10:00:59", 0},
+      {"12:00", "11:59", 1439},      // a run of a day: modulo 1440
+      {"08:30", "08:30", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(minutes_between(r.from, r.to), r.minutes) << r.from << " " << r.to;
+  EXPECT_EQ(hhmm_to_minutes("23:59:59"), 23 * 60 + 59);
+  EXPECT_EQ(hhmm_to_minutes("7"), 7 * 60);  // a short text stops at its end
+  EXPECT_EQ(hhmm_to_minutes(""), 0);
+}
+
+class DoorTimeRun : public testing_pc::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    door_record_reset();
+    door.text_drop_file = 1;
+    exit_requested = 0;
+    exit_reason = EXIT_NORMAL;
+  }
+  // Milliseconds to the next minute boundary of the DOS clock, plus a little.
+  static uint64_t ms_to_next_minute() {
+    char t[9];
+    door_time_text(t);
+    const int s = (t[6] - '0') * 10 + (t[7] - '0');
+    return static_cast<uint64_t>(60 - s) * 1000 + 100;
+  }
+};
+
+TEST_F(DoorTimeRun, ZeroMinutesExpireAfterTheNextMinuteBoundary) {
+  door.minutes_left = 0;
+  record_start();
+  EXPECT_STREQ(door.clock_time, door.start_time);
+  door_check_time();
+  EXPECT_EQ(exit_requested, 0);
+  pc::clock_advance_ms(ms_to_next_minute());
+  EXPECT_EQ(door_time_left(), -1);
+  door_check_time();
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+}
+
+TEST_F(DoorTimeRun, EventAheadCutsTheBudgetOfANewerPcboard) {
+  struct row {
+    int event_in, minutes_left, skip, expect;
+  };
+  const row rows[] = {{30, 60, 0, 30}, {90, 60, 0, 60}, {30, 60, 1, 60}};
+  for (const auto& r : rows) {
+    door_record_reset();
+    door.text_drop_file = 0;
+    door.event_active = 1;
+    door.event_skip = static_cast<uint16_t>(r.skip);
+    door.minutes_left = static_cast<int16_t>(r.minutes_left);
+    door.credit_minutes = 5;
+    record_start();
+    const int now = hhmm_to_minutes(door.clock_time);
+    const unsigned at = static_cast<unsigned>(now + r.event_in) % 1440u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u", at / 60, at % 60);
+    std::memcpy(door.event_time, text, 6);
+    event_adjust();
+    EXPECT_EQ(door.minutes_left, r.expect) << r.event_in;
+    EXPECT_EQ(door.saved_credit_minutes, 5);
+    EXPECT_EQ(door.credit_minutes, 0);
+  }
+}
+
+TEST_F(DoorTimeRun, TextDropFileIsNeverCut) {
+  door.event_active = 1;
+  door.minutes_left = 600;
+  record_start();
+  std::strcpy(door.event_time, door.clock_time);
+  door.event_time[5] = '\0';
+  event_adjust();
+  EXPECT_EQ(door.minutes_left, 600);
+}
+
+TEST_F(DoorTimeRun, OlderLayoutBudgetCountsFromLogon) {
+  door_time_text(door.logon_time);
+  door.logon_time[5] = '\0';
+  door.time_allowed = 60;
+  pc::clock_advance_ms(ms_to_next_minute() + 14 * 60 * 1000);
+  old_layout_budget();
+  EXPECT_EQ(door.minutes_left, 45);
+}
+
+TEST_F(DoorTimeRun, ClockTexts) {
+  char t[9], d[9];
+  door_time_text(t);
+  door_date_text(d);
+  EXPECT_EQ(std::strlen(t), 8u);
+  EXPECT_EQ(t[2], ':');
+  EXPECT_EQ(t[5], ':');
+  EXPECT_EQ(std::strlen(d), 8u);
+  EXPECT_EQ(d[2], '/');
+  EXPECT_EQ(d[5], '/');
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Key input with scripted keys: the line editor, the prompts, the More prompt and
+// file display. Keys are queued before the call, or fed by the idle hook when the
+// door waits (so a prompt gets its answer only once it is really waiting).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/dos.h"
+#include "pc/idle.h"
+#include "pc/keyboard.h"
+#include "pc/video.h"
+#include "support/machine_fixture.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// Keys handed out one per wait; when they run out the run is stopped, so a test
+// that waits for more than its script ends instead of hanging.
+struct key_script {
+  std::vector<uint16_t> keys;
+  size_t next = 0;
+  int waits = 0;
+};
+key_script script;
+
+bool feed_key(void*) {
+  ++script.waits;
+  if (script.next < script.keys.size()) return pc::kbd_push(script.keys[script.next++]);
+  exit_requested = 1;
+  return true;
+}
+
+std::vector<uint16_t> typed(const std::string& text) {
+  std::vector<uint16_t> keys;
+  for (unsigned char c : text) keys.push_back(c == '\r' ? pc::KEY_ENTER : c == '\b' ? pc::KEY_BACKSPACE : c);
+  return keys;
+}
+
+class Input : public testing_pc::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    door_record_reset();
+    door.display_on = 1;
+    door.text_drop_file = 1;
+    door.minutes_left = 100;
+    exit_requested = carrier_lost = ctrl_k_received = 0;
+    exit_reason = EXIT_NORMAL;
+    window_bottom = 22;
+    screen_attribute = 7;
+    input_buffer[0] = '\0';
+    console_input_reset();
+    record_start();
+    pc::dos_console_owned(true);
+    serial_open(0);
+    script = key_script{};
+    pc::idle_set_test_hook(feed_key, nullptr);
+  }
+  void TearDown() override {
+    pc::idle_set_test_hook(nullptr, nullptr);
+    serial_close();
+    MachineTest::TearDown();
+  }
+  static void queue(const std::string& text) {
+    for (uint16_t k : typed(text)) pc::kbd_push(k);
+  }
+  static void answer(const std::string& text) { script.keys = typed(text); }
+  static std::string row(int r) { return pc::video_row_text(r - 1); }
+  static std::string screen() {
+    std::string s;
+    for (int r = 0; r < 25; ++r) s += pc::video_row_text(r) + "\n";
+    return s;
+  }
+  testing_pc::scratch_dir dir;
+};
+
+TEST_F(Input, LineEditorKeepsItsLength) {
+  char buf[8];
+  queue("abcd\r");
+  door_get_string(buf, 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(row(1).substr(0, 4), "abc ");
+  EXPECT_EQ(key_source, KEY_SOURCE_LOCAL);
+}
+
+TEST_F(Input, LineEditorBackspace) {
+  char buf[16];
+  queue("\bab\bc\r");
+  door_get_string(buf, 10);
+  EXPECT_STREQ(buf, "ac");
+  EXPECT_EQ(row(1).substr(0, 3), "ac ");
+  EXPECT_EQ(local_get_col(), 3);
+}
+
+TEST_F(Input, ControlKeysAreIgnoredAndDelIsText) {
+  char buf[16];
+  queue(std::string("a\x01\x7f\x1b" "b\r"));
+  door_get_string(buf, 10);
+  EXPECT_STREQ(buf, "a\x7f" "b");
+}
+
+TEST_F(Input, ExtendedKeyEndsTheLine) {
+  pc::kbd_push('x');
+  pc::kbd_push(pc::KEY_UP);
+  pc::kbd_push('y');
+  door_input_line();
+  EXPECT_STREQ(input_buffer, "X");
+  EXPECT_EQ(local_ext_key, 1);
+}
+
+TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
+  pc::kbd_push('x');
+  pc::kbd_push(pc::KEY_UP);
+  queue("ok\r");
+  door_prompt_read("Q: ", "");
+  EXPECT_STREQ(input_buffer, "OK");
+}
+
+TEST_F(Input, InputLineUpperCasesLettersOnly) {
+  queue("ns 1;\x82z\r");
+  door_input_line();
+  EXPECT_STREQ(input_buffer, "NS 1;\x82Z");
+  ASSERT_EQ(door_next_word(), 1);
+  EXPECT_STREQ(word_buffer, "NS");
+  ASSERT_EQ(door_next_word(), 1);
+  EXPECT_STREQ(word_buffer, "1");
+  ASSERT_EQ(door_next_word(), 1);
+  EXPECT_STREQ(word_buffer, "\x82Z");
+  EXPECT_EQ(door_next_word(), 0);
+  EXPECT_EQ(door_next_word(), 0);
+  EXPECT_EQ(input_buffer[0], '\0');
+}
+
+TEST_F(Input, StopRequestEndsEveryWait) {
+  char buf[16];
+  exit_requested = 1;
+  door_get_string(buf, 10);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(door_wait_key(), 1);
+  door_press_enter();
+}
+
+TEST_F(Input, PressEnterIgnoresOtherKeysAndErasesItself) {
+  answer("xy \r");
+  door_press_enter();
+  EXPECT_EQ(script.next, 4u);
+  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  EXPECT_EQ(local_get_col(), 1);
+}
+
+TEST_F(Input, MorePromptAnswers) {
+  struct row_case {
+    const char* typed;
+    int result;
+  };
+  const row_case cases[] = {{"\r", 1},   {"n\r", 2}, {"ns\r", 0}, {"Y\r", 1},  {" NS\r", 2},
+                            {"X\r", 1},  {"NO\r", 2}, {"NSX\r", 0}, {"y n\r", 1}};
+  for (const auto& c : cases) {
+    local_set_cursor(5, 1);
+    answer(c.typed);
+    script.next = 0;
+    EXPECT_EQ(door_more_prompt(), c.result) << c.typed;
+    EXPECT_EQ(exit_requested, 0) << c.typed;
+    EXPECT_EQ(row(5), std::string(80, ' ')) << c.typed;  // prompt and answer erased
+    EXPECT_EQ(local_get_col(), 1) << c.typed;
+  }
+}
+
+TEST_F(Input, PromptPairColours) {
+  door.caller_ansi = 1;
+  local_set_cursor(1, 1);
+  door_set_color(11);
+  door_prompt_pair("Q", "h");
+  door_puts("t");
+  EXPECT_EQ(pc::video_attr(0, 0), 0x0E);
+  EXPECT_EQ(pc::video_attr(0, 1), 0x0A);
+  EXPECT_EQ(pc::video_attr(0, 2), 0x0B);  // colour restored
+}
+
+std::string numbered_lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+TEST_F(Input, FileDisplayStopsAtTheMorePrompt) {
+  dir.put("LONG.TXT", numbered_lines(40));
+  door.page_length = 23;
+  answer("n\r");
+  EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
+  const std::string s = screen();
+  EXPECT_NE(s.find("line 23 "), std::string::npos);
+  EXPECT_EQ(s.find("line 24"), std::string::npos);
+  EXPECT_EQ(s.find("More"), std::string::npos);  // the prompt was erased
+  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(abort_enabled, 0);
+}
+
+TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
+  dir.put("LONG.TXT", numbered_lines(80));
+  door.page_length = 23;
+  answer("\rns\r");
+  EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
+  EXPECT_EQ(script.next, 4u);  // two prompts, then no more
+  EXPECT_NE(screen().find("line 80 "), std::string::npos);
+  EXPECT_EQ(exit_requested, 0);
+}
+
+TEST_F(Input, FileDisplayWithoutPaging) {
+  dir.put("LONG.TXT", numbered_lines(60));
+  door.page_length = 0;
+  EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
+  EXPECT_EQ(script.waits, 0);
+  EXPECT_NE(screen().find("line 60 "), std::string::npos);
+  // Type-ahead NS turns paging off as well.
+  door.page_length = 23;
+  std::strcpy(input_buffer, "NS");
+  EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
+  EXPECT_EQ(script.waits, 0);
+}
+
+TEST_F(Input, FileDisplayBytes) {
+  // A line far longer than the line store, a TAB, and a Ctrl-Z that hides the rest.
+  std::string longline;
+  for (int i = 0; i < 600; ++i) longline += static_cast<char>('A' + i % 26);
+  dir.put("BYTES.TXT", "a\tb\r\n" + longline + "\r\nend\x1Ahidden");
+  door.page_length = 0;
+  local_set_cursor(1, 1);
+  EXPECT_EQ(door_show_file((dir / "BYTES.TXT").c_str()), 0);
+  EXPECT_EQ(row(2).substr(0, 4), "a b ");
+  std::string drawn;
+  for (int r = 3; r <= 10; ++r) drawn += row(r);
+  EXPECT_EQ(drawn.substr(0, 600), longline);
+  EXPECT_EQ(row(11).substr(0, 4), "end ");
+  EXPECT_EQ(screen().find("hidden"), std::string::npos);
+}
+
+TEST_F(Input, FileDisplayOfAMissingOrEmptyFile) {
+  EXPECT_EQ(door_show_file((dir / "NONE.TXT").c_str()), 1);
+  EXPECT_NE(screen().find("ERROR: Unable to open file!"), std::string::npos);
+  dir.put("EMPTY.TXT", "");
+  local_set_cursor(10, 5);
+  EXPECT_EQ(door_show_file((dir / "EMPTY.TXT").c_str()), 0);
+  EXPECT_EQ(local_get_row(), 11);
+  EXPECT_EQ(local_get_col(), 1);
+}
+
+TEST_F(Input, KeyPollRunsTheTimeCheck) {
+  door.minutes_left = -1;
+  EXPECT_EQ(door_inkey(), 0);
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// tolvane's start as a BBS sees it: the usage text, the configuration messages and
+// every start-up failure with its message on standard output and exit status 1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+struct run_result {
+  std::string out;
+  int status;
+};
+
+// Runs the built tolvane in dir with the given arguments; stdin is /dev/null and
+// no sysop console, as under a BBS that logs the door's output.
+run_result run_tolvane(const std::string& dir, const std::vector<std::string>& args) {
+  const std::string exe = std::string(TOLVANE_BINARY_DIR) + "/app/tolvane";
+  int out[2];
+  if (pipe(out) != 0) return {"", -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("TOLVANE_CONSOLE", "none", 1);
+    setenv("TOLVANE_SPEAKER", "none", 1);
+    unsetenv("TOLVANE_FOSSIL");
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+std::string config(const std::string& drop, const std::string& line16 = "", int lines = 16) {
+  std::vector<std::string> l = {drop, "Test BBS", "Sysop", "", "tolvane.log", "3", "", "BELL,1", "",
+                                "",   "",         "",      "", "",            "",  line16};
+  std::string s;
+  for (int i = 0; i < lines; ++i) s += l[static_cast<size_t>(i)] + "\r\n";
+  return s;
+}
+
+std::string example(const char* name) {
+  return testing_pc::file_bytes(std::string(TOLVANE_SOURCE_DIR) + "/examples/" + name);
+}
+
+TEST(Start, UsageWithoutArgument) {
+  testing_pc::scratch_dir dir;
+  const run_result r = run_tolvane(dir.path(), {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "\n\nThe proper syntax is KELDMOOR <config file>\n"
+            "<config file> is the complete path and name of the KELDMOOR config file\n");
+}
+
+struct failure_case {
+  const char* name;
+  const char* drop_name;  // written into the directory, unless null
+  std::string drop_bytes;
+  const char* line1;
+  const char* line16;
+  const char* message;
+};
+
+void expect_failures(const std::vector<failure_case>& cases) {
+  for (const auto& c : cases) {
+    testing_pc::scratch_dir dir;
+    if (c.drop_name) dir.put(c.drop_name, c.drop_bytes);
+    dir.put("tolvane.cfg", config(c.line1, c.line16));
+    const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, std::string("\n\n       ") + c.message + "\n") << c.name;
+  }
+}
+
+TEST(Start, DropFileFailuresPrintTheirMessageAndExitWithOne) {
+  expect_failures({
+      {"missing drop file", nullptr, "", "DOOR.SYS", "", "Unable to open BBS door information file "},
+      {"empty drop file", "DOOR.SYS", "", "DOOR.SYS", "", "Error reading system file -> "},
+      {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> "},
+      {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file "},
+  });
+}
+
+TEST(Start, PortOverrideFailuresPrintTheirMessageAndExitWithOne) {
+  const std::string remote = example("DOOR.SYS");
+  expect_failures({
+      {"port syntax", "DOOR.SYS", remote, "DOOR.SYS", "PORT:3E8", "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
+      {"no fossil", "DOOR.SYS", remote, "DOOR.SYS", "PORT:F:1", "Fossil driver not installed"},
+  });
+}
+
+TEST(Start, MissingConfiguration) {
+  testing_pc::scratch_dir dir;
+  const run_result r = run_tolvane(dir.path(), {"none.cfg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "none.cfg does not exist in this directoryError opening none.cfg for reading");
+}
+
+TEST(Start, ShortConfigurationSaysSoOncePerMissingLine) {
+  testing_pc::scratch_dir dir;
+  dir.put("DOOR.SYS", example("local/DOOR.SYS"));
+  dir.put("tolvane.cfg", config("DOOR.SYS", "", 10));
+  const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += "KELDMOOR.CFG ended after only 10 line...It should have 16";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Start, LocalDropFileOfALinuxBbsStartsTheDoor) {
+  testing_pc::scratch_dir dir;
+  // Written in lower case with LF line ends, named as the BBS wrote it.
+  std::string lf = example("local/DOOR.SYS");
+  for (size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
+  dir.put("node1/door.sys", lf);
+  dir.put("tolvane.cfg", config(dir / "node1/door.sys"));
+  const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");  // after a good start nothing reaches the BBS's log
+}
+
+TEST(Start, TheSampleSetupStarts) {
+  const run_result r = run_tolvane(std::string(TOLVANE_SOURCE_DIR) + "/examples/local", {"tolvane.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
