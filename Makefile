@@ -27,7 +27,7 @@ build-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
-	@cd examples/local && ../../$(BUILD)/tolvane tolvane.cfg; echo "tolvane exited with status $$?"
+	@cd examples/local && ../../$(BUILD)/app/tolvane tolvane.cfg; echo "tolvane exited with status $$?"
 
 test-plain: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

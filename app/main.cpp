@@ -2,8 +2,8 @@
 // its only argument; it reads the configuration, opens the door for the caller
 // named in the drop file, runs one page and returns to the BBS with an exit status.
 #include "app/config.h"
-#include "app/door_printf.h"
 #include "app/dos_print.h"
+#include "app/page.h"
 #include "app/start.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
@@ -27,9 +27,5 @@ int main(int argc, char** argv) {
   start_door();
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
 
-  // The page itself (log header, menu, alarm, chat or comment) follows here.
-  door_printf("Tolvane is up for %s.\r\n", door.caller_name);
-  door_close();
-  page_state.door_closed = true;
-  return 0;
+  run_page();  // ends the program through end_page
 }

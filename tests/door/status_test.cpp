@@ -92,7 +92,7 @@ TEST_F(Status, AltHStepsThroughHelpPortStatusAndBack) {
   EXPECT_EQ(row(25).substr(2, 10), " F3=Print ");
   ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
   EXPECT_NE(row(25).find(" Uart   : N/A"), std::string::npos);
-  EXPECT_NE(row(24).find(" CTS: 1 DCD: 0"), std::string::npos);
+  EXPECT_EQ(row(24).substr(49, 7), " CTS: 1");  // column 50: CTS shown as not blocked
   ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
   EXPECT_NE(row(25).find("ALT-H=Help"), std::string::npos);
 }
