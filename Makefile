@@ -1,12 +1,17 @@
 # The two commands of the README:
 #   make run   build, then start a local page on the sample setup in examples/local/
 #   make test  build, then run every test (plain and sanitizer builds)
+# And for developers: make fuzz  runs every fuzz target under libFuzzer (clang) for
+# FUZZ_SECONDS each (FUZZ_TARGETS="ansi keys" picks some).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?=
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench clean
+.PHONY: all deps build build-asan run test test-plain test-asan bench fuzz clean
 
 all: build
 
@@ -22,7 +27,7 @@ build-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
-	@cd examples/local && ../../$(BUILD)/tolvane tolvane.cfg; echo "tolvane exited with status $$?"
+	@cd examples/local && ../../$(BUILD)/app/tolvane tolvane.cfg; echo "tolvane exited with status $$?"
 
 test-plain: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -32,8 +37,14 @@ test-asan: build-asan
 
 test: test-plain test-asan
 
+fuzz:
+	@bash tools/deps.sh clang libclang-rt-dev
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON -DTOLVANE_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

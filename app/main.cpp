@@ -2,34 +2,30 @@
 // its only argument; it reads the configuration, opens the door for the caller
 // named in the drop file, runs one page and returns to the BBS with an exit status.
 #include "app/config.h"
-#include "app/door_printf.h"
 #include "app/dos_print.h"
+#include "app/page.h"
 #include "app/start.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
+#include "pc/boot.h"
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {
-  // The host bindings (TOLVANE_CLOCK_RATE and the other settings) are read here.
-  pc::machine_options options{};
-  pc::machine_boot(options);
-
   if (argc < 2) {
+    pc::machine_boot(pc::machine_options{});
     dos_print("\n\nThe proper syntax is KELDMOOR <config file>\n");
     dos_print("<config file> is the complete path and name of the KELDMOOR config file\n");
     return 1;
   }
+  // Lines, console, speaker and clock as the TOLVANE_* settings say.
+  pc::boot_from_environment();
   read_config(argv[1]);
 
-  // The sysop's terminal (pc::console_open) is opened here, once the configuration
-  // is read and before the door takes the screen.
+  // The sysop's terminal; a named one that cannot be opened ends the run.
+  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
 
   start_door();
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
 
-  // The page itself (log header, menu, alarm, chat or comment) follows here.
-  door_printf("Tolvane is up for %s.\r\n", door.caller_name);
-  door_close();
-  page_state.door_closed = true;
-  return 0;
+  run_page();  // ends the program through end_page
 }

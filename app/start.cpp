@@ -8,10 +8,13 @@
 #include "app/dos_print.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
+#include "pc/console.h"
 
 void start_door() {
   const int r = door_open(page_state.line[1], page_state.line[CONFIG_LINES]);
   if (r != START_OK) {
+    // The message goes to the BBS's log or the shell, not to the door's screen.
+    pc::console_close();
     const int code = r > 0 && r < 10 ? r : START_READ_ERROR;
     dos_print("\n\n       %s\n", start_error_messages[code]);
     std::exit(1);

@@ -33,7 +33,6 @@ constexpr uint64_t RX_RETRY_NS = 1000000;
 
 // 03h line status (AH) bits.
 constexpr uint8_t FS_RDA = 0x01;
-constexpr uint8_t FS_OVRN = 0x02;
 constexpr uint8_t FS_THRE = 0x20;  // room in the output buffer
 constexpr uint8_t FS_TSRE = 0x40;  // output buffer empty
 constexpr uint8_t FS_TIMEOUT = 0x80;

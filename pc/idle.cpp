@@ -29,6 +29,7 @@ struct idle_state {
   idle_hook test_hook;
   void* test_ctx;
   bool servicing;
+  int paced;  // open paced_polls scopes
 };
 idle_state idl;
 
@@ -88,8 +89,11 @@ void idle_remove(int id) {
 void machine_work() { idl.work = true; }
 bool machine_work_pending() { return idl.work; }
 
+paced_polls::paced_polls() { ++idl.paced; }
+paced_polls::~paced_polls() { --idl.paced; }
+
 void machine_poll_miss() {
-  if (idl.work) {
+  if (idl.work || idl.paced > 0) {
     idl.work = false;
     machine_boundary();
     return;
@@ -163,6 +167,7 @@ void idle_sources_reset() {
   idl.test_hook = nullptr;
   idl.test_ctx = nullptr;
   idl.servicing = false;
+  idl.paced = 0;
 }
 
 }  // namespace pc

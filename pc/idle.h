@@ -37,6 +37,18 @@ void machine_work();        // data moved since the last poll
 bool machine_work_pending();
 void machine_poll_miss();   // a poll found nothing: block unless work was done
 
+// A loop paced by delays (the page alarm, the bell tester) polls the keyboard
+// between its timed waits; its delays do the waiting, so while one of these
+// scopes is open a poll that finds nothing never blocks (it would stretch every
+// wait to the next tick).
+class paced_polls {
+ public:
+  paced_polls();
+  ~paced_polls();
+  paced_polls(const paced_polls&) = delete;
+  paced_polls& operator=(const paced_polls&) = delete;
+};
+
 // Blocks until the machine time reaches deadline_ns or a source is ready, whatever
 // the work flag says (delays and waiting services use it). Returns at once when an
 // interrupt could be delivered.

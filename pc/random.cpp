@@ -25,7 +25,10 @@ void randomize() {
   dos_get_time(h, m, s, hs);
   int y, mo, d;
   dos_get_date(y, mo, d);
-  srand(static_cast<unsigned>((((y * 12 + mo) * 31 + d) * 24 + h) * 3600 + m * 60 + s));
+  // The seconds count of today's date overflows an int; it only has to differ per second.
+  const uint64_t days = (static_cast<uint64_t>(y) * 12 + static_cast<uint64_t>(mo)) * 31 + static_cast<uint64_t>(d);
+  srand(static_cast<unsigned>((days * 24 + static_cast<uint64_t>(h)) * 3600 + static_cast<uint64_t>(m) * 60 +
+                              static_cast<uint64_t>(s)));
 }
 
 }  // namespace pc

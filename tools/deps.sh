@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are missing.
 # As root it runs apt-get; otherwise it prints the exact command and stops.
+# Arguments name further packages for one use (make fuzz: clang).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libasound2-dev libasound2-plugins
-      libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime)
+      libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

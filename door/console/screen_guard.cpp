@@ -62,6 +62,11 @@ void screen_guard_video(pc::regs& r) {
           window_last_row = r.dh;
         }
         r.dh = window_bottom;
+      } else {
+        // A move inside the window ends a run of requests for the row below, so
+        // the console driver's next wrap at the bottom scrolls again instead of
+        // overwriting the line it has just written.
+        window_last_row = 0;
       }
       break;
     default:

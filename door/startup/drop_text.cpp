@@ -248,11 +248,16 @@ int drop_text_read(const char* path) {
   uint32_t size = 0;
   uint32_t pos = 0;
   if (pc::dos_seek(h, 0, pc::DOS_SEEK_END, size) != 0 ||
-      pc::dos_seek(h, 0, pc::DOS_SEEK_SET, pos) != 0)
+      pc::dos_seek(h, 0, pc::DOS_SEEK_SET, pos) != 0) {
+    pc::dos_close(h);
     return START_READ_ERROR;
+  }
   if (size > MAX_FILE_BYTES) size = MAX_FILE_BYTES;
   char* buf = static_cast<char*>(std::malloc(size + 6));
-  if (!buf) return START_NO_MEMORY;
+  if (!buf) {
+    pc::dos_close(h);
+    return START_NO_MEMORY;
+  }
   uint32_t have = 0;
   while (have < size) {
     uint16_t got = 0;

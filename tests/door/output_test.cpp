@@ -187,3 +187,19 @@ TEST_F(Output, StatusWrapGoesToTheLastRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: long lines through the console driver wrap at the window's bottom
+// with one cursor request for the row below each time; every wrap must scroll.
+TEST_F(Output, AnsiTextWrappingTwiceAtTheBottomKeepsBothLines) {
+  local_set_cursor(23, 1);
+  const std::string text = std::string(80, 'X') + std::string(80, 'Y') + "Z";
+  local_puts_ansi(text.c_str());
+  EXPECT_EQ(pc::video_row_text(20), std::string(80, 'X'));
+  EXPECT_EQ(pc::video_row_text(21), std::string(80, 'Y'));
+  EXPECT_EQ(pc::video_row_text(22)[0], 'Z');
+  EXPECT_TRUE(status_rows_intact());
+}
+
+}  // namespace

@@ -65,3 +65,27 @@ TEST(PortOverrideFossil, NoDriverGivesErrorEightAndLocalMode) {
 }
 
 }  // namespace
+
+// ---- An override finds a UART that the binding placed elsewhere ----
+#include "pc/pic.h"
+#include "serial_fixture.h"
+
+namespace {
+
+class OverrideLine : public door_test::SerialDoor {};
+
+TEST_F(OverrideLine, PortAtAnotherBaseAndIrqCarriesTheCaller) {
+  attach(pc::uart_chip::ns16550a, 1, 0x2E8, 5);  // as TOLVANE_COM1=...,base=2E8,irq=5
+  door.local_mode = 0;
+  ASSERT_EQ(port_override("PORT:02E8:5"), 0);
+  serial_open(door.com_port);
+  ASSERT_EQ(port_active, 1);
+  EXPECT_EQ(pc::pic_imr() & 0x20, 0);  // IRQ 5 unmasked
+  serial_put_string("hello");
+  line.feed("k");
+  pump();
+  EXPECT_EQ(line.take_output(), "hello");
+  EXPECT_EQ(serial_get_key(), 'k');
+}
+
+}  // namespace

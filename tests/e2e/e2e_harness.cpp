@@ -258,6 +258,11 @@ void process::read_sysop() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
+    termios modes{};
+    if (tcgetattr(sysop_fd_, &modes) == 0) {  // the pair keeps them until the master closes
+      sysop_lflag_ = static_cast<unsigned>(modes.c_lflag);
+      sysop_lflag_read_ = true;
+    }
     close(sysop_fd_);  // EIO: every slave descriptor is closed, the program is gone
     sysop_fd_ = -1;
     break;
@@ -290,6 +295,16 @@ void process::read_caller() {
     const ssize_t n = write(caller_fd_, a.data(), a.size());
     if (n > 0) a.erase(0, size_t(n));
   }
+}
+
+bool process::sysop_lflag(unsigned& lflag) const {
+  termios modes{};
+  if (sysop_fd_ >= 0 && tcgetattr(sysop_fd_, &modes) == 0) {
+    lflag = static_cast<unsigned>(modes.c_lflag);
+    return true;
+  }
+  lflag = sysop_lflag_;
+  return sysop_lflag_read_;
 }
 
 void process::reap() {

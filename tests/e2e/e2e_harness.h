@@ -125,6 +125,10 @@ class process {
 
   std::string dump() const;  // both screens and the exit state, for failure messages
 
+  // The sysop terminal's local modes (termios c_lflag): now while its pty is open,
+  // else as the program left them when its side closed. False when never read.
+  bool sysop_lflag(unsigned& lflag) const;
+
  private:
   struct term;
   // One poll round (also waiting for room on write_fd); false when it timed out or
@@ -148,6 +152,8 @@ class process {
   bool exited_ = false;
   int status_ = -1;
   std::string sysop_raw_, caller_raw_;
+  unsigned sysop_lflag_ = 0;  // read as the sysop's pty closed
+  bool sysop_lflag_read_ = false;
   std::unique_ptr<term> sysop_term_, caller_term_;
 };
 

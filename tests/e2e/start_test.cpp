@@ -20,7 +20,9 @@ struct run_result {
 };
 
 // Runs the built tolvane in dir with the given arguments; stdin is /dev/null and
-// no sysop console, as under a BBS that logs the door's output.
+// no sysop console, as under a BBS that logs the door's output. Nobody types, so a
+// door that starts waits at the menu until its inactivity limit: the machine clock
+// runs fast enough for that to take a fraction of a second (exit status 1).
 run_result run_tolvane(const std::string& dir, const std::vector<std::string>& args) {
   const std::string exe = std::string(TOLVANE_BINARY_DIR) + "/app/tolvane";
   int out[2];
@@ -35,6 +37,7 @@ run_result run_tolvane(const std::string& dir, const std::vector<std::string>& a
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("TOLVANE_CONSOLE", "none", 1);
     setenv("TOLVANE_SPEAKER", "none", 1);
+    setenv("TOLVANE_CLOCK_RATE", "2000", 1);
     unsetenv("TOLVANE_FOSSIL");
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,7 +128,7 @@ TEST(Start, ShortConfigurationSaysSoOncePerMissingLine) {
   std::string expected;
   for (int i = 0; i < 6; ++i) expected += "KELDMOOR.CFG ended after only 10 line...It should have 16";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // started, then timed out at the menu
 }
 
 TEST(Start, LocalDropFileOfALinuxBbsStartsTheDoor) {
@@ -136,13 +139,19 @@ TEST(Start, LocalDropFileOfALinuxBbsStartsTheDoor) {
   dir.put("node1/door.sys", lf);
   dir.put("tolvane.cfg", config(dir / "node1/door.sys"));
   const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;  // started, then timed out at the menu
   EXPECT_EQ(r.out, "");  // after a good start nothing reaches the BBS's log
+  EXPECT_NE(testing_pc::file_bytes(dir / "tolvane.log").find("Caller:  "), std::string::npos);
 }
 
 TEST(Start, TheSampleSetupStarts) {
-  const run_result r = run_tolvane(std::string(TOLVANE_SOURCE_DIR) + "/examples/local", {"tolvane.cfg"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  // A copy, so the run's log never lands in the source tree.
+  testing_pc::scratch_dir dir;
+  std::filesystem::copy(std::string(TOLVANE_SOURCE_DIR) + "/examples/local", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+  EXPECT_EQ(r.status, 1) << r.out;  // started, then timed out at the menu
+  EXPECT_NE(testing_pc::file_bytes(dir / "tolvane.log").find("Page Ended: "), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,382 @@
+// The chat screens. Called by run_page after the sysop answered the page; the
+// two screens may hand over to each other with Ctrl-S. Both sides' keys arrive
+// through door_inkey, so the chat works the same with a remote caller. Typed
+// keys, names and the configured texts are only ever values of a literal
+// format. The chat ends on the sysop's keys alone, never on the stop request.
+#include "app/chat.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/page_end.h"
+#include "app/config.h"
+#include "app/door_printf.h"
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+
+namespace {
+
+constexpr int WORD_ROOM = 79;
+constexpr int LINE_END_COLUMN = 80;
+
+enum : int {
+  KEY_CTRL_C = 3,
+  KEY_BS = 8,
+  KEY_CR = 13,
+  KEY_CTRL_S = 19,
+  KEY_CTRL_U = 21,
+  KEY_CTRL_X = 24,
+  KEY_CTRL_Z = 26,
+  KEY_ESCAPE = 27,
+};
+
+// One side of a chat. The window rows are used by the split screen only.
+struct chat_side {
+  int column;
+  char word[WORD_ROOM + 1];
+  int word_length;
+  int row;
+  bool full;
+  int first_row;
+  int last_row;
+};
+
+// The word always goes with the column: a side back at column 1 has no word.
+void side_home_column(chat_side& s) {
+  s.column = 1;
+  s.word_length = 0;
+}
+
+void side_reset_window(chat_side& s) {
+  s.row = s.first_row;
+  s.full = false;
+  side_home_column(s);
+}
+
+bool begins_with_none(const char* line) {
+  constexpr const char* NONE = "NONE";
+  for (int i = 0; i < 4; ++i)
+    if (std::toupper(static_cast<uint8_t>(line[i])) != NONE[i]) return false;  // stops at the NUL too
+  return true;
+}
+
+void put_char(uint8_t c) { door_printf("%c", c); }
+
+// ---- Split screen ----
+
+// Moves a side to a fresh row of its window, always leaving one blank row ahead.
+void split_new_line(chat_side& s) {
+  if (s.full) {
+    s.row = s.first_row;
+    s.full = false;
+  } else {
+    s.row++;
+  }
+  door_clear_line(s.row);
+  side_home_column(s);
+  door_goto(s.row, 1);
+  if (s.row != s.last_row) {
+    door_clear_line(s.row + 1);
+    door_goto(s.row, 1);
+  }
+  if (s.row == s.last_row) s.full = true;
+}
+
+enum class chat_screen { line, split };
+
+void new_line(chat_side& s, chat_screen screen) {
+  if (screen == chat_screen::split) {
+    split_new_line(s);
+  } else {
+    door_newline();
+    side_home_column(s);
+  }
+}
+
+// The key has been written; carry a word that reaches the line end over.
+void wrap_after(chat_side& s, uint8_t c, chat_screen screen) {
+  if (c == ' ') {
+    s.word_length = 0;
+  } else if (s.word_length < WORD_ROOM) {
+    s.word[s.word_length++] = static_cast<char>(c);
+  }
+  s.column++;
+  if (s.column < LINE_END_COLUMN) return;
+  const int length = s.word_length;
+  char carried[WORD_ROOM + 1];
+  std::memcpy(carried, s.word, static_cast<size_t>(length));
+  carried[length] = '\0';
+  door_backspace(length);
+  new_line(s, screen);
+  door_printf("%s", carried);
+  s.column += length;
+  s.word_length = 0;
+}
+
+void type_char(chat_side& s, uint8_t c, chat_screen screen) {
+  put_char(c);
+  wrap_after(s, c, screen);
+}
+
+void backspace(chat_side& s) {
+  door_backspace(1);
+  if (s.word_length > 0) s.word_length--;
+  if (s.column > 1) s.column--;
+}
+
+void enter(chat_side& s, chat_screen screen) { new_line(s, screen); }
+
+void pause_3s() { door_sleep_seconds(3); }
+
+void return_to_board() {
+  set_normal_exit_message("");
+  page_log("Sysop pressed Ctrl-X to return caller to board\n");
+}
+
+[[noreturn]] void bit_bucket() {
+  door_hangup();
+  set_normal_exit_message("User sent to Bit Bucket!");
+  page_log("Sysop pressed Ctrl-Z to send user to the Bit bucket\n");
+  end_page(2);
+}
+
+void local_printf_at(int row, int column, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void local_printf_at(int row, int column, const char* format, ...) {
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  local_set_cursor(row, column);
+  local_puts(text);
+}
+
+struct split_sides {
+  chat_side sysop;
+  chat_side caller;
+};
+
+void split_repaint(split_sides& s) {
+  door_clear_screen();
+  chat_divider();
+  side_reset_window(s.sysop);
+  side_reset_window(s.caller);
+}
+
+void split_farewell(chat_side& sysop) {
+  sysop.row = (sysop.row == 10 || sysop.row == 11) ? 1 : sysop.row + 1;
+  door_clear_line(sysop.row);
+  side_home_column(sysop);
+  door_goto(sysop.row, 1);
+  door_set_color(11);
+  chat_message(page_state.line[15]);
+  pause_3s();
+  for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
+  door_goto(15, 1);
+}
+
+}  // namespace
+
+bool chat_message_text(const char* line, const char* first_name, char* out, size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  if (begins_with_none(line)) return false;
+  const char* marker = std::strstr(line, "*USER*");
+  if (!marker) {
+    std::snprintf(out, size, "%s", line);
+    return true;
+  }
+  char name[sizeof door.first_name];
+  std::snprintf(name, sizeof name, "%s", first_name);
+  for (size_t i = 0; name[i]; ++i) {
+    const auto c = static_cast<uint8_t>(name[i]);
+    name[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  std::snprintf(out, size, "%.*s%s%s", static_cast<int>(marker - line), line, name, marker + 6);
+  return true;
+}
+
+bool chat_message(const char* line) {
+  char text[256];
+  if (!chat_message_text(line, door.first_name, text, sizeof text)) return false;
+  door_set_color(11);
+  door_printf("%s", text);
+  return true;
+}
+
+void chat_divider() {
+  char shade[80];
+  std::memset(shade, 176, 79);
+  shade[79] = '\0';
+  door_goto(12, 1);
+  door_set_color(3);
+  door_puts(shade);
+  door_goto(12, 10);
+  door_set_color(13);
+  door_puts("\x1E");
+  door_set_color(11);
+  door_printf("%s", page_state.line[3]);
+  door_set_color(13);
+  door_puts("\x1E");
+  door_goto(12, 60);
+  door_set_color(13);
+  door_puts("\x1F");
+  door_set_color(11);
+  door_printf("%s", door.caller_name);
+  door_set_color(13);
+  door_puts("\x1F");
+  door_goto(12, 35);
+  door_set_color(12);
+  local_puts("ESC to Exit");
+}
+
+void caller_info_panel() {
+  char blanks[79];
+  std::memset(blanks, ' ', 78);
+  blanks[78] = '\0';
+  for (int row = 1; row <= 11; ++row) {
+    local_set_cursor(row, 1);
+    local_puts(blanks);
+  }
+  door_set_color(11);
+  char stars[sizeof door.password];
+  const size_t n = std::strlen(door.password);
+  std::memset(stars, '*', n);
+  stars[n] = '\0';
+  local_printf_at(1, 10, "Name: %s", door.caller_name);
+  local_printf_at(2, 10, "Security Level: %s  Password: %s", door.security_text, stars);
+  if (door.drop_kind == drop_kind_t::door_sys) {
+    local_printf_at(3, 10, "Total Downloads: %s  Total Uploads: %s  Total Messages: %s", door.downloads_text,
+                    door.uploads_text, door.messages_text);
+    local_printf_at(4, 10, "Caller's Birthday: %s  Default File Protocol: %s", door.birthday,
+                    door.protocol_text);
+    local_printf_at(5, 10, "Time Remaining: %d minutes", door_time_left());
+  }
+}
+
+void line_chat(bool resumed) {
+  chat_side sysop{};
+  chat_side caller{};
+  side_home_column(sysop);
+  side_home_column(caller);
+  door_newline();
+  door_newline();
+  local_puts("Press ESC to end chat\n\n\r");
+  if (!resumed && chat_message(page_state.line[14])) door_newline();
+
+  for (;;) {
+    const uint16_t key = door_inkey();
+    const auto c = static_cast<uint8_t>(key & 0xFF);
+    if (c == 0) continue;  // nothing, or an extended key: never text
+    if (key_source == KEY_SOURCE_LOCAL) {
+      door_set_color(15);
+      switch (c) {
+        case KEY_BS: backspace(sysop); break;
+        case KEY_CR: enter(sysop, chat_screen::line); break;
+        case KEY_CTRL_S:
+          if (!page_state.plain_caller) {
+            page_state.split_chat = true;
+            split_chat_screen(true);
+            return;
+          }
+          break;
+        case KEY_CTRL_U:
+          caller_info_panel();
+          local_set_cursor(23, 1);
+          door_newline();
+          side_home_column(sysop);
+          break;
+        case KEY_CTRL_X: return_to_board(); return;
+        case KEY_CTRL_Z: bit_bucket();
+        case KEY_ESCAPE:
+          door_newline();
+          door_newline();
+          chat_message(page_state.line[15]);
+          pause_3s();
+          return;
+        default: type_char(sysop, c, chat_screen::line); break;
+      }
+    } else {
+      door_set_color(14);
+      switch (c) {
+        case KEY_BS: backspace(caller); break;
+        case KEY_CR: enter(caller, chat_screen::line); break;
+        default: type_char(caller, c, chat_screen::line); break;
+      }
+    }
+  }
+}
+
+void split_chat_screen(bool resumed) {
+  split_sides s{};
+  s.sysop.first_row = 1;
+  s.sysop.last_row = 11;
+  s.caller.first_row = 13;
+  s.caller.last_row = 23;
+  side_reset_window(s.sysop);
+  side_reset_window(s.caller);
+  door_clear_screen();
+  chat_divider();
+  door_goto(s.sysop.row, s.sysop.column);
+  if (!resumed && !begins_with_none(page_state.line[14])) {
+    door_goto(1, 1);
+    chat_message(page_state.line[14]);
+    s.sysop.row = 2;
+    side_home_column(s.sysop);
+  }
+
+  for (;;) {
+    if (screen_disturbed) {
+      screen_disturbed = 0;
+      split_repaint(s);
+    }
+    const uint16_t key = door_inkey();
+    const auto c = static_cast<uint8_t>(key & 0xFF);
+    if (c == 0) continue;  // nothing, or an extended key: never text
+    if (key_source == KEY_SOURCE_LOCAL) {
+      door_set_color(15);
+      door_goto(s.sysop.row, s.sysop.column);
+      switch (c) {
+        case KEY_BS: backspace(s.sysop); break;
+        case KEY_CR: enter(s.sysop, chat_screen::split); break;
+        case KEY_CTRL_C:
+          for (int row = 1; row <= 23; ++row)
+            if (row != 12) door_clear_line(row);
+          chat_divider();
+          side_reset_window(s.sysop);
+          side_reset_window(s.caller);
+          break;
+        case KEY_CTRL_S:
+          page_state.split_chat = false;
+          door_clear_screen();
+          line_chat(true);
+          return;
+        case KEY_CTRL_U:
+          caller_info_panel();
+          s.sysop.row = 7;
+          side_home_column(s.sysop);
+          break;
+        case KEY_CTRL_X: return_to_board(); return;
+        case KEY_CTRL_Z: bit_bucket();
+        case KEY_ESCAPE: split_farewell(s.sysop); return;
+        default:
+          if (c >= 32) type_char(s.sysop, c, chat_screen::split);
+          break;
+      }
+    } else {
+      door_goto(s.caller.row, s.caller.column);
+      door_set_color(14);
+      switch (c) {
+        case KEY_BS: backspace(s.caller); break;
+        case KEY_CR: enter(s.caller, chat_screen::split); break;
+        default:
+          if (c >= 32) type_char(s.caller, c, chat_screen::split);
+          break;
+      }
+    }
+  }
+}

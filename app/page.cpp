@@ -1,0 +1,63 @@
+// The course of one page once the door is open: log header, menu, the action
+// flags' decisions, the alarm and the sysop's answer, and the end. Called by
+// main; every way out goes through end_page, never a plain return.
+#include "app/page.h"
+
+#include "app/alarm.h"
+#include "app/chat.h"
+#include "app/menu.h"
+#include "app/page_end.h"
+#include "app/config.h"
+#include "app/door_printf.h"
+
+page_route route_after_menu(const page_state_record& p) {
+  if (p.run_shell != ACTION_NONE) return page_route::shell_end;
+  if (p.leave_comment == ACTION_BY_HOURS) return page_route::comment_by_hours;
+  if (p.leave_comment != ACTION_NONE) return page_route::comment_by_reason;
+  return page_route::alarm;
+}
+
+alarm_route route_after_alarm(int result, bool plain_caller, bool split_chat) {
+  switch (result) {
+    case 1: return (plain_caller || !split_chat) ? alarm_route::line_chat : alarm_route::split_chat;
+    case 2: return alarm_route::board;
+    default: return alarm_route::comment;
+  }
+}
+
+void run_page() {
+  write_log_header();
+  if (page_menu() == 1) end_page(0);
+
+  switch (route_after_menu(page_state)) {
+    case page_route::shell_end: end_page(999);
+    case page_route::comment_by_hours:
+      page_log("Caller asked to leave a comment due to config file time settings\n");
+      comment_screen();
+      end_page(0);
+    case page_route::comment_by_reason:
+      page_log("Caller asked to leave comment due to \"REASONS\" configuration\n");
+      comment_screen();
+      end_page(0);
+    case page_route::alarm: break;
+  }
+
+  if (page_state.no_bell != ACTION_NONE) {
+    page_log("Page Bell Status: NOBELL\n");
+  } else {
+    page_log("Page Bell Status: BELL = %d\n", page_state.bell_pattern);
+  }
+  const int result = page_alarm();
+  alarm_quiet();  // a return in the middle of a tone must not leave it sounding
+
+  switch (route_after_alarm(result, page_state.plain_caller, page_state.split_chat)) {
+    case alarm_route::comment:
+      page_log("Caller was asked to leave a comment\n");
+      comment_screen();
+      break;
+    case alarm_route::line_chat: line_chat(false); break;
+    case alarm_route::split_chat: split_chat_screen(false); break;
+    case alarm_route::board: page_log("Caller was forced back to the board by The Sysop\n"); break;
+  }
+  end_page(0);
+}

@@ -1,0 +1,133 @@
+// The end of a page_state. Owns the activity-log format (its header and its last
+// line) and the comment screen. Called by run_page, by the menu when the stop
+// request ends the page, and by the chats on Ctrl-Z. Never truncates the log: it
+// is opened for appending, one DOS write per line, so nodes sharing it never
+// interleave inside a line.
+#include "app/page_end.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/config.h"
+#include "app/door_printf.h"
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/dos.h"
+#include "pc/tstream.h"
+
+namespace {
+
+constexpr const char* COMMENT_FILE = "comment.ans";
+
+void log_equals_line() {
+  char line[61];
+  std::memset(line, '=', 60);
+  line[60] = '\0';
+  page_log("%s\n", line);
+}
+
+}  // namespace
+
+void log_time_text(char* out, size_t size) {
+  int year, month, day, hour, minute, second, hundredths;
+  pc::dos_get_date(year, month, day);
+  pc::dos_get_time(hour, minute, second, hundredths);
+  std::snprintf(out, size, "%02d:%02d:%02d   %02d/%02d/%02d", hour, minute, second, month, day, year);
+}
+
+void page_log(const char* format, ...) {
+  if (!page_state.log) return;
+  va_list ap;
+  va_start(ap, format);
+  pc::ts_vprintf(page_state.log, format, ap);
+  va_end(ap);
+}
+
+void write_log_header() {
+  const char* path = page_state.line[5];
+  page_state.log = path[0] ? pc::ts_open(path, "a") : nullptr;
+  if (!page_state.log) return;
+  char when[40];
+  log_time_text(when, sizeof when);
+  log_equals_line();
+  page_log("Caller:  %s\n", door.caller_name);
+  page_log("Time of page: %s\n", when);
+  page_log("Page Screen Type: %s\n", page_state.plain_caller ? "normal" : "split");
+  page_log("Node (if applicable): %s\n", door.node_text);
+  page_log("Security level: %s\n", door.security_text);
+}
+
+void comment_screen() {
+  if (!page_state.plain_caller && pc::dos_exists(COMMENT_FILE)) {
+    door_clear_screen();
+    const uint8_t saved = door.page_length;
+    door.page_length = 0;  // the screen is one page; no More pause inside it
+    door_show_file(COMMENT_FILE);
+    door.page_length = saved;
+    door_sleep_seconds(3);
+    door_goto(23, 24);
+    door_set_color(9);
+  } else {
+    if (page_state.plain_caller) {
+      door_newline();
+      door_newline();
+    } else {
+      for (int row = 8; row <= 23; ++row) door_clear_line(row);
+      door_goto(10, 1);
+    }
+    door_set_color(11);
+    door_puts("                I'm sorry, the sysop is currently unavailable");
+    door_newline();
+    door_puts("           Your reasons for paging have been saved in the log file");
+    door_newline();
+    door_newline();
+    door_set_color(14);
+    door_puts("        Please leave a comment for the sysop when I return to the board");
+    door_newline();
+    door_puts("                    If you still have a question or comment");
+    for (int i = 0; i < 4; ++i) door_newline();
+    door_set_color(9);
+    door_puts("                        ");
+  }
+  door_press_enter();
+}
+
+bool split_command_line(const char* line, char* program, size_t program_size, const char** arguments) {
+  *arguments = nullptr;
+  if (program_size == 0) return false;
+  const char* blank = std::strchr(line, ' ');
+  size_t n = blank ? static_cast<size_t>(blank - line) : std::strlen(line);
+  if (n >= program_size) n = program_size - 1;
+  std::memcpy(program, line, n);
+  program[n] = '\0';
+  if (blank) *arguments = blank + 1;
+  return program[0] != '\0';
+}
+
+void end_page(int status) {
+  char when[40];
+  log_time_text(when, sizeof when);
+  page_log("Page Ended: %s\n", when);
+  if (page_state.log) {
+    pc::ts_close(page_state.log);
+    page_state.log = nullptr;
+  }
+  if (page_state.run_shell != ACTION_NONE) {
+    // Run after the log is closed and before the door is: the program finds the
+    // port still held and the log free.
+    char program[128];
+    const char* arguments = nullptr;
+    if (split_command_line(page_state.line[13], program, sizeof program, &arguments)) {
+      door_run_program(program, arguments);
+    }
+  }
+  if (page_state.door_open && !page_state.door_closed) {
+    door_close();
+    page_state.door_closed = true;
+  }
+  std::exit(status);
+}

@@ -1,0 +1,28 @@
+// The end of a page: the activity log (its header, its lines, its last line),
+// the comment screen, and end_page, the one way out of the program once the
+// door is open.
+#pragma once
+#include <cstddef>
+
+// Opens the activity log (configuration line 5) for appending and writes the
+// block's header. Without a log every later log line is skipped.
+void write_log_header();
+
+// Appends one formatted line to the activity log; nothing when there is no log.
+void page_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Asks the caller to leave a comment (comment.ans for ANSI callers, else the
+// built-in text) and waits for Enter.
+void comment_screen();
+
+// Last log line, log closed, the SHELL program, door closed, exit with status.
+[[noreturn]] void end_page(int status);
+
+// The three date and time texts of the log, for the current DOS date and time:
+// "HH:MM:SS   MM/DD/YYYY".
+void log_time_text(char* out, size_t size);
+
+// Splits a command line at its first blank: the program before it, the
+// arguments after it (null when the line has no blank). Returns false for an
+// empty line. The program is cut to fit program_size.
+bool split_command_line(const char* line, char* program, size_t program_size, const char** arguments);

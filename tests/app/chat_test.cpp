@@ -1,0 +1,242 @@
+// The chat screens as scripts: keys from the sysop and the caller in, the
+// screen before each key out. Each chat runs in a child with the door open
+// (locally, or with a caller on COM2).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/chat.h"
+#include "page_harness.h"
+#include "pc/keyboard.h"
+
+using namespace page_test;
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+page_setup split_setup(const char* greeting = "Hello *USER*, what can I do for you?", const char* farewell = "Bye!") {
+  page_setup s;
+  s.remote = true;
+  s.config = default_config();
+  s.config[12] = greeting;
+  s.config[13] = farewell;
+  return s;
+}
+
+page_run split_chat(const page_setup& s, const std::vector<key_event>& keys) {
+  return run_script(s, keys, [] { split_chat_screen(false); });
+}
+
+page_run line_chat_run(const page_setup& s, const std::vector<key_event>& keys) {
+  return run_script(s, keys, [] { line_chat(false); });
+}
+
+// The screen just before the last key (the ESC that ends the chat).
+std::string before_last(const page_run& r) { return r.screen(r.key_ms.size() - 1); }
+
+std::string divider(const std::string& sysop, const std::string& caller) {
+  std::string row(79, '\xB0');
+  row.replace(9, sysop.size() + 2, "\x1E" + sysop + "\x1E");
+  row.replace(34, 11, "ESC to Exit");
+  row.replace(59, caller.size() + 2, "\x1F" + caller + "\x1F");
+  return row;
+}
+
+TEST(SplitChat, GreetingDividerAndBothWindows) {
+  const page_run r = split_chat(split_setup(), local_keys("hello") + remote_keys("hi there") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "Hello John, what can I do for you?");
+  EXPECT_EQ(row(s, 2), "hello");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 13), "hi there");
+  EXPECT_NE(without_ansi(r.caller_output).find("Hello John, what can I do for you?"), std::string::npos);
+  EXPECT_EQ(without_ansi(r.caller_output).find("ESC to Exit"), std::string::npos) << "the hint is the sysop's alone";
+}
+
+TEST(SplitChat, FarewellOnTheNextRowThenThePause) {
+  const page_run r = split_chat(split_setup(), local_keys("hello" + ESC));
+  EXPECT_GE(r.end_ms - r.key_ms.back(), 3000.0);
+  EXPECT_NE(without_ansi(r.caller_output).find("Bye!"), std::string::npos);
+}
+
+TEST(SplitChat, TheSysopWindowStartsAgainAtTheTop) {
+  std::string typed = "x";  // the caller's window must stay as it is
+  auto keys = remote_keys(typed);
+  for (int n = 1; n <= 11; ++n) keys = keys + local_keys("r" + std::to_string(n) + (n < 11 ? "\r" : ""));
+  keys = keys + local_keys("\r") + local_keys("new" + ESC);
+  const page_run r = split_chat(split_setup("NONE"), keys);
+  const std::string full = r.screen(r.key_ms.size() - 5);  // before the last Enter
+  EXPECT_EQ(row(full, 1), "r1");
+  EXPECT_EQ(row(full, 11), "r11");
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "new");
+  EXPECT_EQ(row(s, 2), "");
+  EXPECT_EQ(row(s, 3), "r3");
+  EXPECT_EQ(row(s, 11), "r11");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 13), "x");
+}
+
+TEST(SplitChat, CallerWordOf79CharactersMovesWhole) {
+  const std::string word(79, 'w');
+  const page_run r = split_chat(split_setup("NONE"), remote_keys(word) + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 13), "");
+  EXPECT_EQ(row(s, 14), word);
+}
+
+TEST(SplitChat, WordLongerThanTheLine) {
+  std::string word;
+  for (int i = 0; i < 85; ++i) word += static_cast<char>('a' + i % 26);
+  const page_run r = split_chat(split_setup("NONE"), remote_keys(word) + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 14).substr(0, 79), word.substr(0, 79));
+  EXPECT_EQ(row(s, 15), word.substr(79));
+}
+
+TEST(SplitChat, WrapOnTheLastRowAboveTheDivider) {
+  auto keys = local_keys(std::string(10, '\r'));  // the sysop's row is 11
+  keys = keys + local_keys("one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
+  const page_run r = split_chat(split_setup("NONE"), keys + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 11), "one two three four five six seven eight nine ten eleven twelve thirteen");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 1), "fourteen");
+}
+
+TEST(SplitChat, CtrlUShowsThePanelAndEmptiesTheSysopsWord) {
+  const std::string xs(79, 'x');
+  const page_run r = split_chat(split_setup("NONE"), local_keys("abcdef\x15" + xs) + local_keys(ESC));
+  const std::string panel = r.screen(7);  // right after Ctrl-U
+  EXPECT_EQ(row(panel, 1), std::string(9, ' ') + "Name: JOHN Q PUBLIC");
+  EXPECT_EQ(row(panel, 2), std::string(9, ' ') + "Security Level: 30  Password: ******");
+  EXPECT_EQ(row(panel, 3), std::string(9, ' ') + "Total Downloads: 34  Total Uploads: 12  Total Messages: 56");
+  EXPECT_EQ(row(panel, 4), std::string(9, ' ') + "Caller's Birthday: 01/02/70  Default File Protocol: ZMODEM");
+  EXPECT_EQ(row(panel, 5).substr(0, 25), std::string(9, ' ') + "Time Remaining: ");
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 8), xs);  // the carried word holds nothing typed before Ctrl-U
+}
+
+TEST(SplitChat, RepaintAfterTheRuntimeUsedTheScreenStartsAfresh) {
+  const std::string xs(79, 'x');
+  key_event disturb{0, false, 0, true};
+  const page_run r = split_chat(split_setup("NONE"), local_keys("\r\rabcdef") + remote_keys("hi") +
+                                                         std::vector<key_event>{disturb} + local_keys(xs + ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "");
+  EXPECT_EQ(row(s, 2), xs);  // the word carried holds nothing from before the repaint
+  EXPECT_EQ(row(s, 3), "");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 13), "");
+}
+
+TEST(SplitChat, CtrlUShowsTwoRowsWithoutDoorSys) {
+  page_setup setup = split_setup("NONE");
+  setup.door_sys = false;
+  setup.remote = false;
+  const page_run r = split_chat(setup, local_keys("\x15") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), std::string(9, ' ') + "Name: JOHN Q PUBLIC");
+  EXPECT_EQ(row(s, 2).substr(0, 25), std::string(9, ' ') + "Security Level: ");
+  EXPECT_EQ(row(s, 3), "");
+}
+
+TEST(SplitChat, ExtendedKeysAreNoText) {
+  auto keys = local_keys("a") + std::vector<key_event>{{pc::KEY_UP, false, 0}, {pc::KEY_DOWN, false, 0}} +
+              local_keys("b") + remote_keys(std::string("c\x01\x1b" "d", 4)) + local_keys(ESC);
+  const page_run r = split_chat(split_setup("NONE"), keys);
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "ab");
+  EXPECT_EQ(row(s, 13), "cd");  // the caller's control codes are ignored here
+}
+
+TEST(SplitChat, PercentSignsAreShownAsTyped) {
+  page_setup setup = split_setup("Hi *USER* %s%n");
+  setup.caller = "50%OFF %s";
+  const page_run r = split_chat(setup, local_keys("100%s %d%n") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "Hi 50%off %s%n");
+  EXPECT_EQ(row(s, 2), "100%s %d%n");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "50%OFF %s"));
+}
+
+TEST(SplitChat, CtrlCClearsBothWindows) {
+  const page_run r =
+      split_chat(split_setup(), local_keys("abc") + remote_keys("xyz") + local_keys("\x03" "d") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "d");
+  EXPECT_EQ(row(s, 13), "");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+}
+
+TEST(SplitChat, CtrlSHandsOverToTheLineScreenWithoutAGreeting) {
+  const page_run r = split_chat(split_setup(), local_keys("\x13" "abc") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(s.find("Hello John"), std::string::npos);
+  EXPECT_NE(s.find("Press ESC to end chat"), std::string::npos);
+  EXPECT_NE(s.find("abc"), std::string::npos);
+  EXPECT_EQ(s.find("ESC to Exit"), std::string::npos);
+}
+
+TEST(LineChat, GreetingTypedTextAndFarewell) {
+  const page_run r = line_chat_run(split_setup(), local_keys("hello") + remote_keys("\rhi") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_NE(s.find("Press ESC to end chat"), std::string::npos);
+  EXPECT_NE(s.find("Hello John, what can I do for you?"), std::string::npos);
+  EXPECT_NE(s.find("hello"), std::string::npos);
+  EXPECT_NE(without_ansi(r.caller_output).find("hello"), std::string::npos);
+  EXPECT_EQ(without_ansi(r.caller_output).find("Press ESC to end chat"), std::string::npos);
+  EXPECT_NE(without_ansi(r.caller_output).find("Bye!"), std::string::npos);
+  EXPECT_GE(r.end_ms - r.key_ms.back(), 3000.0);
+}
+
+// Row of the first screen line that holds text, 0 when none.
+int row_of(const std::string& screen, const std::string& text) {
+  for (int r = 1; r <= 25; ++r)
+    if (row(screen, r).find(text) != std::string::npos) return r;
+  return 0;
+}
+
+TEST(LineChat, NoneWritesNoGreetingAndNoEmptyLine) {
+  const page_run with = line_chat_run(split_setup("Hi"), local_keys("typed") + local_keys(ESC));
+  const page_run none = line_chat_run(split_setup("NONE"), local_keys("typed") + local_keys(ESC));
+  const int press_with = row_of(before_last(with), "Press ESC");
+  const int press_none = row_of(before_last(none), "Press ESC");
+  EXPECT_EQ(row_of(before_last(with), "typed") - press_with, 3);
+  EXPECT_EQ(row_of(before_last(none), "typed") - press_none, 2);
+  EXPECT_EQ(row_of(before_last(none), "NONE"), 0);
+}
+
+TEST(LineChat, FarewellNoneStillPauses) {
+  const page_run r = line_chat_run(split_setup("NONE", "none"), local_keys("x" + ESC));
+  EXPECT_GE(r.end_ms - r.key_ms.back(), 3000.0);
+}
+
+TEST(LineChat, WrapCarriesOnlyTheCurrentLinesLetters) {
+  const std::string letters(80, 'k');
+  const page_run r = line_chat_run(split_setup("NONE"), local_keys("abc\r" + letters) + local_keys(ESC));
+  const std::string s = before_last(r);
+  const int abc = row_of(s, "abc");
+  ASSERT_GT(abc, 0);
+  EXPECT_EQ(row(s, abc), "abc");
+  EXPECT_EQ(row(s, abc + 1), "");  // the 79 letters were erased there...
+  EXPECT_EQ(row(s, abc + 2).substr(0, 79), std::string(79, 'k'));  // ...and written again
+}
+
+TEST(LineChat, CtrlSIsIgnoredForAPlainCaller) {
+  page_setup s = split_setup("NONE");
+  s.ansi = false;
+  const page_run r = line_chat_run(s, local_keys("\x13" "abc") + local_keys(ESC));
+  EXPECT_EQ(before_last(r).find("ESC to Exit"), std::string::npos);
+  EXPECT_NE(before_last(r).find("abc"), std::string::npos);
+}
+
+TEST(LineChat, CtrlSBringsUpTheSplitScreenForAnAnsiCaller) {
+  const page_run r = line_chat_run(split_setup(), local_keys("\x13" "abc") + local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 1), "abc");  // no greeting when resumed
+}
+
+}  // namespace

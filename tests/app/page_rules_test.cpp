@@ -1,0 +1,171 @@
+// The page's decisions as pure functions: REASONS.DAT lines, a chosen reason
+// against the time windows' flags, the route after the menu and after the
+// alarm, the greeting and farewell texts, the SHELL command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/chat.h"
+#include "app/menu.h"
+#include "app/page.h"
+#include "app/page_end.h"
+#include "app/config.h"
+#include "app/door_printf.h"
+
+namespace {
+
+struct reason_case {
+  const char* line;
+  const char* text;
+  int bell;
+  bool comment;
+  bool shell;
+};
+
+TEST(ReasonLine, FieldsAndActions) {
+  const reason_case cases[] = {
+      {"Tech support,BELL,3\n", "Tech support", 3, false, false},
+      {"Billing,COMMENT\n", "Billing", 0, true, false},
+      {"Chat only,NOBELL\n", "Chat only", 0, false, false},
+      {"Run it,SHELL\n", "Run it", 0, false, true},
+      {"Loud,bell,4 fast\n", "Loud", 4, false, false},
+      {"Mystery,whatever\n", "Mystery", 0, false, false},
+      {"BELL,5\n", "BELL", 0, false, false},       // the text stands before the comma; "5" is no keyword
+      {"NOBELL\n", "", 0, false, false},           // no comma: empty text, whole line examined
+      {"BELL without comma\n", "", 0, false, false},
+      {"Last line,BELL,2", "Last line", 2, false, false},  // no line end
+      {"Tab\there,BELL,1\n", "Tab here", 1, false, false},  // control codes never reach the screen
+      {"", "", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    page_reason r{};
+    r.bell_pattern = 77;
+    r.comment = r.shell = true;
+    parse_reason_line(c.line, r);
+    EXPECT_STREQ(r.text, c.text) << c.line;
+    EXPECT_EQ(r.bell_pattern, c.bell) << c.line;
+    EXPECT_EQ(static_cast<bool>(r.comment), c.comment) << c.line;
+    EXPECT_EQ(static_cast<bool>(r.shell), c.shell) << c.line;
+  }
+}
+
+TEST(ReasonLine, LongTextIsCutToItsRoom) {
+  std::string line(200, 'x');
+  line += ",BELL,2\n";
+  page_reason r{};
+  parse_reason_line(line.c_str(), r);
+  EXPECT_EQ(std::strlen(r.text), 49u);
+  EXPECT_EQ(r.bell_pattern, 2);
+}
+
+struct apply_case {
+  int bell;
+  bool comment, shell;
+  action_source no_bell, leave_comment, run_shell;  // before
+  int want_bell;
+  action_source want_no_bell, want_comment, want_shell;
+};
+
+TEST(ApplyReason, FlagsFromReasonNeverOverwriteHours) {
+  constexpr action_source none = ACTION_NONE, by_reason = ACTION_BY_REASON, by_hours = ACTION_BY_HOURS;
+  const apply_case cases[] = {
+      {3, false, false, none, none, none, 3, none, none, none},
+      {0, false, false, none, none, none, -1, by_reason, none, none},
+      {0, false, false, by_hours, none, none, 0, by_hours, none, none},  // the hours keep the bell off
+      {4, false, false, by_hours, none, none, 4, by_hours, none, none},
+      {1, true, false, none, none, none, 1, none, by_reason, none},
+      {1, true, false, none, by_hours, none, 1, none, by_hours, none},
+      {1, false, true, none, none, none, 1, none, none, by_reason},
+      {1, false, true, none, none, by_hours, 1, none, none, by_hours},
+      {0, true, true, none, none, none, -1, by_reason, by_reason, by_reason},
+  };
+  for (const auto& c : cases) {
+    page_state_reset();
+    page_state.bell_pattern = -1;
+    page_state.reasons[4] = page_reason{};
+    page_state.reasons[4].bell_pattern = c.bell;
+    page_state.reasons[4].comment = c.comment;
+    page_state.reasons[4].shell = c.shell;
+    page_state.reason_count = 3;
+    page_state.no_bell = c.no_bell;
+    page_state.leave_comment = c.leave_comment;
+    page_state.run_shell = c.run_shell;
+    apply_reason(5);
+    EXPECT_EQ(page_state.bell_pattern, c.want_bell) << c.bell;
+    EXPECT_EQ(page_state.no_bell, c.want_no_bell) << c.bell;
+    EXPECT_EQ(page_state.leave_comment, c.want_comment) << c.bell;
+    EXPECT_EQ(page_state.run_shell, c.want_shell) << c.bell;
+  }
+}
+
+TEST(PageRoute, AfterMenu) {
+  constexpr action_source none = ACTION_NONE, by_reason = ACTION_BY_REASON, by_hours = ACTION_BY_HOURS;
+  struct {
+    action_source comment, shell;
+    page_route want;
+  } cases[] = {
+      {none, none, page_route::alarm},
+      {by_reason, none, page_route::comment_by_reason},
+      {by_hours, none, page_route::comment_by_hours},
+      {by_hours, by_reason, page_route::shell_end},  // SHELL wins over the comment hours
+      {none, by_hours, page_route::shell_end},
+  };
+  for (const auto& c : cases) {
+    page_state_record p{};
+    p.leave_comment = c.comment;
+    p.run_shell = c.shell;
+    EXPECT_EQ(route_after_menu(p), c.want);
+  }
+}
+
+TEST(PageRoute, AfterAlarm) {
+  struct {
+    int result;
+    bool plain, split;
+    alarm_route want;
+  } cases[] = {
+      {0, false, true, alarm_route::comment},      {1, false, true, alarm_route::split_chat},
+      {1, true, true, alarm_route::line_chat},     {1, false, false, alarm_route::line_chat},
+      {2, false, true, alarm_route::board},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_after_alarm(c.result, c.plain, c.split), c.want) << c.result;
+}
+
+TEST(ChatMessage, MarkerNoneAndEmpty) {
+  struct {
+    const char* line;
+    const char* first_name;
+    bool written;
+    const char* text;
+  } cases[] = {
+      {"Hello *USER*, how are you?", "JOHN", true, "Hello John, how are you?"},
+      {"Hello there", "JOHN", true, "Hello there"},
+      {"*USER* and *USER*", "mARY", true, "Mary and *USER*"},  // only the first marker
+      {"Bye *USER*", "", true, "Bye "},
+      {"Rate 100% *USER*", "ann%s", true, "Rate 100% Ann%s"},  // texts are never formats
+      {"NONE", "JOHN", false, ""},
+      {"none at all", "JOHN", false, ""},
+      {"NON", "JOHN", true, "NON"},
+      {"", "JOHN", true, ""},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    EXPECT_EQ(chat_message_text(c.line, c.first_name, out, sizeof out), c.written) << c.line;
+    EXPECT_STREQ(out, c.text) << c.line;
+  }
+}
+
+TEST(ShellCommand, ProgramAndArguments) {
+  char program[128];
+  const char* args = nullptr;
+  ASSERT_TRUE(split_command_line("/usr/bin/prog -a -b", program, sizeof program, &args));
+  EXPECT_STREQ(program, "/usr/bin/prog");
+  EXPECT_STREQ(args, "-a -b");
+  ASSERT_TRUE(split_command_line("prog", program, sizeof program, &args));
+  EXPECT_STREQ(program, "prog");
+  EXPECT_EQ(args, nullptr);
+  EXPECT_FALSE(split_command_line("", program, sizeof program, &args));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Running a program and the F5 shell: the exit code, the status area and window
+// restored, and what the caller sees (only the door's own messages).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/dos.h"
+#include "pc/video.h"
+#include "serial_fixture.h"
+
+using door_test::SerialDoor;
+
+namespace {
+
+class Programs : public SerialDoor {
+ protected:
+  void SetUp() override {
+    SerialDoor::SetUp();
+    door.minutes_left = 100;
+    screen_disturbed = 0;
+    std::strcpy(door.start_date, "12/22/26");
+    record_start();
+    pc::dos_console_owned(true);
+    attach();
+    serial_open(1);
+    ASSERT_EQ(port_active, 1);
+    status_refresh();
+    pump();
+    line.take_output();
+  }
+  std::string sent() {
+    pump();
+    return line.take_output();
+  }
+  static bool status_shown() { return pc::video_row_text(24).find("TOLVANE") != std::string::npos; }
+};
+
+TEST_F(Programs, RunProgramGivesTheExitCodeAndRestoresTheScreen) {
+  screen_attribute = 0x0E;
+  const int16_t code = door_run_program("/bin/sh", "-c \"exit 7\"");
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(screen_disturbed, 1);
+  EXPECT_EQ(timer_suspended, 0);
+  EXPECT_EQ(window_bottom, 22);
+  EXPECT_TRUE(status_shown());
+  EXPECT_EQ(screen_attribute, 0x0E);  // the colour from before the run
+  EXPECT_EQ(sent(), "\r\n\r\n");       // the caller sees new lines, nothing of the program
+}
+
+TEST_F(Programs, ProgramThatCannotStartGivesMinusOne) {
+  EXPECT_EQ(door_run_program("/nonexistent/program", nullptr), -1);
+  EXPECT_TRUE(status_shown());
+  EXPECT_EQ(window_bottom, 22);
+}
+
+TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  ASSERT_TRUE(hotkey_dispatch(0x3F00));  // F5
+  unsetenv("COMSPEC");
+  EXPECT_EQ(sent(),
+            "\r\nSysop has exited to DOS, please standby ...\r\n\r\nSysop has returned. Thanks for waiting. "
+            "\r\n");
+  EXPECT_TRUE(status_shown());
+  EXPECT_EQ(screen_disturbed, 0);  // F5 leaves the chat screens alone
+}
+
+}  // namespace
+
+#include "pc/keyboard.h"
+
+namespace {
+
+TEST_F(Programs, F10ChatEchoesBothSidesAndOnlyTheSysopsEscEndsIt) {
+  line.feed("y\x1bo");  // the caller's ESC is echoed, not obeyed
+  pump();
+  for (uint16_t k : {uint16_t{0x2368}, uint16_t{0x1769}, pc::KEY_ESC}) pc::kbd_push(k);  // h, i, ESC
+  ASSERT_TRUE(hotkey_dispatch(0x4400));
+  const std::string out = sent();
+  EXPECT_NE(out.find("Press (ESC) to end chat mode. Sysop chat active. \r\n"), std::string::npos);
+  EXPECT_NE(out.find("yh\x1bio"), std::string::npos) << testing::PrintToString(out);
+  EXPECT_EQ(out.substr(out.size() - 20), "\r\nSysop chat ended. ");
+  EXPECT_EQ(screen_disturbed, 1);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The sysop status area and the hot keys: key words -> Door record, status rows
+// and PCBOARD.SYS image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/console/console.h"
+#include "door/serial/serial.h"
+#include "door/startup/door.h"
+#include "door/startup/door_time.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/video.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+class Status : public testing_pc::MachineTest {
+ protected:
+  std::vector<uint8_t> image;
+
+  void SetUp() override {
+    MachineTest::SetUp();
+    door_record_reset();
+    serial_state_reset();
+    status_mode = 1;
+    status_drawing = status_refresh_due = alarm_mute = screen_disturbed = 0;
+    sysop_flag_index = 2;
+    window_bottom = 22;
+    screen_attribute = 7;
+    door.display_on = 1;
+    door.local_mode = 1;
+    door.minutes_left = 60;
+    std::strcpy(door.start_date, "12/22/26");
+    std::strcpy(door.logon_time, "10:00");
+    record_start();
+    pc::dos_console_owned(true);
+    serial_open(0);
+  }
+  void TearDown() override {
+    serial_close();
+    MachineTest::TearDown();
+  }
+  void pcboard_run() {
+    door.drop_kind = drop_kind_t::pcboard;
+    door.text_drop_file = 0;
+    image.assign(129, ' ');
+    std::memcpy(image.data(), "-1 0 0 0", 8);
+    door.pcboard_image = image.data();
+    door.pcboard_image_length = static_cast<uint16_t>(image.size());
+  }
+  void door_sys_run() {
+    door.drop_kind = drop_kind_t::door_sys;
+    door.text_drop_file = 1;
+  }
+  static std::string row(int r) { return pc::video_row_text(r - 1); }
+  static uint8_t attr(int r, int c) { return pc::video_attr(r - 1, c - 1); }
+};
+
+TEST_F(Status, MainScreenKeepsTheClockInItsColumnsWithTheWidestFields) {
+  door_sys_run();
+  std::strcpy(door.node_text, "1");
+  std::strcpy(door.connect_speed, "14400");
+  door.error_corrected = 1;
+  door.local_mode = 0;
+  std::strcpy(door.caller_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  std::strcpy(door.city, "CITYCITYCITYCITYCITYCITY");
+  std::strcpy(door.security_text, "20");
+  status_refresh();
+  const std::string r24 = row(24), r25 = row(25);
+  EXPECT_EQ(r24.substr(0, 63), "1 (14400E) ABCDEFGHIJKLMNOPQRSTUVWXY - CITYCITYCITYCITYCITYCITY");
+  char now[9];
+  door_time_text(now);
+  EXPECT_EQ(r24.substr(68, 5), std::string(now, 5));  // columns 69 to 73
+  EXPECT_EQ(r24.substr(74, 5), "10:00");
+  EXPECT_EQ(r25.substr(0, 16), "12/22/26  Sec=20");
+  EXPECT_EQ(r25.substr(45, 10), "ALT-H=Help");
+  EXPECT_EQ(r25.substr(72, 7), "TOLVANE");
+  EXPECT_EQ(attr(24, 1), 0x0B);  // the node cell
+  EXPECT_EQ(attr(24, 3), 0x70);
+  EXPECT_EQ(window_bottom, 22);
+}
+
+TEST_F(Status, AltHStepsThroughHelpPortStatusAndBack) {
+  door_sys_run();
+  std::strcpy(door.connect_speed, "Local");
+  status_refresh();
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
+  EXPECT_EQ(row(24).substr(4, 39), " Alt ->  N=Next X=DOS H=Com port status");
+  EXPECT_EQ(row(25).substr(2, 10), " F3=Print ");
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
+  EXPECT_NE(row(25).find(" Uart   : N/A"), std::string::npos);
+  EXPECT_EQ(row(24).substr(49, 7), " CTS: 1");  // column 50: CTS shown as not blocked
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
+  EXPECT_NE(row(25).find("ALT-H=Help"), std::string::npos);
+}
+
+TEST_F(Status, F9ClearsTheScreenThenBringsItBack) {
+  status_refresh();
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0800));  // F9
+  EXPECT_EQ(door.display_on, 0);
+  for (int r = 1; r <= 25; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
+  status_refresh();  // drawn nothing while the display is off
+  EXPECT_EQ(row(25), std::string(80, ' '));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0800));
+  EXPECT_EQ(door.display_on, 1);
+  EXPECT_EQ(row(1).substr(0, 19), "<Screen Display On>");
+  EXPECT_NE(row(25).find("TOLVANE"), std::string::npos);
+}
+
+TEST_F(Status, F8AsksForTheCallersReturn) {
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0700));
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(exit_reason, EXIT_SYSOP_RETURN);
+}
+
+struct toggle_case {
+  uint16_t key;
+  uint16_t door_record::*flag;
+  int offset;
+  const char* mark;
+};
+
+TEST_F(Status, PcboardTogglesFlipTheFlagTheImageAndTheStatusRow) {
+  const toggle_case cases[] = {
+      {0x3D00, &door_record::printer_on, 2, "(P)"},
+      {0x3E00, &door_record::page_bell_on, 4, "(B)"},
+      {0x4100, &door_record::caller_alarm_on, 6, "(A)"},
+  };
+  for (const auto& c : cases) {
+    pcboard_run();
+    door.*c.flag = 0;
+    ASSERT_TRUE(hotkey_dispatch(c.key));
+    EXPECT_EQ(door.*c.flag, 1) << c.mark;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.data()) + c.offset, 2), "-1") << c.mark;
+    EXPECT_NE(row(25).find(c.mark), std::string::npos) << c.mark;
+    ASSERT_TRUE(hotkey_dispatch(c.key));
+    EXPECT_EQ(door.*c.flag, 0) << c.mark;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(image.data()) + c.offset, 2), " 0") << c.mark;
+    EXPECT_EQ(row(25).find(c.mark), std::string::npos) << c.mark;
+  }
+  EXPECT_EQ(alarm_mute, door.caller_alarm_on);
+}
+
+TEST_F(Status, PcboardKeysAreNotHotKeysForDoorSys) {
+  door_sys_run();
+  for (uint16_t key : {uint16_t{0x3D00}, uint16_t{0x3E00}, uint16_t{0x4100}, pc::KEY_ALT_N, pc::KEY_ALT_X}) {
+    EXPECT_FALSE(hotkey_dispatch(key)) << std::hex << key;
+  }
+  EXPECT_EQ(door.printer_on, 0);
+  EXPECT_FALSE(hotkey_dispatch(pc::KEY_UP));
+}
+
+TEST_F(Status, SysopFlagMarkBlinksAndIsStored) {
+  pcboard_run();
+  status_refresh();
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_N));
+  EXPECT_EQ(row(24)[73], 'N');
+  EXPECT_EQ(attr(24, 74), 0xF0);
+  EXPECT_EQ(image[8], 'N');
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_N));  // the second press switches it off
+  EXPECT_EQ(row(24)[73], ' ');
+  EXPECT_EQ(image[8], ' ');
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_N));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_X));
+  EXPECT_EQ(row(24)[73], 'X');
+  EXPECT_EQ(image[8], 'X');
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target of a TOLVANE_FUZZ build for a while on its seed corpus.
+# Called by `make fuzz`: run.sh BUILD_DIR SECONDS [NAME...] (all targets without names).
+# New inputs go to BUILD_DIR/fuzz-corpus/<name> (the seeds in the tree stay as they
+# are); a crashing input is kept in BUILD_DIR/fuzz-crashes/<name>/. Exits non-zero
+# when any target found a crash.
+set -uo pipefail
+build=$(cd "$1" && pwd)  # absolute: a target may change its directory
+seconds=${2:-30}
+shift 2 || shift $#
+here=$(cd "$(dirname "$0")" && pwd)
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for src in "$here"/*_fuzz.cpp; do
+    n=$(basename "$src" .cpp)
+    names+=("${n%_fuzz}")
+  done
+fi
+failed=()
+for name in "${names[@]}"; do
+  bin="$build/tests/fuzz/${name}_fuzz"
+  [ -x "$bin" ] || { echo "no fuzz target $bin"; failed+=("$name"); continue; }
+  work="$build/fuzz-corpus/$name"
+  crashes="$build/fuzz-crashes/$name"
+  mkdir -p "$work" "$crashes"
+  echo "== $name: ${seconds}s"
+  if ASAN_OPTIONS=detect_leaks=0 "$bin" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$here/corpus/$name" \
+      >"$build/fuzz-$name.log" 2>&1; then
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::new_units_added)' "$build/fuzz-$name.log"
+  else
+    echo "!! $name found a fault; input kept in $crashes/, log in $build/fuzz-$name.log"
+    grep -E 'ERROR|SUMMARY|fuzz check failed' "$build/fuzz-$name.log" | head -5
+    failed+=("$name")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: faults in: ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: ${#names[@]} targets ran ${seconds}s each, no fault"
