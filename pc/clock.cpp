@@ -83,6 +83,11 @@ uint64_t clock_now_ns() {
   return static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
 }
 
+uint64_t clock_host_span_ns(uint64_t machine_span_ns) {
+  if (clk.manual || clk.rate == 1.0) return machine_span_ns;
+  return static_cast<uint64_t>(static_cast<double>(machine_span_ns) / clk.rate) + 1;
+}
+
 uint64_t machine_ns() {
   machine_boundary();
   return clock_now_ns();

@@ -29,6 +29,9 @@ void clock_jump_to(uint64_t ns);
 
 // Raw machine time, no boundary (for the idle wait and devices).
 uint64_t clock_now_ns();
+// Host time that a span of machine time takes (shorter on a faster clock): the
+// idle wait sleeps this long for a machine deadline.
+uint64_t clock_host_span_ns(uint64_t machine_span_ns);
 // Machine time at which PIT tick number k (counted from boot) falls due.
 uint64_t tick_due_ns(uint64_t k);
 // Next tick not yet accounted for.

@@ -120,7 +120,7 @@ void idle_wait(uint64_t deadline_ns) {
         if (!(idl.test_hook && idl.test_hook(idl.test_ctx))) clock_jump_to(wake);
       }
     } else {
-      const uint64_t wait_ns = wake - now;
+      const uint64_t wait_ns = clock_host_span_ns(wake - now);
       timespec ts;
       ts.tv_sec = static_cast<time_t>(wait_ns / 1000000000ull);
       ts.tv_nsec = static_cast<long>(wait_ns % 1000000000ull);
