@@ -1,6 +1,8 @@
 // The caller's line end to end: the built tolvane with its caller on a socketpair
-// (fd:N) and on a pty (a tty path) through menu, summary, alarm and chat to the
-// caller's hang-up; a hang-up during the menu; and a fast caller whose megabyte
+// (fd:N) and on a pty (a tty path) through menu, summary, alarm and chat back to
+// the BBS; the caller hanging up during the page (the sysop still answers and
+// chats, the door ends on the carrier-lost path with status 0) and during the
+// menu (status 1); and a fast caller whose megabyte
 // reaches the door whole and in order while the door is busy writing (through the
 // small door program tests/e2e/driver/line_driver.cpp).
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -31,40 +34,37 @@ const line_case LINES[] = {{"socket", e2e::line_kind::socket_fd}, {"pty", e2e::l
 
 class Line : public e2e::door_test {
  protected:
-  // A remote ANSI caller on COM1; the page alarm runs long enough for the sysop to
-  // answer even on the fast clock.
-  e2e::options page_setup(e2e::line_kind kind, int cycles = 100) {
+  // A remote ANSI caller on COM1; the page alarm (100 cycles of 3.5 s) runs long
+  // enough for the sysop to answer on the fast clock, which lets the carrier watch
+  // (ten misses, 9 ticks apart) pass in a fraction of a second.
+  e2e::options page_setup(e2e::line_kind kind) {
     put("DOOR.SYS", e2e::door_sys(e2e::caller_info{}));
     std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
-    cfg[5] = std::to_string(cycles);
+    cfg[5] = "100";
     put("tolvane.cfg", e2e::config_file(cfg));
     e2e::options o;
     o.program = "app/tolvane";
     o.args = {"tolvane.cfg"};
     o.line = kind;
     o.keep_line_end = kind == e2e::line_kind::socket_fd;
-    o.clock_rate = 100;  // the carrier watch needs ~5 s of machine time
+    o.clock_rate = 20;
     o.deadline_ms = 5000;
     return o;
   }
 
-  // Waits until the status clock (HH:MM on row 24) has moved twice: at least a
-  // whole machine minute has passed, so the tick handler's carrier watch has had
-  // its ten misses.
-  ::testing::AssertionResult wait_machine_minute(e2e::process& p) {
-    std::string seen = p.row(side::sysop, 23);
-    for (int changes = 0; changes < 2; ++changes) {
-      auto r = p.wait_until(
-          [&] {
-            const std::string now = p.row(side::sysop, 23);
-            if (now == seen) return false;
-            seen = now;
-            return true;
-          },
-          "the status clock to move");
-      if (!r) return r;
-    }
-    return ::testing::AssertionSuccess();
+  // Menu, reason 1, a summary, up to the alarm on both screens.
+  ::testing::AssertionResult page_until_alarm(e2e::process& p, const char* summary) {
+    if (auto r = p.send_caller("1"); !r) return r;
+    if (auto r = p.wait_for_text(side::caller, SUMMARY_PROMPT); !r) return r;
+    if (auto r = p.send_caller(std::string(summary) + "\r"); !r) return r;
+    if (auto r = p.wait_for_text(side::caller, "PAGING:"); !r) return r;
+    return p.wait_for_text(side::sysop, "Hey sysop, you're being paged");
+  }
+
+  // The alarm's marks ("*  ", one per 3.5 s cycle) on the sysop's screen.
+  static size_t alarm_marks(const e2e::process& p) {
+    const std::string s = p.screen(side::sysop);
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '*'));
   }
 
   std::string log_text() const { return testing_pc::file_bytes(path("PAGE.LOG")); }
@@ -77,19 +77,14 @@ class Line : public e2e::door_test {
       GTEST_SKIP() << "this tolvane does not show the page menu: " << menu.message();    \
   } while (0)
 
-TEST_F(Line, PageAndChatThenTheCallerHangsUp) {
+TEST_F(Line, PageAndChatOverTheLineThenBackToTheBbs) {
   for (const line_case& c : LINES) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
     ASSERT_TRUE(p.started());
     EXPECT_MENU_OR_SKIP(p);
     EXPECT_NE(p.screen(side::caller).find("Tolvane"), std::string::npos) << p.dump();
-
-    ASSERT_TRUE(p.send_caller("1"));
-    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
-    ASSERT_TRUE(p.send_caller("printer on fire\r"));
-    ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
-    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
+    ASSERT_TRUE(page_until_alarm(p, "printer on fire"));
 
     ASSERT_TRUE(p.send_sysop("A"));
     ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
@@ -97,42 +92,47 @@ TEST_F(Line, PageAndChatThenTheCallerHangsUp) {
     ASSERT_TRUE(p.wait_for_text(side::sysop, "caller speaking"));
     ASSERT_TRUE(p.send_sysop("sysop speaking"));
     ASSERT_TRUE(p.wait_for_text(side::caller, "sysop speaking"));
-
-    // The chat outlives the line: only the sysop ends it, after the carrier is lost.
-    p.hang_up();
-    ASSERT_TRUE(wait_machine_minute(p));
     ASSERT_TRUE(p.send_escape(side::sysop));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "Goodbye John!"));
     ASSERT_TRUE(p.wait_exit(0));
-    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
-    const std::string log = log_text();
-    EXPECT_NE(log.find("PRINTER ON FIRE"), std::string::npos) << log;
+    EXPECT_NE(p.bytes(side::caller).find("returning to KELDMOOR BBS"), std::string::npos) << p.dump();
+    EXPECT_NE(log_text().find("PRINTER ON FIRE"), std::string::npos) << log_text();
+
+    if (c.kind != e2e::line_kind::socket_fd) continue;
+    // The BBS's copy of the line: still connected, blocking again, usable both ways.
+    const int bbs = p.program_line_fd();
+    ASSERT_GE(bbs, 0);
+    EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(write(bbs, "BBS>", 4), 4);
+    ASSERT_TRUE(p.wait_for_bytes(side::caller, "BBS>"));
+    ASSERT_TRUE(p.send_caller("x"));
+    char got = 0;
+    ASSERT_EQ(read(bbs, &got, 1), 1);
+    EXPECT_EQ(got, 'x');
   }
 }
 
-TEST_F(Line, ChatEndedBySysopLeavesTheSocketToTheBbs) {
-  auto& p = start(page_setup(e2e::line_kind::socket_fd));
-  ASSERT_TRUE(p.started());
-  EXPECT_MENU_OR_SKIP(p);
-  ASSERT_TRUE(p.send_caller("2"));
-  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
-  ASSERT_TRUE(p.send_caller("hello\r"));
-  ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
-  ASSERT_TRUE(p.send_sysop("a"));
-  ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John"));
-  ASSERT_TRUE(p.send_escape(side::sysop));
-  ASSERT_TRUE(p.wait_exit(0));
-  EXPECT_NE(p.bytes(side::caller).find("returning to KELDMOOR BBS"), std::string::npos) << p.dump();
+TEST_F(Line, CallerHangsUpDuringThePageAndTheSysopStillChats) {
+  for (const line_case& c : LINES) {
+    SCOPED_TRACE(c.name);
+    auto& p = start(page_setup(c.kind));
+    ASSERT_TRUE(p.started());
+    EXPECT_MENU_OR_SKIP(p);
+    ASSERT_TRUE(page_until_alarm(p, "are you there"));
 
-  // The BBS's copy of the line: still connected, blocking again, usable both ways.
-  const int bbs = p.program_line_fd();
-  ASSERT_GE(bbs, 0);
-  EXPECT_EQ(fcntl(bbs, F_GETFL) & O_NONBLOCK, 0);
-  ASSERT_EQ(write(bbs, "BBS>", 4), 4);
-  ASSERT_TRUE(p.wait_for_bytes(side::caller, "BBS>"));
-  ASSERT_TRUE(p.send_caller("x"));
-  char got = 0;
-  ASSERT_EQ(read(bbs, &got, 1), 1);
-  EXPECT_EQ(got, 'x');
+    // The alarm goes on without the caller; three more cycles (10.5 s of machine
+    // time) are more than the carrier watch needs to notice.
+    p.hang_up();
+    const size_t marks = alarm_marks(p);
+    ASSERT_TRUE(p.wait_until([&] { return alarm_marks(p) >= marks + 3; }, "three more alarm cycles"));
+    ASSERT_TRUE(p.send_sysop("A"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hello John, what can I do for you?"));
+    ASSERT_TRUE(p.send_sysop("anyone there"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "anyone there"));
+    ASSERT_TRUE(p.send_escape(side::sysop));
+    ASSERT_TRUE(p.wait_exit(0));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+  }
 }
 
 TEST_F(Line, HangUpDuringTheMenuEndsWithStatusOne) {
