@@ -70,19 +70,12 @@ class Line : public e2e::door_test {
   std::string log_text() const { return testing_pc::file_bytes(path("PAGE.LOG")); }
 };
 
-// The menu is shown, or the page is not in this build yet.
-#define EXPECT_MENU_OR_SKIP(p)                                                          \
-  do {                                                                                  \
-    if (auto menu = (p).wait_for_text(side::caller, MENU_PROMPT); !menu)                \
-      GTEST_SKIP() << "this tolvane does not show the page menu: " << menu.message();    \
-  } while (0)
-
 TEST_F(Line, PageAndChatOverTheLineThenBackToTheBbs) {
   for (const line_case& c : LINES) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
     ASSERT_TRUE(p.started());
-    EXPECT_MENU_OR_SKIP(p);
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
     EXPECT_NE(p.screen(side::caller).find("Tolvane"), std::string::npos) << p.dump();
     ASSERT_TRUE(page_until_alarm(p, "printer on fire"));
 
@@ -117,7 +110,7 @@ TEST_F(Line, CallerHangsUpDuringThePageAndTheSysopStillChats) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
     ASSERT_TRUE(p.started());
-    EXPECT_MENU_OR_SKIP(p);
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
     ASSERT_TRUE(page_until_alarm(p, "are you there"));
 
     // The alarm goes on without the caller; three more cycles (10.5 s of machine
@@ -140,7 +133,7 @@ TEST_F(Line, HangUpDuringTheMenuEndsWithStatusOne) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
     ASSERT_TRUE(p.started());
-    EXPECT_MENU_OR_SKIP(p);
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
     p.hang_up();
     ASSERT_TRUE(p.wait_exit(1));
     EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
