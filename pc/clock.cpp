@@ -30,7 +30,15 @@ struct clock_state {
   uint32_t last_read = UINT32_MAX;
   bool midnight = false;
   bool in_latch = false;
+  uint64_t cached_ns = 0;       // the latest host reading, in machine time
+  uint32_t latch_skips = 0;     // boundaries since that reading
+  uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
 };
+
+// Busy code crosses a boundary at every port access; reading the host clock each
+// time cost more than the work itself. The latch takes a fresh reading every
+// LATCH_FRESH_EVERY boundaries (microseconds apart under load), and after every wait.
+constexpr uint32_t LATCH_FRESH_EVERY = 32;
 clock_state clk;
 
 uint64_t host_mono_ns() {
@@ -71,6 +79,7 @@ void clock_reset(bool manual, double rate) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   clk.boot_epoch_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+  clk.next_due_ns = tick_due_ns(1);
   setvect(0x1A, bios_time_isr);
 }
 
@@ -79,9 +88,12 @@ bool clock_is_manual() { return clk.manual; }
 uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
-  if (clk.rate == 1.0) return host;
-  return static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
+  clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
+  clk.latch_skips = 0;
+  return clk.cached_ns;
 }
+
+uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }
 
 uint64_t clock_host_span_ns(uint64_t machine_span_ns) {
   if (clk.manual || clk.rate == 1.0) return machine_span_ns;
@@ -108,17 +120,23 @@ uint64_t next_tick_due_ns() {
 void clock_latch_tick() {
   if (clk.in_latch) return;
   clk.in_latch = true;
-  const uint64_t due = ticks_at(clock_now_ns());
-  const bool new_ticks = due > clk.ticks_accounted;
-  if (new_ticks) {
-    clk.ticks_pending += static_cast<uint32_t>(due - clk.ticks_accounted);
-    clk.ticks_accounted = due;
-    // A tick already latched on IRQ 0 counts toward the catch-up limit.
-    const uint32_t limit = MAX_CATCH_UP - ((pic_irr() & 1) ? 1 : 0);
-    if (clk.ticks_pending > limit) {
-      count_bios_ticks(clk.ticks_pending - limit);
-      clk.ticks_pending = limit;
+  const uint64_t now =
+      (clk.manual || ++clk.latch_skips >= LATCH_FRESH_EVERY) ? clock_now_ns() : clk.cached_ns;
+  bool new_ticks = false;
+  if (now >= clk.next_due_ns) {
+    const uint64_t due = ticks_at(now);
+    new_ticks = due > clk.ticks_accounted;
+    if (new_ticks) {
+      clk.ticks_pending += static_cast<uint32_t>(due - clk.ticks_accounted);
+      clk.ticks_accounted = due;
+      // A tick already latched on IRQ 0 counts toward the catch-up limit.
+      const uint32_t limit = MAX_CATCH_UP - ((pic_irr() & 1) ? 1 : 0);
+      if (clk.ticks_pending > limit) {
+        count_bios_ticks(clk.ticks_pending - limit);
+        clk.ticks_pending = limit;
+      }
     }
+    clk.next_due_ns = tick_due_ns(clk.ticks_accounted + 1);
   }
   if (clk.ticks_pending && !(pic_irr() & 1) && !(pic_isr() & 1)) {
     pic_pulse(0);

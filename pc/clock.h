@@ -29,6 +29,9 @@ void clock_jump_to(uint64_t ns);
 
 // Raw machine time, no boundary (for the idle wait and devices).
 uint64_t clock_now_ns();
+// The latest reading without asking the host again (at most a few microseconds
+// old while the program is busy): for retry checks on hot paths.
+uint64_t clock_cached_ns();
 // Host time that a span of machine time takes (shorter on a faster clock): the
 // idle wait sleeps this long for a machine deadline.
 uint64_t clock_host_span_ns(uint64_t machine_span_ns);

@@ -105,14 +105,14 @@ void serve(fossil_port& p) {
     p.tx_n -= took;
   }
   // A busy program (one that never idles) still sees a key within a millisecond.
-  if (!p.rx_maybe && clock_now_ns() - p.rx_tried_ns >= RX_RETRY_NS) p.rx_maybe = true;
+  if (!p.rx_maybe && clock_cached_ns() - p.rx_tried_ns >= RX_RETRY_NS) p.rx_maybe = true;
   while (p.rx_n < RX_SIZE && (p.rx_maybe || !p.wire_has_fds)) {
     uint8_t buf[256];
     const int want = std::min<int>(RX_SIZE - p.rx_n, sizeof buf);
     const int n = p.w.ops->read(p.w.ctx, buf, want);
     if (n <= 0) {
       p.rx_maybe = false;
-      p.rx_tried_ns = clock_now_ns();
+      p.rx_tried_ns = clock_cached_ns();
       break;
     }
     for (int i = 0; i < std::min(n, want); ++i) {

@@ -125,6 +125,7 @@ void idle_wait(uint64_t deadline_ns) {
       ts.tv_sec = static_cast<time_t>(wait_ns / 1000000000ull);
       ts.tv_nsec = static_cast<long>(wait_ns % 1000000000ull);
       int rc = ppoll(g.fds, static_cast<nfds_t>(g.n), &ts, nullptr);
+      (void)clock_now_ns();  // a fresh reading for the boundary after the wait
       if (rc < 0) {
         for (int i = 0; i < g.n; ++i) g.fds[i].revents = 0;
       }

@@ -175,14 +175,14 @@ void serve_rx(uart_state& u) {
     return;
   }
   // A busy program (one that never idles) still sees a key within a millisecond.
-  if (!u.rx_maybe && clock_now_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  if (!u.rx_maybe && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
   while (rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds)) {
     uint8_t buf[FIFO_SIZE];
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
     if (n <= 0) {
       u.rx_maybe = false;
-      u.rx_tried_ns = clock_now_ns();
+      u.rx_tried_ns = clock_cached_ns();
       break;
     }
     for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
