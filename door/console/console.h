@@ -78,7 +78,7 @@ enum console_message_id {
   MSG_SHELL_EXIT,
   MSG_SHELL_RETURN,
   MSG_MORE_HINT,
-  MSG_MORE,
+  MSG_MORE_PROMPT,
   MSG_COUNT
 };
 extern const char* const console_messages[MSG_COUNT];

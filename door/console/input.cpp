@@ -189,7 +189,7 @@ void door_press_enter() {
 }
 
 int door_more_prompt() {
-  const char* more = console_messages[MSG_MORE];
+  const char* more = console_messages[MSG_MORE_PROMPT];
   const char* hint = console_messages[MSG_MORE_HINT];
   door_prompt_read(more, hint);
   door_backspace(static_cast<int>(std::strlen(input_buffer) + std::strlen(more) + std::strlen(hint)));
