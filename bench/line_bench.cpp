@@ -31,16 +31,9 @@
 #include <vector>
 
 #include "door/serial/serial.h"
+#include "door/console/console.h"
 #include "door/startup/door.h"
 #include "pc/boot.h"
-
-// The console operations used here. door/console/console.h cannot be included
-// beside <sys/socket.h>: its message id MSG_MORE collides with the socket flag.
-uint16_t door_inkey();
-uint16_t door_wait_key();
-void door_get_string(char* buffer, int n);
-int door_show_file(const char* name);
-void door_puts(const char* text);
 
 namespace {
 
