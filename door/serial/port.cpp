@@ -124,24 +124,26 @@ void dtr_lower() {
   dtr_state = 0;
 }
 
+namespace {
+
+// FOSSIL 03h: the modem status comes back in AL.
+uint8_t fossil_modem_lines() {
+  pc::regs r;
+  fossil_call(0x03, 0, r);
+  return r.al;
+}
+
+}  // namespace
+
 int carrier_detect() {
-  uint8_t msr;
-  if (fossil_active) {
-    pc::regs r;
-    fossil_call(0x03, 0, r);
-    msr = r.al;
-  } else {
-    msr = uart_in(pc::UART_MSR);
-  }
+  const uint8_t msr = fossil_active ? fossil_modem_lines() : uart_in(pc::UART_MSR);
   return (msr & pc::UART_MSR_DCD) ? msr : 0;
 }
 
 int modem_status() {
   uint8_t msr;
   if (fossil_active) {
-    pc::regs r;
-    fossil_call(0x03, 0, r);
-    msr = r.al;
+    msr = fossil_modem_lines();
   } else {
     // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has room).
     uart_out(pc::UART_MCR, mcr_running());
