@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   if (pipe2(key_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0) return 1;
   pc::machine_boot(pc::machine_options{false, 1.0});
-  pc::idle_add(pc::idle_source{key_fds, nullptr, key_ready, nullptr, nullptr, nullptr});
+  pc::idle_add(pc::idle_source{key_fds, nullptr, key_ready, nullptr, nullptr, nullptr, nullptr});
   std::thread w(writer, trials);
   std::vector<double> us;
   us.reserve(static_cast<size_t>(trials));

@@ -32,13 +32,19 @@ struct clock_state {
   bool in_latch = false;
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
   uint32_t latch_skips = 0;     // boundaries since that reading
+  uint32_t step_skips = 0;      // boundaries since the devices' last step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
 };
 
 // Busy code crosses a boundary at every port access; reading the host clock each
 // time cost more than the work itself. The latch takes a fresh reading every
 // LATCH_FRESH_EVERY boundaries (microseconds apart under load), and after every wait.
-constexpr uint32_t LATCH_FRESH_EVERY = 32;
+constexpr uint32_t LATCH_FRESH_EVERY = 128;
+// Devices that move data with time (a transmitter draining its FIFO) catch up
+// every STEP_EVERY boundaries while the program runs, on either clock: often
+// enough that a byte never waits long, seldom enough that a program queuing
+// output faster than that finds a full burst's worth at each step.
+constexpr uint32_t STEP_EVERY = 128;
 clock_state clk;
 
 uint64_t host_mono_ns() {
@@ -120,8 +126,8 @@ uint64_t next_tick_due_ns() {
 void clock_latch_tick() {
   if (clk.in_latch) return;
   clk.in_latch = true;
-  const uint64_t now =
-      (clk.manual || ++clk.latch_skips >= LATCH_FRESH_EVERY) ? clock_now_ns() : clk.cached_ns;
+  const bool fresh = clk.manual || ++clk.latch_skips >= LATCH_FRESH_EVERY;
+  const uint64_t now = fresh ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
     const uint64_t due = ticks_at(now);
@@ -143,6 +149,10 @@ void clock_latch_tick() {
     --clk.ticks_pending;
   }
   clk.in_latch = false;
+  if (++clk.step_skips >= STEP_EVERY) {
+    clk.step_skips = 0;
+    idle_run_step_hooks();
+  }
   if (new_ticks) {
     idle_service();
     idle_run_tick_hooks();

@@ -158,7 +158,7 @@ bool console_open(console_mode mode, const char* path) {
     machine_on_shutdown(on_machine_shutdown);
   }
   enter_modes();
-  con.idle_id = idle_add(idle_source{src_fds, src_deadline, src_ready, src_flush, src_flush, nullptr});
+  con.idle_id = idle_add(idle_source{src_fds, src_deadline, src_ready, src_flush, src_flush, nullptr, nullptr});
   draw(true);
   return true;
 }

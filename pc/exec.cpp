@@ -155,7 +155,7 @@ uint64_t child_deadline(void* ctx) {
 
 int wait_for_child(pid_t pid) {
   child_wait w{pid, host::spawn_pidfd(pid)};
-  const int id = idle_add(idle_source{child_fds, child_deadline, nullptr, nullptr, nullptr, &w});
+  const int id = idle_add(idle_source{child_fds, child_deadline, nullptr, nullptr, nullptr, &w, nullptr});
   const bool was_enabled = interrupts_enabled();
   if (!was_enabled) enable();  // a DOS service that waits lets interrupts in
   int code = 0;

@@ -321,7 +321,7 @@ void fossil_install(const wire* wires, int count) {
   for (int i = 0; i < fos.count; ++i) fos.ports[i].w = wires[i];
   fos.previous = getvect(0x14);
   setvect(0x14, fossil_isr);
-  fos.idle_id = idle_add(idle_source{idle_fds, nullptr, idle_ready, idle_flush, idle_flush, nullptr});
+  fos.idle_id = idle_add(idle_source{idle_fds, nullptr, idle_ready, idle_flush, idle_flush, nullptr, nullptr});
   fos.installed = true;
   if (!shutdown_hooked) {
     machine_on_shutdown(fossil_shutdown);

@@ -105,9 +105,17 @@ void idle_wait(uint64_t deadline_ns) {
   machine_boundary();
   if (machine_interrupt_deliverable()) return;
   if (clock_pending_ticks() && interrupts_enabled()) return;
+  // The flushes may move data (a transmitter's FIFO to the wire) and so raise an
+  // interrupt whose handler queues more: then this was no idle moment after all.
+  const bool had_work = idl.work;
+  idl.work = false;
   for (int i = 0; i < MAX_SOURCES; ++i) {
     if (idl.used[i] && idl.sources[i].on_idle) idl.sources[i].on_idle(idl.sources[i].ctx);
   }
+  machine_boundary();
+  const bool moved = idl.work;
+  idl.work = had_work || moved;
+  if (moved || machine_interrupt_deliverable()) return;
   gathered g;
   gather(g);
   const uint64_t now = clock_now_ns();
@@ -159,6 +167,12 @@ void idle_set_test_hook(idle_hook hook, void* ctx) {
 void idle_run_tick_hooks() {
   for (int i = 0; i < MAX_SOURCES; ++i) {
     if (idl.used[i] && idl.sources[i].on_tick) idl.sources[i].on_tick(idl.sources[i].ctx);
+  }
+}
+
+void idle_run_step_hooks() {
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (idl.used[i] && idl.sources[i].on_step) idl.sources[i].on_step(idl.sources[i].ctx);
   }
 }
 

@@ -28,6 +28,10 @@ struct idle_source {
   // Once per PIT tick, from the boundary that latches it.
   void (*on_tick)(void* ctx);
   void* ctx;
+  // At each fresh reading of the clock while the program runs (every few dozen
+  // boundaries; every boundary on the manual clock): devices that move data with
+  // time, such as a transmitter, catch up.
+  void (*on_step)(void* ctx);
 };
 
 int idle_add(const idle_source& s);  // returns an id, or -1 when the table is full
@@ -67,5 +71,7 @@ void idle_sources_reset();
 
 // Runs the on_tick hooks (called by the clock when it latches a tick).
 void idle_run_tick_hooks();
+// Runs the on_step hooks (called by the clock at each fresh reading).
+void idle_run_step_hooks();
 
 }  // namespace pc

@@ -37,7 +37,7 @@ void sig_ready(void*, const pollfd*, int) { take_pending(); }
 void signals_attach() {
   sig = signal_state{};
   host::signals_install();
-  idle_add(idle_source{sig_fds, nullptr, sig_ready, nullptr, nullptr, nullptr});
+  idle_add(idle_source{sig_fds, nullptr, sig_ready, nullptr, nullptr, nullptr, nullptr});
 }
 
 bool signal_break_take() {

@@ -13,6 +13,13 @@
 // receive FIFO has room and RTS is up, so nothing is ever dropped here. The
 // transmit side keeps its holding register full until the wire takes the byte,
 // so a slow reader makes a slow transmitter.
+//
+// The transmitter runs when the program reads the port outside the port's own
+// interrupt handler, when the FIFO is full, when the machine waits and at every
+// tick; a register write alone never moves it. On a real line the CPU outruns the
+// wire, so a handler fills the FIFO with a whole burst and the next bytes queue
+// up behind it; a transmitter that emptied at every access would instead raise a
+// transmit interrupt for every byte queued.
 #include "pc/uart.h"
 
 #include <algorithm>
@@ -192,10 +199,17 @@ void serve_rx(uart_state& u) {
   if (u.rx_n > 0) u.rx_timeout = true;
 }
 
-void serve(uart_state& u) {
-  serve_tx(u);
+// Inside the port's own handler the wire is "busy": the handler's writes fill
+// the FIFO instead of leaving one by one.
+bool in_own_handler(const uart_state& u) {
+  return u.irq >= 0 && u.irq <= 7 && (pic_isr() & (1u << u.irq)) != 0;
+}
+
+// What a register read sees first: the transmitter's progress (outside the
+// handler) and the bytes the wire has for the receiver.
+void serve_for_read(uart_state& u) {
+  if (!in_own_handler(u)) serve_tx(u);
   serve_rx(u);
-  update_irq(u);
 }
 
 void tell_wire_controls(uart_state& u) {
@@ -229,7 +243,7 @@ uint8_t read_lsr(uart_state& u) {
 uint8_t uart_read(void* ctx, uint16_t port) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   const uint16_t reg = static_cast<uint16_t>(port - u.base);
-  serve(u);
+  serve_for_read(u);
   uint8_t v = 0xFF;
   switch (reg) {
     case UART_RBR:
@@ -324,6 +338,7 @@ void uart_write(void* ctx, uint16_t port, uint8_t v) {
         u.tx[(u.tx_head + u.tx_n) % FIFO_SIZE] = v;
         ++u.tx_n;
       }
+      if (u.tx_n == fifo_depth(u)) serve_tx(u);  // a full FIFO (or holding register) starts the wire
       break;
     case UART_IER:
       if (u.lcr & UART_LCR_DLAB) {
@@ -358,7 +373,8 @@ void uart_write(void* ctx, uint16_t port, uint8_t v) {
       u.scr = v;
       break;
   }
-  serve(u);
+  serve_rx(u);
+  update_irq(u);
 }
 
 // ---- idle source ----
@@ -400,6 +416,14 @@ void idle_flush(void* ctx) {
   update_irq(u);
 }
 
+// Time has passed while the program runs: the transmitter catches up.
+void idle_step(void* ctx) {
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  if (u.tx_n == 0 || in_own_handler(u)) return;
+  serve_tx(u);
+  update_irq(u);
+}
+
 void idle_tick(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   idle_flush(ctx);
@@ -434,7 +458,7 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   hung_up = signal_hangup();
   u.msr_inputs = modem_inputs(u);
   port_map(base, 8, port_device{uart_read, uart_write, &u});
-  u.idle_id = idle_add(idle_source{idle_fds, idle_deadline, idle_ready, idle_flush, idle_tick, &u});
+  u.idle_id = idle_add(idle_source{idle_fds, idle_deadline, idle_ready, idle_flush, idle_tick, &u, idle_step});
   if (!shutdown_hooked) {
     machine_on_shutdown(uart_detach_all);
     shutdown_hooked = true;

@@ -229,10 +229,12 @@ int tx_drain() {
         if (tx_count != last_count) {
           last_count = tx_count;
           last_move_ms = now;
+          drain_periods = 0;
         }
+        // A transmitter that keeps its interrupt on while the ring stays put (the
+        // peer takes nothing) is not moving: its periods count toward the give-up.
         if (tx_running == 1 && tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
             now - last_move_ms < period_ms) {
-          drain_periods = 0;
           s = carrier_watch ? step::carrier : step::keys;
           break;
         }
@@ -257,8 +259,6 @@ int tx_drain() {
           tx_blocked = 1;
           return 1;
         }
-        last_move_ms = pc::machine_ms();
-        last_count = tx_count;
         s = step::keys;
         break;
       }

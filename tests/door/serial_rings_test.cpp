@@ -214,6 +214,28 @@ TEST_F(SerialRings, FifoSendsFifteenBytesPerTransmitInterrupt) {
   EXPECT_EQ(line.output(), "0123456789abcdefghij");
 }
 
+// A fast peer must not cost an interrupt per byte: the handler's burst fills the
+// FIFO, and what the door queues meanwhile waits for the next burst.
+pc::handler counted_isr;
+int isr_entries;
+void counting_isr(pc::regs& r) {
+  ++isr_entries;
+  counted_isr(r);
+}
+
+TEST_F(SerialRings, FastPeerTakesAnInterruptPerBurstNotPerByte) {
+  counted_isr = getvect(0x0C);
+  isr_entries = 0;
+  setvect(0x0C, counting_isr);
+  std::string text;
+  for (int i = 0; i < 1500; ++i) text += static_cast<char>('A' + i % 26);
+  serial_put_string(text.c_str());
+  pump();
+  EXPECT_EQ(line.output(), text);
+  EXPECT_LE(isr_entries, 2 * 1500 / 15);
+  setvect(0x0C, counted_isr);
+}
+
 struct nul_case {
   const char* name;
   std::vector<uint8_t> in;

@@ -28,7 +28,10 @@ class SerialTick : public SerialDoor {
     serial_open(1);
     ASSERT_EQ(port_active, 1);
   }
+  // Bells that have reached the caller once the machine has run on a little (a
+  // byte the tick handler writes waits in the FIFO for the transmitter's next step).
   long bells() {
+    pump();
     const std::string out = line.output();
     return std::count(out.begin(), out.end(), '\a');
   }
@@ -216,6 +219,7 @@ TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
 TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {
   open_line();
   serial_put_string("dropped");
+  pump();
   line.take_output();
   line.lines = WIRE_CTS | WIRE_DSR;
   const uint64_t t0 = machine_ms();
