@@ -79,6 +79,7 @@ void bios_time_isr(regs& r) {
 
 void clock_reset(bool manual, double rate) {
   clk = clock_state{};
+  machine_wake_all();
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
   clk.host_boot_ns = host_mono_ns();
@@ -96,7 +97,18 @@ uint64_t clock_now_ns() {
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
   clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
   clk.latch_skips = 0;
+  if (clk.cached_ns >= clk.next_due_ns) machine_wake_all();
   return clk.cached_ns;
+}
+
+uint32_t clock_quiet_grant() {
+  if (clk.manual || clk.in_latch || clk.ticks_pending || clk.cached_ns >= clk.next_due_ns) return 0;
+  const uint32_t to_fresh = clk.latch_skips + 1 < LATCH_FRESH_EVERY ? LATCH_FRESH_EVERY - 1 - clk.latch_skips : 0;
+  const uint32_t to_step = clk.step_skips + 1 < STEP_EVERY ? STEP_EVERY - 1 - clk.step_skips : 0;
+  const uint32_t n = to_fresh < to_step ? to_fresh : to_step;
+  clk.latch_skips += n;
+  clk.step_skips += n;
+  return n;
 }
 
 uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }

@@ -81,9 +81,31 @@ void machine_on_shutdown(machine_hook h) {
   if (shutdown_hook_count < MAX_HOOKS) shutdown_hooks[shutdown_hook_count++] = h;
 }
 
-void machine_boundary() {
-  clock_latch_tick();
+namespace machine_detail {
+uint32_t quiet = 0;
+}  // namespace machine_detail
+
+namespace {
+uint32_t quiet_left = 0;  // what an IRQ wake took back from the grant
+}  // namespace
+
+void machine_wake_irq() {
+  if (machine_detail::quiet) quiet_left = machine_detail::quiet;
+  machine_detail::quiet = 0;
+}
+
+void machine_wake_all() {
+  machine_detail::quiet = 0;
+  quiet_left = 0;
+}
+
+void machine_boundary_full() {
+  const uint32_t resume = quiet_left;
+  quiet_left = 0;
+  if (!resume) clock_latch_tick();
   deliver();
+  if (pic_irr() & static_cast<uint8_t>(~pic_imr())) return;  // still latched: look again next time
+  machine_detail::quiet = resume ? resume : clock_quiet_grant();
 }
 
 bool machine_interrupt_deliverable() { return interrupts_enabled() && pic_next_deliverable() >= 0; }

@@ -14,8 +14,28 @@ struct machine_options {
 void machine_boot(const machine_options& opt);
 void machine_shutdown();
 
+namespace machine_detail {
+// Boundaries that may pass without looking at the clock or the 8259: granted by a
+// full boundary that found nothing latched and no tick near, taken back by
+// machine_wake. Busy code crosses a boundary at every port access.
+extern uint32_t quiet;
+}  // namespace machine_detail
+
 // Brings time up to date and delivers what may be delivered.
-void machine_boundary();
+void machine_boundary_full();
+inline void machine_boundary() {
+  if (machine_detail::quiet) {
+    --machine_detail::quiet;
+    return;
+  }
+  machine_boundary_full();
+}
+
+// An IRQ was latched or unmasked: the next boundary delivers it (and then goes
+// on with the quiet boundaries it had left).
+void machine_wake_irq();
+// Time was read and a tick may be due: the next boundary does the full work.
+void machine_wake_all();
 
 // True while an IRQ is latched and could be delivered now.
 bool machine_interrupt_deliverable();

@@ -2,6 +2,7 @@
 // reads. Ports 20h/21h are mapped on the port bus by pic_reset().
 #include "pc/pic.h"
 
+#include "pc/machine.h"
 #include "pc/ports.h"
 
 namespace pc {
@@ -24,6 +25,7 @@ uint8_t pic_read(void*, uint16_t port) {
 void pic_write(void*, uint16_t port, uint8_t v) {
   if (port == PIC_DATA) {
     pic.imr = v;
+    if (pic.irr & ~v) machine_wake_irq();
     return;
   }
   if (v & 0x10) return;  // ICW1: the BIOS already initialised the chip
@@ -49,13 +51,17 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 
 void pic_reset() {
   pic = pic_state{};
+  machine_wake_all();
   port_map(PIC_CMD, 2, port_device{pic_read, pic_write, nullptr});
 }
 
 void pic_set_line(int irq, bool level) {
   if (irq < 0 || irq > 7) return;
   const uint8_t bit = static_cast<uint8_t>(1u << irq);
-  if (level && !(pic.lines & bit)) pic.irr |= bit;
+  if (level && !(pic.lines & bit)) {
+    pic.irr |= bit;
+    if (!(pic.imr & bit)) machine_wake_irq();
+  }
   pic.lines = level ? (pic.lines | bit) : (pic.lines & static_cast<uint8_t>(~bit));
 }
 

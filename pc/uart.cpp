@@ -75,6 +75,7 @@ struct uart_state {
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
   bool dtr_out = false, rts_out = false;  // as last told to the wire
+  bool irq_out = false;                   // the level last driven on the IRQ line
 };
 
 uart_state uarts[MAX_UARTS];
@@ -109,6 +110,8 @@ uint8_t pending_source(const uart_state& u) {
 // forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
 void update_irq(uart_state& u) {
   const bool level = (u.mcr & UART_MCR_OUT2) && !loopback(u) && pending_source(u) != UART_IIR_NO_INT;
+  if (level == u.irq_out) return;  // the line only moves on a change
+  u.irq_out = level;
   pic_set_line(u.irq, level);
 }
 
@@ -176,14 +179,13 @@ void serve_tx(uart_state& u) {
   if (u.tx_n == 0) u.thri_pending = true;
 }
 
-void serve_rx(uart_state& u) {
-  if (loopback(u) || !u.w.present()) {
-    if (u.rx_n > 0) u.rx_timeout = true;
-    return;
-  }
-  // A busy program (one that never idles) still sees a key within a millisecond.
-  if (!u.rx_maybe && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
-  while (rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds)) {
+bool rx_can_take(const uart_state& u) {
+  return rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds);
+}
+
+// Kept out of line: most register accesses find nothing to take.
+[[gnu::noinline]] void rx_take(uart_state& u) {
+  while (rx_can_take(u)) {
     uint8_t buf[FIFO_SIZE];
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
@@ -194,6 +196,14 @@ void serve_rx(uart_state& u) {
     }
     for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
   }
+}
+
+void serve_rx(uart_state& u) {
+  if (loopback(u) || !u.w.present()) {
+    if (u.rx_n > 0) u.rx_timeout = true;
+    return;
+  }
+  if (rx_can_take(u)) rx_take(u);
   // The wire has no further byte ready (or RTS holds the peer back): what waits
   // below the trigger times out at once, so a single key reaches the program.
   if (u.rx_n > 0) u.rx_timeout = true;
@@ -419,8 +429,10 @@ void idle_flush(void* ctx) {
 // Time has passed while the program runs: the transmitter catches up.
 void idle_step(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
-  if (u.tx_n == 0 || in_own_handler(u)) return;
-  serve_tx(u);
+  // A busy program (one that never idles) still sees a key within a millisecond.
+  if (!u.rx_maybe && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  if (u.tx_n && !in_own_handler(u)) serve_tx(u);
+  serve_rx(u);
   update_irq(u);
 }
 

@@ -13,6 +13,7 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/idle.h"
 
@@ -61,12 +62,29 @@ void scroll(int top, int left, int bottom, int right, int lines, uint8_t fill, b
   const int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
   const uint16_t blank = static_cast<uint16_t>(fill << 8 | ' ');
+  const size_t width = static_cast<size_t>(right - left + 1);
+  bool any = false;
   for (int i = 0; i < height; ++i) {
     const int row = up ? top + i : bottom - i;  // destination, in copy order
     const int src = up ? row + lines : row - lines;
-    const bool from_inside = up ? src <= bottom : src >= top;
-    for (int c = left; c <= right; ++c) put_cell(row, c, from_inside ? vm.vs.cells[src][c] : blank);
+    uint16_t* dst = &vm.vs.cells[row][left];
+    if (up ? src <= bottom : src >= top) {
+      // A row at a time (a scroll moves a whole screen per line shown); rows never overlap.
+      const uint16_t* from = &vm.vs.cells[src][left];
+      if (std::memcmp(dst, from, width * sizeof *dst) != 0) {
+        std::memcpy(dst, from, width * sizeof *dst);
+        any = true;
+      }
+    } else {
+      for (size_t c = 0; c < width; ++c) {
+        if (dst[c] != blank) {
+          dst[c] = blank;
+          any = true;
+        }
+      }
+    }
   }
+  if (any) changed();
 }
 
 // 09h/0Ah: count cells from the cursor, row after row, stopping at the screen's end.

@@ -71,7 +71,9 @@ void signals_install() {
 int signals_fd() { return pipe_fds[0]; }
 
 unsigned signals_take() {
-  const unsigned writes = pipe_writes.load();
+  // Asked at every DOS call: nothing raised costs two plain loads, no locked exchange.
+  const unsigned writes = pipe_writes.load(std::memory_order_relaxed);
+  if (writes == pipe_writes_drained && raised.load(std::memory_order_relaxed) == 0) return 0;
   if (pipe_fds[0] >= 0 && writes != pipe_writes_drained) {
     pipe_writes_drained = writes;
     char buf[64];
