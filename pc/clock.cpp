@@ -31,8 +31,8 @@ struct clock_state {
   bool midnight = false;
   bool in_latch = false;
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
-  uint32_t latch_skips = 0;     // boundaries since that reading
-  uint32_t step_skips = 0;      // boundaries since the devices' last step
+  uint64_t fresh_at = 0;        // boundary count of the next fresh reading
+  uint64_t step_at = 0;         // boundary count of the devices' next step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
 };
 
@@ -79,7 +79,9 @@ void bios_time_isr(regs& r) {
 
 void clock_reset(bool manual, double rate) {
   clk = clock_state{};
-  machine_wake_all();
+  clk.fresh_at = machine_detail::count + LATCH_FRESH_EVERY;
+  clk.step_at = machine_detail::count + STEP_EVERY;
+  machine_wake();
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
   clk.host_boot_ns = host_mono_ns();
@@ -96,19 +98,14 @@ uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
   clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
-  clk.latch_skips = 0;
-  if (clk.cached_ns >= clk.next_due_ns) machine_wake_all();
+  clk.fresh_at = machine_detail::count + LATCH_FRESH_EVERY;
+  if (clk.cached_ns >= clk.next_due_ns) machine_wake();
   return clk.cached_ns;
 }
 
-uint32_t clock_quiet_grant() {
+uint64_t clock_next_look() {
   if (clk.manual || clk.in_latch || clk.ticks_pending || clk.cached_ns >= clk.next_due_ns) return 0;
-  const uint32_t to_fresh = clk.latch_skips + 1 < LATCH_FRESH_EVERY ? LATCH_FRESH_EVERY - 1 - clk.latch_skips : 0;
-  const uint32_t to_step = clk.step_skips + 1 < STEP_EVERY ? STEP_EVERY - 1 - clk.step_skips : 0;
-  const uint32_t n = to_fresh < to_step ? to_fresh : to_step;
-  clk.latch_skips += n;
-  clk.step_skips += n;
-  return n;
+  return clk.fresh_at < clk.step_at ? clk.fresh_at : clk.step_at;
 }
 
 uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }
@@ -138,7 +135,7 @@ uint64_t next_tick_due_ns() {
 void clock_latch_tick() {
   if (clk.in_latch) return;
   clk.in_latch = true;
-  const bool fresh = clk.manual || ++clk.latch_skips >= LATCH_FRESH_EVERY;
+  const bool fresh = clk.manual || machine_detail::count >= clk.fresh_at;
   const uint64_t now = fresh ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
@@ -161,8 +158,8 @@ void clock_latch_tick() {
     --clk.ticks_pending;
   }
   clk.in_latch = false;
-  if (++clk.step_skips >= STEP_EVERY) {
-    clk.step_skips = 0;
+  if (machine_detail::count >= clk.step_at) {
+    clk.step_at = machine_detail::count + STEP_EVERY;
     idle_run_step_hooks();
   }
   if (new_ticks) {

@@ -43,10 +43,9 @@ uint64_t next_tick_due_ns();
 uint32_t clock_pending_ticks();
 // Brings the tick accounting up to date and latches at most one tick on IRQ 0.
 void clock_latch_tick();
-// How many boundaries may pass before the clock must be looked at again (0 on
-// the manual clock, while a tick waits to be latched, or is due). Counts them as
-// passed toward the next fresh reading and the next device step.
-uint32_t clock_quiet_grant();
+// The boundary count up to which nothing of the clock's is due (0 on the manual
+// clock, while a tick waits to be latched, or when one is due).
+uint64_t clock_next_look();
 
 // BIOS data area tick count (0040:006C). Reading it is a poll of the idle rule.
 uint32_t bios_tick_count();

@@ -82,30 +82,16 @@ void machine_on_shutdown(machine_hook h) {
 }
 
 namespace machine_detail {
-uint32_t quiet = 0;
+uint64_t count = 0;
+uint64_t look_at = 0;
 }  // namespace machine_detail
 
-namespace {
-uint32_t quiet_left = 0;  // what an IRQ wake took back from the grant
-}  // namespace
-
-void machine_wake_irq() {
-  if (machine_detail::quiet) quiet_left = machine_detail::quiet;
-  machine_detail::quiet = 0;
-}
-
-void machine_wake_all() {
-  machine_detail::quiet = 0;
-  quiet_left = 0;
-}
-
 void machine_boundary_full() {
-  const uint32_t resume = quiet_left;
-  quiet_left = 0;
-  if (!resume) clock_latch_tick();
+  clock_latch_tick();
   deliver();
-  if (pic_irr() & static_cast<uint8_t>(~pic_imr())) return;  // still latched: look again next time
-  machine_detail::quiet = resume ? resume : clock_quiet_grant();
+  // Anything still latched (IF clear, or held by a level in service) is looked at
+  // again at the next boundary.
+  machine_detail::look_at = (pic_irr() & static_cast<uint8_t>(~pic_imr())) ? 0 : clock_next_look();
 }
 
 bool machine_interrupt_deliverable() { return interrupts_enabled() && pic_next_deliverable() >= 0; }

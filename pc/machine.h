@@ -15,27 +15,23 @@ void machine_boot(const machine_options& opt);
 void machine_shutdown();
 
 namespace machine_detail {
-// Boundaries that may pass without looking at the clock or the 8259: granted by a
-// full boundary that found nothing latched and no tick near, taken back by
-// machine_wake. Busy code crosses a boundary at every port access.
-extern uint32_t quiet;
+// Boundaries crossed so far, and the count below which a boundary has nothing to
+// do: no IRQ latched, no tick near, no fresh clock reading or device step due.
+// Busy code crosses a boundary at every port access, so that case is one compare.
+extern uint64_t count;
+extern uint64_t look_at;
 }  // namespace machine_detail
 
 // Brings time up to date and delivers what may be delivered.
 void machine_boundary_full();
 inline void machine_boundary() {
-  if (machine_detail::quiet) {
-    --machine_detail::quiet;
-    return;
-  }
+  if (++machine_detail::count < machine_detail::look_at) return;
   machine_boundary_full();
 }
 
-// An IRQ was latched or unmasked: the next boundary delivers it (and then goes
-// on with the quiet boundaries it had left).
-void machine_wake_irq();
-// Time was read and a tick may be due: the next boundary does the full work.
-void machine_wake_all();
+// An IRQ was latched or unmasked, or time was read and a tick may be due: the
+// next boundary does the full work.
+inline void machine_wake() { machine_detail::look_at = 0; }
 
 // True while an IRQ is latched and could be delivered now.
 bool machine_interrupt_deliverable();

@@ -25,7 +25,7 @@ uint8_t pic_read(void*, uint16_t port) {
 void pic_write(void*, uint16_t port, uint8_t v) {
   if (port == PIC_DATA) {
     pic.imr = v;
-    if (pic.irr & ~v) machine_wake_irq();
+    if (pic.irr & ~v) machine_wake();
     return;
   }
   if (v & 0x10) return;  // ICW1: the BIOS already initialised the chip
@@ -51,7 +51,7 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 
 void pic_reset() {
   pic = pic_state{};
-  machine_wake_all();
+  machine_wake();
   port_map(PIC_CMD, 2, port_device{pic_read, pic_write, nullptr});
 }
 
@@ -60,7 +60,7 @@ void pic_set_line(int irq, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << irq);
   if (level && !(pic.lines & bit)) {
     pic.irr |= bit;
-    if (!(pic.imr & bit)) machine_wake_irq();
+    if (!(pic.imr & bit)) machine_wake();
   }
   pic.lines = level ? (pic.lines | bit) : (pic.lines & static_cast<uint8_t>(~bit));
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/machine.h"
+
 namespace pc {
 
 struct port_device {
@@ -14,7 +16,25 @@ struct port_device {
 void port_map(uint16_t first, uint16_t count, const port_device& dev);
 void port_unmap(uint16_t first, uint16_t count);
 
-uint8_t inportb(uint16_t port);
-void outportb(uint16_t port, uint8_t value);
+namespace port_detail {
+constexpr int MAX_RANGES = 32;
+// The device of every port: devices[owner[port]], entry 0 unmapped. Busy code
+// makes millions of accesses, so the lookup is one load and the call inline.
+extern uint8_t owner[0x10000];
+extern port_device devices[MAX_RANGES + 1];
+}  // namespace port_detail
+
+inline uint8_t inportb(uint16_t port) {
+  const port_device& d = port_detail::devices[port_detail::owner[port]];
+  const uint8_t v = d.read ? d.read(d.ctx, port) : 0xFF;
+  machine_boundary();
+  return v;
+}
+
+inline void outportb(uint16_t port, uint8_t value) {
+  const port_device& d = port_detail::devices[port_detail::owner[port]];
+  if (d.write) d.write(d.ctx, port, value);
+  machine_boundary();
+}
 
 }  // namespace pc
