@@ -16,6 +16,9 @@
 #include "pc/machine.h"
 
 namespace pc {
+namespace idle_detail {
+bool work = false;
+}  // namespace idle_detail
 namespace {
 
 constexpr int MAX_SOURCES = 16;
@@ -25,7 +28,6 @@ constexpr int FDS_PER_SOURCE = 4;
 struct idle_state {
   idle_source sources[MAX_SOURCES];
   bool used[MAX_SOURCES];
-  bool work;
   idle_hook test_hook;
   void* test_ctx;
   bool servicing;
@@ -86,15 +88,13 @@ void idle_remove(int id) {
   if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
 }
 
-void machine_work() { idl.work = true; }
-bool machine_work_pending() { return idl.work; }
 
 paced_polls::paced_polls() { ++idl.paced; }
 paced_polls::~paced_polls() { --idl.paced; }
 
 void machine_poll_miss() {
-  if (idl.work || idl.paced > 0) {
-    idl.work = false;
+  if (idle_detail::work || idl.paced > 0) {
+    idle_detail::work = false;
     machine_boundary();
     return;
   }
@@ -107,14 +107,14 @@ void idle_wait(uint64_t deadline_ns) {
   if (clock_pending_ticks() && interrupts_enabled()) return;
   // The flushes may move data (a transmitter's FIFO to the wire) and so raise an
   // interrupt whose handler queues more: then this was no idle moment after all.
-  const bool had_work = idl.work;
-  idl.work = false;
+  const bool had_work = idle_detail::work;
+  idle_detail::work = false;
   for (int i = 0; i < MAX_SOURCES; ++i) {
     if (idl.used[i] && idl.sources[i].on_idle) idl.sources[i].on_idle(idl.sources[i].ctx);
   }
   machine_boundary();
-  const bool moved = idl.work;
-  idl.work = had_work || moved;
+  const bool moved = idle_detail::work;
+  idle_detail::work = had_work || moved;
   if (moved || machine_interrupt_deliverable()) return;
   gathered g;
   gather(g);
@@ -178,7 +178,7 @@ void idle_run_step_hooks() {
 
 void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
-  idl.work = false;
+  idle_detail::work = false;
   idl.test_hook = nullptr;
   idl.test_ctx = nullptr;
   idl.servicing = false;

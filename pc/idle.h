@@ -37,8 +37,11 @@ struct idle_source {
 int idle_add(const idle_source& s);  // returns an id, or -1 when the table is full
 void idle_remove(int id);
 
-void machine_work();        // data moved since the last poll
-bool machine_work_pending();
+namespace idle_detail {
+extern bool work;  // data moved since the last poll (set for every cell drawn)
+}  // namespace idle_detail
+inline void machine_work() { idle_detail::work = true; }  // data moved since the last poll
+inline bool machine_work_pending() { return idle_detail::work; }
 void machine_poll_miss();   // a poll found nothing: block unless work was done
 
 // A loop paced by delays (the page alarm, the bell tester) polls the keyboard

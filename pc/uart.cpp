@@ -337,6 +337,13 @@ void write_fcr(uart_state& u, uint8_t v) {
 void uart_write(void* ctx, uint16_t port, uint8_t v) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   const uint16_t reg = static_cast<uint16_t>(port - u.base);
+  // The transmit path writes IER, MCR and THR for every byte; an unchanged MCR
+  // (the driver rewrites it per byte) is settled before the register switch.
+  if (reg == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
+    serve_rx(u);
+    update_irq(u);
+    return;
+  }
   switch (reg) {
     case UART_THR:
       if (u.lcr & UART_LCR_DLAB) {
