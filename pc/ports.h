@@ -17,7 +17,7 @@ void port_map(uint16_t first, uint16_t count, const port_device& dev);
 void port_unmap(uint16_t first, uint16_t count);
 
 namespace port_detail {
-constexpr int MAX_RANGES = 32;
+constexpr int MAX_RANGES = 64;  // each UART register is a range of its own
 // The device of every port: devices[owner[port]], entry 0 unmapped. Busy code
 // makes millions of accesses, so the lookup is one load and the call inline.
 extern uint8_t owner[0x10000];

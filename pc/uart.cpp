@@ -23,6 +23,8 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -250,9 +252,7 @@ uint8_t read_lsr(uart_state& u) {
   return v;
 }
 
-uint8_t uart_read(void* ctx, uint16_t port) {
-  uart_state& u = *static_cast<uart_state*>(ctx);
-  const uint16_t reg = static_cast<uint16_t>(port - u.base);
+[[gnu::always_inline]] inline uint8_t read_reg(uart_state& u, uint16_t reg) {
   serve_for_read(u);
   uint8_t v = 0xFF;
   switch (reg) {
@@ -334,9 +334,7 @@ void write_fcr(uart_state& u, uint8_t v) {
   u.fcr = static_cast<uint8_t>(v & 0xC1);
 }
 
-void uart_write(void* ctx, uint16_t port, uint8_t v) {
-  uart_state& u = *static_cast<uart_state*>(ctx);
-  const uint16_t reg = static_cast<uint16_t>(port - u.base);
+[[gnu::always_inline]] inline void write_reg(uart_state& u, uint16_t reg, uint8_t v) {
   // The transmit path writes IER, MCR and THR for every byte; an unchanged MCR
   // (the driver rewrites it per byte) is settled before the register switch.
   if (reg == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
@@ -393,6 +391,23 @@ void uart_write(void* ctx, uint16_t port, uint8_t v) {
   serve_rx(u);
   update_irq(u);
 }
+
+// Each register is a port of its own on the bus, with a handler made for it: a
+// driver's access at a given place in its code always reaches the same handler,
+// so the per-byte accesses of a transmit path cost no register decoding.
+template <uint16_t REG>
+uint8_t read_at(void* ctx, uint16_t) {
+  return read_reg(*static_cast<uart_state*>(ctx), REG);
+}
+template <uint16_t REG>
+void write_at(void* ctx, uint16_t, uint8_t v) {
+  write_reg(*static_cast<uart_state*>(ctx), REG, v);
+}
+template <uint16_t... R>
+constexpr std::array<port_device, sizeof...(R)> register_devices(std::integer_sequence<uint16_t, R...>) {
+  return {port_device{read_at<R>, write_at<R>, nullptr}...};
+}
+constexpr auto REGISTER_DEVICES = register_devices(std::make_integer_sequence<uint16_t, 8>{});
 
 // ---- idle source ----
 
@@ -476,7 +491,11 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   u.w = w;
   hung_up = signal_hangup();
   u.msr_inputs = modem_inputs(u);
-  port_map(base, 8, port_device{uart_read, uart_write, &u});
+  for (uint16_t reg = 0; reg < REGISTER_DEVICES.size(); ++reg) {
+    port_device d = REGISTER_DEVICES[reg];
+    d.ctx = &u;
+    port_map(static_cast<uint16_t>(base + reg), 1, d);
+  }
   u.idle_id = idle_add(idle_source{idle_fds, idle_deadline, idle_ready, idle_flush, idle_tick, &u, idle_step});
   if (!shutdown_hooked) {
     machine_on_shutdown(uart_detach_all);
