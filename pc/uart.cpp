@@ -373,6 +373,8 @@ void write_fcr(uart_state& u, uint8_t v) {
     case UART_MCR: {
       const bool was_loop = loopback(u);
       if ((v & UART_MCR_RTS) && !rts_up(u)) u.rx_maybe = true;  // the peer may have sent meanwhile
+      // What the program handed to the UART is on the wire before DTR falls.
+      if ((u.mcr & UART_MCR_DTR) && !(v & UART_MCR_DTR) && !was_loop) serve_tx(u);
       u.mcr = static_cast<uint8_t>(v & 0x1F);
       if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
       tell_wire_controls(u);
@@ -472,6 +474,7 @@ void detach(uart_state& u) {
   idle_remove(u.idle_id);
   pic_set_line(u.irq, false);
   if (u.w.present()) {
+    if (!loopback(u)) serve_tx(u);  // the FIFO's last bytes go out with the batch
     u.w.ops->flush(u.w.ctx);
     if (u.w.ops->close) u.w.ops->close(u.w.ctx);
   }

@@ -247,6 +247,21 @@ TEST_F(Uart, SlowWireKeepsTheHoldingRegisterFull) {
   EXPECT_EQ(line.output(), "abcde");
 }
 
+// Bytes written to THR wait in the FIFO for the transmitter's next step; a hang-up
+// or the end of the machine must not leave them behind.
+TEST_F(Uart, BytesInTheFifoLeaveBeforeTheLineGoes) {
+  out(UART_FCR, 0xC1);
+  out(UART_MCR, 0x0B);
+  for (char c : std::string("bye")) out(UART_THR, static_cast<uint8_t>(c));
+  out(UART_MCR, 0x00);
+  EXPECT_EQ(line.output_when_dtr_fell, "bye");
+  out(UART_MCR, 0x0B);
+  for (char c : std::string("end")) out(UART_THR, static_cast<uint8_t>(c));
+  uart_detach_all();
+  EXPECT_TRUE(line.closed);
+  EXPECT_EQ(line.output(), "byeend");
+}
+
 TEST_F(Uart, LoopbackRoutesOutputsToInputs) {
   out(UART_MCR, 0x10 | UART_MCR_RTS | UART_MCR_OUT2);
   EXPECT_EQ(in(UART_MSR) & 0xF0, UART_MSR_CTS | UART_MSR_DCD);

@@ -42,6 +42,7 @@ uint8_t fw_modem(void* ctx) { return fw(ctx).lines; }
 
 void fw_control(void* ctx, bool dtr, bool rts) {
   fake_wire& f = fw(ctx);
+  if (f.dtr && !dtr) f.output_when_dtr_fell = f.output();
   f.dtr = dtr;
   f.rts = rts;
   ++f.control_calls;

@@ -21,6 +21,7 @@ struct fake_wire {
   uint8_t lines = pc::WIRE_DCD | pc::WIRE_DSR | pc::WIRE_CTS;
   bool dtr = false, rts = false;
   int control_calls = 0;
+  std::string output_when_dtr_fell;  // output() at the last DTR drop
   int reads = 0;
   bool closed = false;
 
