@@ -28,9 +28,8 @@ struct idle_source {
   // Once per PIT tick, from the boundary that latches it.
   void (*on_tick)(void* ctx);
   void* ctx;
-  // At each fresh reading of the clock while the program runs (every few dozen
-  // boundaries; every boundary on the manual clock): devices that move data with
-  // time, such as a transmitter, catch up.
+  // Every 128 boundaries while the program runs, on either clock: devices that
+  // move data with time, such as a transmitter, catch up. May be null.
   void (*on_step)(void* ctx);
 };
 
@@ -74,7 +73,7 @@ void idle_sources_reset();
 
 // Runs the on_tick hooks (called by the clock when it latches a tick).
 void idle_run_tick_hooks();
-// Runs the on_step hooks (called by the clock at each fresh reading).
+// Runs the on_step hooks (called by the clock every 128 boundaries).
 void idle_run_step_hooks();
 
 }  // namespace pc

@@ -15,8 +15,9 @@
 // so a slow reader makes a slow transmitter.
 //
 // The transmitter runs when the program reads the port outside the port's own
-// interrupt handler, when the FIFO is full, when the machine waits and at every
-// tick; a register write alone never moves it. On a real line the CPU outruns the
+// interrupt handler, when the FIFO is full, at the machine's device steps (every
+// 128 boundaries), when the machine waits, at every tick, before DTR falls and
+// at close; any other register write leaves it where it is. On a real line the CPU outruns the
 // wire, so a handler fills the FIFO with a whole burst and the next bytes queue
 // up behind it; a transmitter that emptied at every access would instead raise a
 // transmit interrupt for every byte queued.
