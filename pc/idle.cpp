@@ -88,7 +88,6 @@ void idle_remove(int id) {
   if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
 }
 
-
 paced_polls::paced_polls() { ++idl.paced; }
 paced_polls::~paced_polls() { --idl.paced; }
 

@@ -17,10 +17,10 @@
 // The transmitter runs when the program reads the port outside the port's own
 // interrupt handler, when the FIFO is full, at the machine's device steps (every
 // 128 boundaries), when the machine waits, at every tick, before DTR falls and
-// at close; any other register write leaves it where it is. On a real line the CPU outruns the
-// wire, so a handler fills the FIFO with a whole burst and the next bytes queue
-// up behind it; a transmitter that emptied at every access would instead raise a
-// transmit interrupt for every byte queued.
+// at close; any other register write leaves it where it is. On a real line the
+// CPU outruns the wire, so a handler fills the FIFO with a whole burst and the
+// next bytes queue up behind it; a transmitter that emptied at every access
+// would instead raise a transmit interrupt for every byte queued.
 #include "pc/uart.h"
 
 #include <algorithm>
@@ -456,8 +456,7 @@ void idle_step(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   // A busy program (one that never idles) still sees a key within a millisecond.
   if (!u.rx_maybe && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
-  if (u.tx_n && !in_own_handler(u)) serve_tx(u);
-  serve_rx(u);
+  serve_for_read(u);
   update_irq(u);
 }
 
