@@ -65,7 +65,9 @@ void SerialDoor::SetUp() {
   door.com_port = 1;
   door.text_drop_file = 1;
   door.display_on = 1;
-  door.minutes_left = 600;  // the time check inside every key poll must not end a test
+  // The time check inside every key poll must not end a test, whatever the time of day.
+  door.minutes_left = 600;
+  record_start();
   key_source = 0;
   status_refresh_due = 0;
   alarm_mute = 0;
