@@ -13,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/fossil.h"
+#include "pc/host/diagnostics.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
 #include "pc/host/settings.h"
@@ -116,6 +117,14 @@ void attach_lines() {
   }
   if (bs.set.fossil) fossil_install(bs.wires, PORTS);
   if (any_line_uses(1)) dos_set_stdout_is_line(true);
+  if (any_line_uses(2)) host::diag_set_stderr(host::diag_stderr::caller_line);
+}
+
+// Diagnostics wait for the terminal to be restored when standard error is the
+// terminal the console now draws on.
+void hold_diagnostics_for_console() {
+  if (host::diag_stderr_role() == host::diag_stderr::caller_line) return;
+  if (host::diag_same_file(2, console_fd())) host::diag_set_stderr(host::diag_stderr::console);
 }
 
 void attach_speaker() {
@@ -176,7 +185,10 @@ bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
   if (s.console == host::console_choice::none) return true;
   if (s.console == host::console_choice::path) {
-    if (console_open(mode, s.console_path)) return true;
+    if (console_open(mode, s.console_path)) {
+      hold_diagnostics_for_console();
+      return true;
+    }
     std::fprintf(stderr, "TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path or none)\n",
                  s.console_path);
     return false;
@@ -188,7 +200,7 @@ bool boot_open_console(console_mode mode) {
   const bool callers = any_line_uses(tty);
   close(tty);
   if (callers) return true;
-  console_open(mode, nullptr);  // without it the screen lives in memory: not an error
+  if (console_open(mode, nullptr)) hold_diagnostics_for_console();  // else the screen lives in memory
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/host/diagnostics.h"
 #include "pc/host/keys.h"
 #include "pc/host/render.h"
 #include "pc/host/signals.h"
@@ -175,6 +176,7 @@ void console_close() {
   con.fd = -1;
   con.mode = console_mode::none;
   con.suspended = false;
+  host::diag_release();  // lines held while the screen was drawn on standard error's terminal
 }
 
 console_mode console_current() { return con.mode; }

@@ -1,0 +1,44 @@
+// Lines for the sysop about trouble the run survives or the reason behind a
+// start-up error: a log that cannot be written, a notifier that fails, the file and
+// errno text behind a start error. Who calls: any layer (they hold no machine
+// state). Each line goes to syslog (ident tolvane) and to standard error: at once
+// while standard error is free, held while it is the terminal the console draws on
+// (written after the terminal is restored), and never while it is the caller's
+// line. What it must never do: write to the caller's line, block, or allocate.
+#pragma once
+#include <cstddef>
+
+namespace pc::host {
+
+// Longest line kept; longer ones are cut. Lines held beyond DIAG_HELD_MAX are
+// still sent to syslog but not kept for standard error.
+constexpr size_t DIAG_LINE_MAX = 320;
+constexpr int DIAG_HELD_MAX = 16;
+
+enum class diag_stderr : unsigned char {
+  free,         // written at once
+  console,      // the sysop's terminal: held until diag_release
+  caller_line,  // never written to (syslog only)
+};
+
+// Where standard error stands now; boot sets it as lines and the console are bound.
+void diag_set_stderr(diag_stderr role);
+diag_stderr diag_stderr_role();
+
+// One line (no line end needed); printf-style form for convenience.
+void diag_line(const char* text);
+void diag_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The console's terminal is back in its own modes: held lines go to standard
+// error now, unless it is the caller's line. Further lines go out at once.
+void diag_release();
+
+// True when fd is the same open file, pipe, socket or terminal as other (by
+// device and inode, or by the terminal's device number): for deciding roles.
+bool diag_same_file(int fd, int other);
+
+// Tests: forget held lines and the role; with a sink, lines go to it instead of
+// syslog (standard error still as the role says).
+void diag_reset_for_tests(void (*sink)(const char* line));
+
+}  // namespace pc::host

@@ -1,0 +1,105 @@
+// Diagnostic lines: where standard error may take them in each role, held lines
+// after the terminal is back, and the file identity used to pick the role.
+#include "pc/host/diagnostics.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace pc::host;
+
+namespace {
+
+std::vector<std::string> sunk;
+void sink(const char* line) { sunk.emplace_back(line); }
+
+// Standard error is a pipe for the test's length, read back without blocking.
+class Diagnostics : public testing::Test {
+ protected:
+  int saved_stderr = -1;
+  int pipe_rd = -1;
+  void SetUp() override {
+    sunk.clear();
+    diag_reset_for_tests(sink);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+    saved_stderr = dup(2);
+    dup2(p[1], 2);
+    close(p[1]);
+    pipe_rd = p[0];
+  }
+  void TearDown() override {
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+    close(pipe_rd);
+    diag_reset_for_tests(nullptr);
+  }
+  std::string written() {
+    char buf[4096];
+    const ssize_t n = read(pipe_rd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+};
+
+TEST_F(Diagnostics, EachRoleSendsStandardErrorWhatItMay) {
+  struct row {
+    diag_stderr role;
+    const char* at_once;
+    const char* after_release;
+  } rows[] = {
+      {diag_stderr::free, "log: no room\n", ""},
+      {diag_stderr::console, "", "log: no room\n"},
+      {diag_stderr::caller_line, "", ""},
+  };
+  for (const row& r : rows) {
+    diag_reset_for_tests(sink);
+    sunk.clear();
+    diag_set_stderr(r.role);
+    diag_printf("log: %s", "no room");
+    EXPECT_EQ(written(), r.at_once) << static_cast<int>(r.role);
+    diag_release();
+    EXPECT_EQ(written(), r.after_release) << static_cast<int>(r.role);
+    EXPECT_EQ(sunk, std::vector<std::string>{"log: no room"});  // the system log has it in every role
+  }
+}
+
+TEST_F(Diagnostics, ALineEndInsideNeverSplitsTheLineAndLongLinesAreCut) {
+  diag_line("first\nsecond");
+  EXPECT_EQ(written(), "first second\n");
+  diag_line(std::string(2 * DIAG_LINE_MAX, 'x').c_str());
+  EXPECT_EQ(written().size(), DIAG_LINE_MAX);  // DIAG_LINE_MAX - 1 characters and the line end
+}
+
+TEST_F(Diagnostics, HeldLinesBeyondTheTableStillReachTheSystemLog) {
+  diag_set_stderr(diag_stderr::console);
+  for (int i = 0; i < DIAG_HELD_MAX + 3; ++i) diag_printf("line %d", i);
+  EXPECT_EQ(sunk.size(), static_cast<size_t>(DIAG_HELD_MAX + 3));
+  diag_release();
+  const std::string out = written();
+  EXPECT_NE(out.find("line 0\n"), std::string::npos);
+  EXPECT_EQ(out.find("line " + std::to_string(DIAG_HELD_MAX) + "\n"), std::string::npos);
+}
+
+TEST(DiagnosticsSameFile, TerminalsByDeviceOtherFilesByInode) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char name[64];
+  ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+  const int again = open(name, O_RDWR | O_NOCTTY);
+  int p[2], q[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(pipe(q), 0);
+  const int dup_end = dup(p[0]);
+  EXPECT_TRUE(diag_same_file(slave, again));
+  EXPECT_TRUE(diag_same_file(p[0], dup_end));
+  EXPECT_FALSE(diag_same_file(p[0], q[0]));
+  EXPECT_FALSE(diag_same_file(slave, p[0]));
+  EXPECT_FALSE(diag_same_file(slave, -1));
+  for (int fd : {master, slave, again, p[0], p[1], q[0], q[1], dup_end}) close(fd);
+}
+
+}  // namespace
