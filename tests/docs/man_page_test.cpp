@@ -2,10 +2,10 @@
 // both pages format without a warning, and they carry the project's version.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,19 +23,29 @@ std::string file_text(const fs::path& path) {
   return s.str();
 }
 
+// The name that starts at text[at]: upper-case letters, digits and underscores.
+std::string name_at(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) ||
+                               std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+    ++end;
+  return text.substr(at, end - at);
+}
+
 // Names the programs look up: TOLVANE_* literals (a printf-built name such as
 // TOLVANE_COM%d counts by its fixed part) and every getenv argument.
 std::set<std::string> variables_read() {
-  const std::regex tolvane("\"(TOLVANE_[A-Z0-9_]+)");
-  const std::regex getenv_call("getenv\\(\"([A-Z0-9_]+)\"\\)");
   std::set<std::string> names;
   for (const char* dir : {"app", "door", "pc", "belltest"}) {
     for (const auto& entry : fs::recursive_directory_iterator(source(dir))) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
       const std::string text = file_text(entry.path());
-      for (const std::regex* re : {&tolvane, &getenv_call})
-        for (std::sregex_iterator m(text.begin(), text.end(), *re), end; m != end; ++m) names.insert((*m)[1]);
+      for (const std::string marker : {"\"TOLVANE_", "getenv(\""}) {
+        const size_t skip = marker[0] == '"' ? 1 : marker.size();
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+          if (const std::string name = name_at(text, at + skip); !name.empty()) names.insert(name);
+      }
     }
   }
   return names;
