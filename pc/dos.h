@@ -63,6 +63,12 @@ uint16_t dos_read(uint16_t handle, void* buf, uint16_t count, uint16_t& got);
 uint16_t dos_write(uint16_t handle, const void* buf, uint16_t count, uint16_t& written);
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t& position);
 bool dos_exists(const char* path);  // 43h
+// Why the last failed file service (create, open, read, write, seek, 43h) failed,
+// as a host errno for a diagnostic line's strerror: the system's own reason, or
+// for a failure with no host call the errno that says the same (ENOENT: the path
+// does not resolve, EISDIR, EBUSY: a sharing mode refuses, EMFILE). Successful
+// calls leave it as it was, so read it right after the failure.
+int dos_last_errno();
 void dos_get_date(int& year, int& month, int& day);           // 2Ah
 void dos_get_time(int& hour, int& minute, int& second, int& hundredths);  // 2Ch
 void dos_putc(char c);     // 02h

@@ -46,6 +46,7 @@ struct dos_file {
 
 struct file_table {
   dos_file files[DOS_MAX_FILES];
+  int last_errno;  // the host's reason behind the last failed file service
 };
 file_table ft = [] {
   file_table t{};
@@ -56,6 +57,7 @@ file_table ft = [] {
 enum class create_kind { none, truncate, fresh };
 
 uint16_t errno_to_dos(int e) {
+  ft.last_errno = e;
   switch (e) {
     case ENOENT: return DOSERR_FILE_NOT_FOUND;
     case ENOTDIR:
@@ -68,6 +70,12 @@ uint16_t errno_to_dos(int e) {
     case EBADF: return DOSERR_INVALID_HANDLE;
     default: return DOSERR_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, EROFS, ENOSPC, ...
   }
+}
+
+// A failure with no host call behind it, kept with the errno that says the same.
+uint16_t failed(int e, uint16_t err) {
+  ft.last_errno = e;
+  return err;
 }
 
 dos_file* file_at(uint16_t handle) {
@@ -133,10 +141,11 @@ uint16_t open_file(const char* dos_path, uint8_t access, uint8_t share, bool app
   for (int i = 0; i < DOS_MAX_FILES && slot < 0; ++i) {
     if (ft.files[i].fd < 0) slot = i;
   }
-  if (slot < 0) return DOSERR_TOO_MANY_FILES;
+  if (slot < 0) return failed(EMFILE, DOSERR_TOO_MANY_FILES);
 
   char path[PATH_MAX];
-  if (const uint16_t err = dos_resolve(dos_path, path, sizeof path, create == create_kind::none)) return err;
+  if (const uint16_t err = dos_resolve(dos_path, path, sizeof path, create == create_kind::none))
+    return failed(ENOENT, err);
 
   // Non-blocking only while opening, so a FIFO in place of a file cannot hang us.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
@@ -149,12 +158,12 @@ uint16_t open_file(const char* dos_path, uint8_t access, uint8_t share, bool app
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    return DOSERR_ACCESS_DENIED;
+    return failed(EISDIR, DOSERR_ACCESS_DENIED);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (const uint16_t err = claim_sharing(fd, access, share)) {
     close(fd);
-    return err;
+    return failed(EBUSY, err);  // another open denies what this one asks
   }
   if (create == create_kind::truncate && ftruncate(fd, 0) != 0) {
     const int e = errno;
@@ -173,6 +182,8 @@ void finish_open(regs& r, uint16_t err, uint16_t handle) {
 }
 
 }  // namespace
+
+int dos_last_errno() { return ft.last_errno; }
 
 void dos_files_reset() {
   for (auto& f : ft.files) {
@@ -271,7 +282,7 @@ void dos_fn_seek(regs& r) {
   // CX:DX is unsigned from the start, signed from the position or the end.
   const off_t off = r.al == DOS_SEEK_SET ? static_cast<off_t>(static_cast<uint32_t>(offset)) : offset;
   const off_t pos = lseek(f->fd, off, whence[r.al]);
-  if (pos < 0) return dos_fail(r, DOSERR_INVALID_FUNCTION);
+  if (pos < 0) return dos_fail(r, failed(errno, DOSERR_INVALID_FUNCTION));
   if (pos > static_cast<off_t>(UINT32_MAX)) return dos_fail(r, DOSERR_ACCESS_DENIED);
   r.ax = static_cast<uint16_t>(pos & 0xFFFF);
   r.dx = static_cast<uint16_t>((pos >> 16) & 0xFFFF);
@@ -281,7 +292,8 @@ void dos_fn_seek(regs& r) {
 void dos_fn_attributes(regs& r) {
   if (r.al != 0) return dos_fail(r, DOSERR_INVALID_FUNCTION);  // setting them is not supported
   char path[PATH_MAX];
-  if (const uint16_t err = dos_resolve(static_cast<const char*>(r.ptr), path, sizeof path, true)) return dos_fail(r, err);
+  if (const uint16_t err = dos_resolve(static_cast<const char*>(r.ptr), path, sizeof path, true))
+    return dos_fail(r, failed(ENOENT, err));
   struct stat st;
   if (stat(path, &st) != 0) return dos_fail(r, errno_to_dos(errno));
   uint16_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;  // directory, or archive

@@ -1,6 +1,7 @@
 // tolvane's start as a BBS sees it: the usage text, the configuration messages and
 // every start-up failure with its message on standard output and exit status 1.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace {
 struct run_result {
   std::string out;
   int status;
+  std::string err;  // standard error: the diagnostic lines
 };
 
 // Runs the built tolvane in dir with the given arguments; stdin is /dev/null and
@@ -25,13 +27,14 @@ struct run_result {
 // runs fast enough for that to take a fraction of a second (exit status 1).
 run_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args) {
   const std::string exe = std::string(TOLVANE_BINARY_DIR) + "/" + program;
-  int out[2];
-  if (pipe(out) != 0) return {"", -1};
+  int out[2], err[2];
+  if (pipe(out) != 0) return {"", -1, ""};
+  if (pipe(err) != 0) return {"", -1, ""};
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -46,13 +49,28 @@ run_result run_program(const char* program, const std::string& dir, const std::v
     _exit(127);
   }
   close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+  close(err[1]);
+  // Both streams at once, so neither can fill up while the other is read.
+  std::string text[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  for (int open_fds = 2; open_fds > 0;) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        text[i].append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      --open_fds;
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  return {text[0], WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text[1]};
 }
 
 run_result run_tolvane(const std::string& dir, const std::vector<std::string>& args) {
@@ -157,6 +175,30 @@ TEST(Start, MissingConfiguration) {
   const run_result r = run_tolvane(dir.path(), {"none.cfg"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "none.cfg does not exist in this directoryError opening none.cfg for reading");
+}
+
+// Beside the message a BBS logs, a line for the sysop: which file, and the
+// system's reason.
+TEST(Start, ConfigurationThatCannotBeOpenedSaysWhichFileAndWhy) {
+  struct case_t {
+    const char* what;
+    const char* path;
+    const char* diagnostic;
+  };
+  const case_t cases[] = {
+      {"missing", "none.cfg", "none.cfg: the configuration file cannot be opened: No such file or directory\n"},
+      {"in a missing directory", "etc/tolvane.cfg",
+       "etc/tolvane.cfg: the configuration file cannot be opened: No such file or directory\n"},
+      {"a directory", "node1", "node1: the configuration file cannot be opened: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    testing_pc::scratch_dir dir;
+    dir.put("node1/DOOR.SYS", "");
+    const run_result r = run_tolvane(dir.path(), {c.path});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.out.find(std::string("Error opening ") + c.path + " for reading"), std::string::npos) << c.what;
+    EXPECT_EQ(r.err, c.diagnostic) << c.what;
+  }
 }
 
 TEST(Start, ShortConfigurationSaysSoOncePerMissingLine) {

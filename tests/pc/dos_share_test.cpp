@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "pc/dos.h"
@@ -121,6 +123,34 @@ TEST_F(DosFiles, HandleAccessAndCleanFailures) {
   EXPECT_EQ(dos_open(file.c_str(), 0x03, h), DOSERR_INVALID_ACCESS);
   EXPECT_EQ(dos_open(file.c_str(), 0x50, h), DOSERR_INVALID_ACCESS);
   EXPECT_EQ(dos_close(w), 0);
+}
+
+TEST_F(DosFiles, FailuresKeepTheHostReasonForTheDiagnostic) {
+  const std::string loop = dir / "LOOP.SYS";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  uint16_t held = 0;
+  ASSERT_EQ(dos_open(file.c_str(), DOS_READ | DOS_DENY_ALL, held), 0);
+  struct failure_case {
+    const char* what;
+    std::string path;
+    bool create;
+    int expected_errno;
+  };
+  const failure_case cases[] = {
+      {"missing file", dir / "DOOR.SYS", false, ENOENT},
+      {"missing directory", dir / "node9/DOOR.SYS", false, ENOENT},
+      {"create in a missing directory", dir / "node9/NEW.LOG", true, ENOENT},
+      {"a directory", dir.path(), false, EISDIR},
+      {"a symlink loop (the system's own reason)", loop, false, ELOOP},
+      {"a sharing mode refuses", file, false, EBUSY},
+  };
+  for (const auto& c : cases) {
+    uint16_t h = 0;
+    const uint16_t err = c.create ? dos_create(c.path.c_str(), h) : dos_open(c.path.c_str(), DOS_READ, h);
+    EXPECT_NE(err, 0) << c.what;
+    EXPECT_EQ(dos_last_errno(), c.expected_errno) << c.what << ": " << std::strerror(dos_last_errno());
+  }
+  dos_close(held);
 }
 
 TEST_F(DosFiles, HandlesRunOutAndComeBackAfterReset) {
