@@ -66,8 +66,10 @@ bool dos_exists(const char* path);  // 43h
 // Why the last failed file service (create, open, read, write, seek, 43h) failed,
 // as a host errno for a diagnostic line's strerror: the system's own reason, or
 // for a failure with no host call the errno that says the same (ENOENT: the path
-// does not resolve, EISDIR, EBUSY: a sharing mode refuses, EMFILE). Successful
-// calls leave it as it was, so read it right after the failure.
+// does not resolve, EISDIR, EBUSY: a sharing mode refuses, EMFILE). A successful
+// open or create sets it to 0 and other successful calls leave it, so after
+// reading a file it opened, a caller finds 0 when nothing failed on the way (an
+// empty file, say) and the reason when something did.
 int dos_last_errno();
 void dos_get_date(int& year, int& month, int& day);           // 2Ah
 void dos_get_time(int& hour, int& minute, int& second, int& hundredths);  // 2Ch

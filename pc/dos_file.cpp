@@ -172,6 +172,7 @@ uint16_t open_file(const char* dos_path, uint8_t access, uint8_t share, bool app
   }
   ft.files[slot] = dos_file{fd, access};
   handle = static_cast<uint16_t>(DOS_FIRST_FILE_HANDLE + slot);
+  ft.last_errno = 0;  // a file opened starts its story afresh
   return 0;
 }
 

@@ -2,9 +2,11 @@
 // kind from the name, has the matching reader fill the Door record, decides local
 // mode, applies a port override, records the start, opens the port, draws the
 // status area and settles the caller's minutes. Called once by the application.
-// It prints nothing: a failure is only its start_error code, and it leaves the
-// screen as it found it (the console goes back to the host's standard output so
-// the application's message reaches the BBS's log).
+// It prints nothing: a failure is its start_error code, whose message the
+// application prints for the BBS's log, plus a diagnostic line for the sysop that
+// names the file and the system's reason; it leaves the screen as it found it (the
+// console goes back to the host's standard output so the message reaches the log).
+#include <cstdio>
 #include <cstring>
 
 #include "door/console/console.h"
@@ -15,6 +17,7 @@
 #include "door/startup/pcboard.h"
 #include "door/startup/port_override.h"
 #include "pc/dos.h"
+#include "pc/host/diagnostics.h"
 
 namespace {
 
@@ -37,6 +40,45 @@ void upper_case(char* s) {
     if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
 }
 
+// The drop file for a diagnostic line: as found on disk, else as the sysop wrote it.
+void diag_path(const char* dos_path, const char* configured, char* out, size_t size) {
+  if (!pc::dos_resolve_path(dos_path, out, size, true)) std::snprintf(out, size, "%s", configured);
+}
+
+// Which file and why, beside the start error's message. Read right after the
+// failing reader: the DOS layer's last errno is then that reader's.
+void report_drop_failure(int code, const char* dos_path, const char* configured) {
+  const int why = pc::dos_last_errno();
+  char path[512];
+  diag_path(dos_path, configured, path, sizeof path);
+  switch (code) {
+    case START_NO_DROP_FILE:
+      pc::host::diag_printf("%s: the drop file cannot be opened: %s", path, std::strerror(why));
+      break;
+    case START_READ_ERROR:
+      if (why)
+        pc::host::diag_printf("%s: the drop file cannot be read: %s", path, std::strerror(why));
+      else if (door.drop_kind == drop_kind_t::pcboard)
+        pc::host::diag_printf("%s: empty, or no PCBOARD.SYS record (too short for its layout, or no caller's name)",
+                              path);
+      else
+        pc::host::diag_printf("%s: the drop file is empty", path);
+      break;
+    case START_NO_MEMORY: pc::host::diag_printf("%s: no memory to read the drop file", path); break;
+    default: break;
+  }
+}
+
+void report_override_failure(int code, const char* second_path) {
+  if (code == START_PORT_SYNTAX)
+    pc::host::diag_printf("configuration line 16 \"%s\": a port override is PORT:AAAA:X (UART base in hex, IRQ 2-7)"
+                          " or PORT:F:n (FOSSIL port n)",
+                          second_path);
+  else if (code == START_NO_FOSSIL)
+    pc::host::diag_printf("configuration line 16 \"%s\": no FOSSIL driver answers (TOLVANE_FOSSIL=1 installs it)",
+                          second_path);
+}
+
 // Holds the screen for the door; gives it back unless the start succeeded.
 struct console_claim {
   bool kept = false;
@@ -52,6 +94,8 @@ int door_open(char* drop_file_path, char* second_path) {
   console_claim claim;
   door_record_reset();
   local_set_attr(7);
+  char configured[256];
+  std::snprintf(configured, sizeof configured, "%s", drop_file_path);
   upper_case(drop_file_path);
 
   for (const kind_rule& rule : kind_rules) {
@@ -64,16 +108,27 @@ int door_open(char* drop_file_path, char* second_path) {
     }
     break;
   }
-  if (door.drop_kind == drop_kind_t::none) return START_UNKNOWN_KIND;
+  if (door.drop_kind == drop_kind_t::none) {
+    pc::host::diag_printf("%s: not a drop-file name the door knows (PCBOARD.SYS, DOOR.SYS, DORINFOx.DEF,"
+                          " CALLINFO.BBS, GENERIC.SYS)",
+                          configured);
+    return START_UNKNOWN_KIND;
+  }
 
   const int read = door.drop_kind == drop_kind_t::pcboard ? pcboard_read(drop_file_path)
                                                            : drop_text_read(drop_file_path);
-  if (read != START_OK) return read;
+  if (read != START_OK) {
+    report_drop_failure(read, drop_file_path, configured);
+    return read;
+  }
 
   door.local_mode = std::strchr(door.connect_speed, 'L') ? 1 : 0;
   if (!door.local_mode) {
     const int r = port_override(second_path);
-    if (r != START_OK) return r;
+    if (r != START_OK) {
+      report_override_failure(r, second_path);
+      return r;
+    }
   }
 
   claim.kept = true;

@@ -140,6 +140,7 @@ struct failure_case {
   const char* line1;
   const char* line16;
   const char* message;
+  const char* diagnostic;  // the line on standard error
 };
 
 void expect_failures(const std::vector<failure_case>& cases) {
@@ -150,23 +151,40 @@ void expect_failures(const std::vector<failure_case>& cases) {
     const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, std::string("\n\n       ") + c.message + "\n") << c.name;
+    // Beside it, a line for the sysop: which file, and why.
+    EXPECT_EQ(r.err, std::string(c.diagnostic) + "\n") << c.name;
   }
 }
 
 TEST(Start, DropFileFailuresPrintTheirMessageAndExitWithOne) {
   expect_failures({
-      {"missing drop file", nullptr, "", "DOOR.SYS", "", "Unable to open BBS door information file "},
-      {"empty drop file", "DOOR.SYS", "", "DOOR.SYS", "", "Error reading system file -> "},
-      {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> "},
-      {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file "},
+      {"missing drop file", nullptr, "", "DOOR.SYS", "", "Unable to open BBS door information file ",
+       "DOOR.SYS: the drop file cannot be opened: No such file or directory"},
+      // Named as the sysop wrote it, not as the door upper-cases it for the lookup.
+      {"missing in lower case", nullptr, "", "node1/door.sys", "", "Unable to open BBS door information file ",
+       "node1/door.sys: the drop file cannot be opened: No such file or directory"},
+      {"a directory", "DOOR.SYS/x", "", "DOOR.SYS", "", "Unable to open BBS door information file ",
+       "DOOR.SYS: the drop file cannot be opened: Is a directory"},
+      {"empty drop file", "DOOR.SYS", "", "DOOR.SYS", "", "Error reading system file -> ",
+       "DOOR.SYS: the drop file is empty"},
+      {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> ",
+       "USERS.DAT: not a drop-file name the door knows (PCBOARD.SYS, DOOR.SYS, DORINFOx.DEF, CALLINFO.BBS, "
+       "GENERIC.SYS)"},
+      {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file ",
+       "PCBOARD.SYS: the drop file cannot be opened: No such file or directory"},
+      {"pcboard too short", "PCBOARD.SYS", "-1 0", "PCBOARD.SYS", "", "Error reading system file -> ",
+       "PCBOARD.SYS: empty, or no PCBOARD.SYS record (too short for its layout, or no caller's name)"},
   });
 }
 
 TEST(Start, PortOverrideFailuresPrintTheirMessageAndExitWithOne) {
   const std::string remote = example("DOOR.SYS");
   expect_failures({
-      {"port syntax", "DOOR.SYS", remote, "DOOR.SYS", "PORT:3E8", "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
-      {"no fossil", "DOOR.SYS", remote, "DOOR.SYS", "PORT:F:1", "Fossil driver not installed"},
+      {"port syntax", "DOOR.SYS", remote, "DOOR.SYS", "PORT:3E8", "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ",
+       "configuration line 16 \"PORT:3E8\": a port override is PORT:AAAA:X (UART base in hex, IRQ 2-7) or PORT:F:n "
+       "(FOSSIL port n)"},
+      {"no fossil", "DOOR.SYS", remote, "DOOR.SYS", "PORT:F:1", "Fossil driver not installed",
+       "configuration line 16 \"PORT:F:1\": no FOSSIL driver answers (TOLVANE_FOSSIL=1 installs it)"},
   });
 }
 

@@ -151,6 +151,15 @@ TEST_F(DosFiles, FailuresKeepTheHostReasonForTheDiagnostic) {
     EXPECT_EQ(dos_last_errno(), c.expected_errno) << c.what << ": " << std::strerror(dos_last_errno());
   }
   dos_close(held);
+  // An open that succeeds starts afresh: reading an empty file to its end fails nothing.
+  dir.put("EMPTY.SYS", "");
+  uint16_t h = 0, got = 1;
+  char buf[8];
+  ASSERT_EQ(dos_open((dir / "EMPTY.SYS").c_str(), DOS_READ, h), 0);
+  EXPECT_EQ(dos_read(h, buf, sizeof buf, got), 0);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(dos_last_errno(), 0);
+  dos_close(h);
 }
 
 TEST_F(DosFiles, HandlesRunOutAndComeBackAfterReset) {
