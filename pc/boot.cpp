@@ -109,17 +109,49 @@ void settle_roles() {
   else if (host::diag_stderr_role() == host::diag_stderr::caller_line) host::diag_set_stderr(host::diag_stderr::free);
 }
 
-void attach_port(int i, const wire& w) {
+constexpr uint16_t UART_SPAN = 8;  // registers from a UART's base
+
+bool overlaps(uint16_t a, uint16_t b) { return a < b + UART_SPAN && b < a + UART_SPAN; }
+
+// Two bindings cannot place their UARTs on the same addresses: told before any
+// line is opened.
+void check_placements() {
+  char err[host::SETTINGS_ERROR_MAX];
+  for (int i = 0; i < PORTS; ++i) {
+    for (int j = 0; j < i; ++j) {
+      const uint16_t a = bs.set.com[i].base, b = bs.set.com[j].base;
+      if (a == 0 || b == 0 || !overlaps(a, b)) continue;
+      std::snprintf(err, sizeof err, "TOLVANE_COM%d: base=%X overlaps the UART that TOLVANE_COM%d places at %X", i + 1,
+                    a, j + 1, b);
+      bad_setting(err);
+    }
+  }
+}
+
+// Every port has its UART: one without a line shows no carrier, as an unplugged
+// modem would, rather than the FFh of an empty I/O address. A binding that places
+// its UART (base=) takes those addresses: a port left at its standard base that
+// falls there has no UART at all, so only the placed one answers.
+void attach_uart(int i) {
   const host::line_setting& s = bs.set.com[i];
-  bs.wires[i] = w;
-  // A port without a line still has its UART: it shows no carrier, as an
-  // unplugged modem would, rather than the FFh of an empty I/O address.
   const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
+  bool taken = false;
+  for (int j = 0; j < PORTS && !s.base; ++j) {
+    const uint16_t placed = bs.set.com[j].base;
+    taken = taken || (j != i && placed != 0 && overlaps(base, placed));
+  }
+  if (taken) {
+    if (s.kind != host::line_kind::unset && s.kind != host::line_kind::none)
+      host::diag_printf("tolvane: TOLVANE_COM%d has no UART: its standard base %X is taken by a placed port", i + 1,
+                        base);
+    return;
+  }
   const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
-  uart_attach(i + 1, base, irq, chip_of(bs.set.uart), w);
+  uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
 }
 
 void attach_lines() {
+  check_placements();
   char err[host::SETTINGS_ERROR_MAX];
   const bool stdio_default = fd0_is_socket_or_pipe();
   bs.stdio_default = stdio_default;
@@ -144,23 +176,26 @@ void attach_lines() {
       if (!host::line_open(bs.lines[i], var, s, err, sizeof err)) bad_setting(err);
       w = host::line_wire(bs.lines[i]);
     }
-    attach_port(i, w);
+    bs.wires[i] = w;
   }
   if (bs.set.fossil) fossil_install(bs.wires, PORTS);
   settle_roles();
+  for (int i = 0; i < PORTS; ++i) attach_uart(i);  // after the roles: it may have a line for the sysop
 }
 
 // Binds port i to descriptors the BBS passed, in place of what it had (which
 // is let go untouched: nothing has used it yet).
 void bind_late(int i, const host::line_setting& s, const char* var) {
   char err[host::SETTINGS_ERROR_MAX];
-  attach_port(i, wire{});
+  bs.wires[i] = wire{};
+  attach_uart(i);
   host::line_state& l = bs.lines[i];
   if (!host::line_open(l, var, s, err, sizeof err)) {
     host::diag_line(err);  // the descriptor went away since it was checked: no line
     return;
   }
-  attach_port(i, host::line_wire(l));
+  bs.wires[i] = host::line_wire(l);
+  attach_uart(i);
   if (bs.set.fossil) fossil_install(bs.wires, PORTS);
   settle_roles();
 }

@@ -208,4 +208,6 @@ void console_write_plain(const char* data, int n) {
   host::terminal_write_all(con.fd, data, static_cast<size_t>(n));
 }
 
+const char* console_socket_path() { return nullptr; }
+
 }  // namespace pc

@@ -34,4 +34,8 @@ void console_bell();
 // Plain bytes to the terminal, outside the 80x25 screen (keyboard_only mode).
 void console_write_plain(const char* data, int n);
 
+// The Unix socket the console is served on for an attaching sysop, null while
+// none is served.
+const char* console_socket_path();
+
 }  // namespace pc
