@@ -51,7 +51,7 @@ class Transport : public e2e::door_test {
       case drop::door32_serial: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 3)); break;
     }
     std::vector<std::string> cfg =
-        e2e::sample_config(c.file == drop::door_sys ? "DOOR.SYS" : "DOOR32.SYS", "PAGE.LOG");
+        e2e::sample_config(c.file == drop::door_sys ? "DOOR.SYS" : "DOOR32.SYS", log_name(c));
     cfg[5] = "100";
     put("tolvane.cfg", e2e::config_file(cfg));
     e2e::options o;
@@ -64,7 +64,9 @@ class Transport : public e2e::door_test {
     o.deadline_ms = 5000;
     return o;
   }
-  std::string log_text() const { return testing_pc::file_bytes(path("PAGE.LOG")); }
+  // A log of the case's own: the cases share the scratch directory.
+  static std::string log_name(const transport_case& c) { return std::string(c.name) + ".LOG"; }
+  std::string log_text(const transport_case& c) const { return testing_pc::file_bytes(path(log_name(c))); }
 };
 
 TEST_F(Transport, CallerPagesAndChatsOnEveryTransport) {
@@ -80,7 +82,7 @@ TEST_F(Transport, CallerPagesAndChatsOnEveryTransport) {
     ASSERT_TRUE(p.send_caller(SUMMARY_KEYS));
     ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
     const std::string summary = c.telnet ? "ABCD" : "AB\xff\xf1" "CD";
-    EXPECT_NE(log_text().find(summary + "\n"), std::string::npos) << log_text();
+    EXPECT_NE(log_text(c).find("  " + summary + "\n"), std::string::npos) << log_text(c);
 
     ASSERT_TRUE(p.send_sysop("A"));
     ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
