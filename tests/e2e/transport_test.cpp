@@ -95,6 +95,22 @@ TEST_F(Transport, CallerPagesAndChatsOnEveryTransport) {
   }
 }
 
+TEST_F(Transport, PtyStdinWithoutAConsoleShowsTheCallerOnlyTheDoor) {
+  e2e::options o = setup({"pty_stdin", e2e::line_kind::pty_stdio, drop::door_sys, false, false});
+  o.console_on_sysop_pty = false;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  ASSERT_TRUE(p.send_caller("1"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  // The caller's rows are the door's: no sysop screen, no status area.
+  EXPECT_EQ(p.screen(side::caller).find(STATUS_HELP), std::string::npos) << p.dump();
+  EXPECT_EQ(p.row(side::caller, 24), "") << p.dump();
+  p.hang_up();
+  ASSERT_TRUE(p.wait_exit(1));
+  EXPECT_EQ(p.bytes(side::sysop), "");
+}
+
 TEST_F(Transport, Door32LocalRunsOnTheConsoleAsADorinfoRun) {
   put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{.com_port = 0}, 0, 0));
   put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
