@@ -169,7 +169,7 @@ TEST(Start, DropFileFailuresPrintTheirMessageAndExitWithOne) {
        "DOOR.SYS: the drop file is empty"},
       {"unknown kind", "USERS.DAT", "x\r\n", "USERS.DAT", "", "Unknown BBS file type -> ",
        "USERS.DAT: not a drop-file name the door knows (PCBOARD.SYS, DOOR.SYS, DORINFOx.DEF, CALLINFO.BBS, "
-       "GENERIC.SYS)"},
+       "GENERIC.SYS, DOOR32.SYS)"},
       {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file ",
        "PCBOARD.SYS: the drop file cannot be opened: No such file or directory"},
       {"pcboard too short", "PCBOARD.SYS", "-1 0", "PCBOARD.SYS", "", "Error reading system file -> ",
