@@ -344,7 +344,9 @@ bool dos_exists(const char* path) {
   regs r{};
   r.al = 0;
   r.ptr = const_cast<char*>(path);
-  return !carry(call(0x43, r));
+  constexpr uint16_t DIRECTORY = 0x10;  // 43h attribute bit 4
+  const regs out = call(0x43, r);
+  return !carry(out) && !(out.cx & DIRECTORY);
 }
 
 void dos_get_date(int& year, int& month, int& day) {
