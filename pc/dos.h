@@ -35,6 +35,7 @@ constexpr uint16_t DOSERR_NO_MEMORY = 0x08;
 constexpr uint16_t DOSERR_BAD_FORMAT = 0x0B;
 constexpr uint16_t DOSERR_INVALID_ACCESS = 0x0C;
 constexpr uint16_t DOSERR_SHARING_VIOLATION = 0x20;
+constexpr uint16_t DOSERR_LOCK_VIOLATION = 0x21;
 
 // 3Dh AL: access in bits 0-2, sharing in bits 4-6.
 constexpr uint8_t DOS_READ = 0x00;
@@ -62,6 +63,10 @@ uint16_t dos_close(uint16_t handle);
 uint16_t dos_read(uint16_t handle, void* buf, uint16_t count, uint16_t& got);
 uint16_t dos_write(uint16_t handle, const void* buf, uint16_t count, uint16_t& written);
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t& position);
+// 5Ch: locks (or unlocks) length bytes from offset for this handle alone; a region
+// another open holds is DOSERR_LOCK_VIOLATION at once, never a wait. Any offset
+// may be locked, also beyond the end of the file. Advisory between our programs.
+uint16_t dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock);
 bool dos_exists(const char* path);  // 43h: a file (not a directory, FIFO or device) is there
 void dos_get_date(int& year, int& month, int& day);           // 2Ah
 void dos_get_time(int& hour, int& minute, int& second, int& hundredths);  // 2Ch

@@ -1,6 +1,6 @@
 // DOS file handles of int 21h: create (3Ch, 5Bh), open with access and sharing
-// modes (3Dh), close, read, write, seek (3Eh-42h) and attributes (43h), over host
-// descriptors. Called only from dos.cpp's dispatch table. Handles 5.. map to host
+// modes (3Dh), close, read, write, seek (3Eh-42h), attributes (43h) and region
+// locks (5Ch), over host descriptors. Called only from dos.cpp's dispatch table. Handles 5.. map to host
 // fds opened close-on-exec, so a child started by 4Bh never inherits one; the
 // standard handles 0-4 are served by dos.cpp. Reading or writing file bytes is
 // work of the idle rule. Nothing here blocks except the host file I/O itself:
@@ -318,6 +318,25 @@ void dos_fn_seek(regs& r) {
   if (pos > static_cast<off_t>(UINT32_MAX)) return dos_fail(r, DOSERR_ACCESS_DENIED);
   r.ax = static_cast<uint16_t>(pos & 0xFFFF);
   r.dx = static_cast<uint16_t>((pos >> 16) & 0xFFFF);
+  dos_ok(r);
+}
+
+// 5Ch: AL 0 lock, 1 unlock; BX handle; CX:DX offset; SI:DI length. An exclusive
+// open-file-description lock, so two opens in one process exclude each other too.
+void dos_fn_lock(regs& r) {
+  if (r.al > 1) return dos_fail(r, DOSERR_INVALID_FUNCTION);
+  dos_file* f = file_at(r.bx);
+  if (!f) return dos_fail(r, DOSERR_INVALID_HANDLE);
+  flock fl{};
+  fl.l_type = r.al == 0 ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+  fl.l_len = static_cast<off_t>((static_cast<uint32_t>(r.si) << 16) | r.di);
+  if (fl.l_len == 0) return dos_fail(r, DOSERR_INVALID_FUNCTION);  // 0 would mean "to the end"
+  if (fcntl(f->fd, F_OFD_SETLK, &fl) != 0) {
+    const int e = errno;
+    return dos_fail(r, e == EAGAIN || e == EACCES ? failed(DOSERR_LOCK_VIOLATION, e) : host_failure(e));
+  }
   dos_ok(r);
 }
 

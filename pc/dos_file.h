@@ -36,6 +36,7 @@ void dos_fn_read(regs& r);        // 3Fh
 void dos_fn_write_file(regs& r);  // 40h on a file handle
 void dos_fn_seek(regs& r);        // 42h
 void dos_fn_attributes(regs& r);  // 43h
+void dos_fn_lock(regs& r);        // 5Ch
 
 // Result helpers shared by every service.
 inline void dos_ok(regs& r) { r.flags &= static_cast<uint16_t>(~FLAG_CF); }

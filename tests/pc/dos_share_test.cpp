@@ -159,6 +159,30 @@ TEST_F(DosFiles, FileHandlesAreNotInherited) {
   EXPECT_EQ(dos_close(h), 0);
 }
 
+TEST_F(DosFiles, RegionLocksExcludeOtherOpensAtOnce) {
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, a), 0);
+  ASSERT_EQ(dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, b), 0);
+  EXPECT_EQ(dos_lock(a, 0xFFFFFFFEu, 1, true), 0);  // beyond the end of the file
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFEu, 1, true), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFFu, 1, true), 0);  // the next byte is free
+  const pid_t pid = fork();
+  if (pid == 0) {
+    uint16_t c = 0;
+    if (dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, c) != 0) _exit(99);
+    _exit(dos_lock(c, 0xFFFFFFFEu, 1, true));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(dos_lock(a, 0xFFFFFFFEu, 1, false), 0);
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFEu, 1, true), 0);
+  EXPECT_EQ(dos_lock(b, 0, 0, true), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(dos_lock(77, 0, 1, true), DOSERR_INVALID_HANDLE);
+  EXPECT_EQ(dos_close(a), 0);
+  EXPECT_EQ(dos_close(b), 0);
+}
+
 // A FIFO held open by a writer who sends nothing, a device and a socket in place
 // of a file: each is no file at all, never a read that blocks or a device opened.
 TEST_F(DosFiles, OnlyRegularFilesAreFiles) {
