@@ -154,9 +154,10 @@ void read_config(const char* path) {
   pc::tstream* s = pc::ts_open(path, "r");
   if (!s) {
     // Nothing to read from: the run cannot go on without its configuration.
-    const int why = pc::dos_last_errno();
+    char why[128];
+    std::snprintf(why, sizeof why, "%s", pc::dos_last_error_text());
     dos_print("Error opening %s for reading", path);
-    pc::host::diag_printf("%s: the configuration file cannot be opened: %s", path, std::strerror(why));
+    pc::host::diag_printf("%s: the configuration file cannot be opened: %s", path, why);
     std::exit(1);
   }
   int lines_read = 0;

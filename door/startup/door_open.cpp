@@ -47,24 +47,36 @@ void diag_path(const char* dos_path, const char* configured, char* out, size_t s
   if (!pc::dos_resolve_path(dos_path, out, size, true)) std::snprintf(out, size, "%s", configured);
 }
 
-// Which file and why, beside the start error's message. Read right after the
-// failing reader: the DOS layer's last errno is then that reader's.
+// Bytes in the file, or -1 when it cannot be opened or measured.
+int32_t file_size(const char* dos_path) {
+  uint16_t h = 0;
+  if (pc::dos_open(dos_path, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) return -1;
+  uint32_t size = 0;
+  const bool measured = pc::dos_seek(h, 0, pc::DOS_SEEK_END, size) == 0;
+  pc::dos_close(h);
+  return measured ? static_cast<int32_t>(size) : -1;
+}
+
+// Which file and why, beside the start error's message. Called right after the
+// failing reader, whose failed file service the DOS layer still remembers.
 void report_drop_failure(int code, const char* dos_path, const char* configured) {
-  const int why = pc::dos_last_errno();
+  char why[128];
+  std::snprintf(why, sizeof why, "%s", pc::dos_last_error_text());
   char path[512];
   diag_path(dos_path, configured, path, sizeof path);
   switch (code) {
     case START_NO_DROP_FILE:
-      pc::host::diag_printf("%s: the drop file cannot be opened: %s", path, std::strerror(why));
+      pc::host::diag_printf("%s: the drop file cannot be opened: %s", path, why);
       break;
     case START_READ_ERROR:
-      if (why)
-        pc::host::diag_printf("%s: the drop file cannot be read: %s", path, std::strerror(why));
-      else if (door.drop_kind == drop_kind_t::pcboard)
-        pc::host::diag_printf("%s: empty, or no PCBOARD.SYS record (too short for its layout, or no caller's name)",
+      // PCBOARD.SYS stays held by the reader; its content is what failed.
+      if (door.drop_kind == drop_kind_t::pcboard)
+        pc::host::diag_printf("%s: no PCBOARD.SYS record (empty, too short for its layout, or no caller's name)",
                               path);
-      else
+      else if (file_size(dos_path) == 0)
         pc::host::diag_printf("%s: the drop file is empty", path);
+      else
+        pc::host::diag_printf("%s: the drop file cannot be read: %s", path, why);
       break;
     case START_NO_MEMORY: pc::host::diag_printf("%s: no memory to read the drop file", path); break;
     default: break;

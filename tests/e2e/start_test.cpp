@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,7 +174,7 @@ TEST(Start, DropFileFailuresPrintTheirMessageAndExitWithOne) {
       {"pcboard missing", nullptr, "", "PCBOARD.SYS", "", "Unable to open BBS door information file ",
        "PCBOARD.SYS: the drop file cannot be opened: No such file or directory"},
       {"pcboard too short", "PCBOARD.SYS", "-1 0", "PCBOARD.SYS", "", "Error reading system file -> ",
-       "PCBOARD.SYS: empty, or no PCBOARD.SYS record (too short for its layout, or no caller's name)"},
+       "PCBOARD.SYS: no PCBOARD.SYS record (empty, too short for its layout, or no caller's name)"},
   });
 }
 
@@ -216,6 +217,42 @@ TEST(Start, ConfigurationThatCannotBeOpenedSaysWhichFileAndWhy) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.out.find(std::string("Error opening ") + c.path + " for reading"), std::string::npos) << c.what;
     EXPECT_EQ(r.err, c.diagnostic) << c.what;
+  }
+}
+
+// A FIFO held open by a writer who sends nothing, in place of a file the door
+// reads, is a missing file: that file's own result, never a read that blocks.
+TEST(Start, FifoInPlaceOfAFileIsAMissingFile) {
+  struct fifo_case {
+    const char* fifo;
+    const char* line1;
+    int status;
+    std::string out;  // what the BBS's log gets (found in it; empty: nothing)
+  };
+  const fifo_case cases[] = {
+      {"tolvane.cfg", "DOOR.SYS", 1, "tolvane.cfg does not exist in this directoryError opening tolvane.cfg for reading"},
+      {"DOOR.SYS", "DOOR.SYS", 1, "Unable to open BBS door information file "},
+      {"PCBOARD.SYS", "PCBOARD.SYS", 1, "Unable to open BBS door information file "},
+      {"REASONS.DAT", "DOOR.SYS", 1, ""},  // the built-in reasons; the menu then times out
+  };
+  for (const fifo_case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    testing_pc::scratch_dir dir;
+    dir.put("DOOR.SYS", example("local/DOOR.SYS"));
+    if (std::string(c.fifo) != "tolvane.cfg") dir.put("tolvane.cfg", config(c.line1));
+    const std::string fifo = dir / c.fifo;
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int silent_writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(silent_writer, 0);
+    const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+    close(silent_writer);
+    EXPECT_EQ(r.status, c.status);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
   }
 }
 
