@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
 
   start_door();
+  pc::console_set_caller(door.node_text, door.caller_name);
+  pc::boot_serve_default_console(door.node_text);  // a console to attach to, when there is no terminal
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
 
   run_page();  // ends the program through end_page

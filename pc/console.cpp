@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/console_socket.h"
 #include "pc/host/diagnostics.h"
 #include "pc/host/keys.h"
 #include "pc/host/render.h"
@@ -183,6 +184,7 @@ console_mode console_current() { return con.mode; }
 int console_fd() { return con.fd; }
 
 void console_suspend() {
+  console_socket::suspend();
   if (con.mode == console_mode::none || con.suspended) return;
   draw(false);
   leave_modes();
@@ -190,6 +192,7 @@ void console_suspend() {
 }
 
 void console_resume() {
+  console_socket::resume();
   if (con.mode == console_mode::none || !con.suspended) return;
   con.suspended = false;
   host::keys_reset(con.keys);
@@ -199,7 +202,10 @@ void console_resume() {
 
 void console_flush() { draw(false); }
 
+int console_child_terminal() { return con.fd >= 0 ? con.fd : console_socket::child_terminal(); }
+
 void console_bell() {
+  console_socket::bell();
   if (con.fd >= 0 && !con.suspended) host::terminal_write_all(con.fd, "\a", 1);
 }
 
@@ -207,7 +213,5 @@ void console_write_plain(const char* data, int n) {
   if (con.mode != console_mode::keyboard_only || con.suspended || !data || n <= 0) return;
   host::terminal_write_all(con.fd, data, static_cast<size_t>(n));
 }
-
-const char* console_socket_path() { return nullptr; }
 
 }  // namespace pc
