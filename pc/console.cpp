@@ -202,8 +202,6 @@ void console_resume() {
 
 void console_flush() { draw(false); }
 
-int console_child_terminal() { return con.fd >= 0 ? con.fd : console_socket::child_terminal(); }
-
 void console_bell() {
   console_socket::bell();
   if (con.fd >= 0 && !con.suspended) host::terminal_write_all(con.fd, "\a", 1);

@@ -56,8 +56,9 @@ bool console_attached();  // a sysop is attached now
 void console_set_caller(const char* node, const char* caller);
 void console_set_ringing(bool ringing);
 
-// The terminal a program the door runs gets as fds 0-2: the console's terminal,
-// the pty an attached sysop works in, or -1 (/dev/null).
-int console_child_terminal();
+// Between console_suspend and console_resume: the path of the pty a program
+// the door runs works in while a sysop is attached through the socket (the
+// attach relays its other side), else null (the console's terminal or /dev/null).
+const char* console_program_tty();
 
 }  // namespace pc

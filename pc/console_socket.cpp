@@ -47,6 +47,9 @@ constexpr size_t PTY_INPUT_MAX = 4096;
 // A connection must say ATTACH or QUERY within this time, or it is dropped.
 constexpr uint64_t HELLO_NS = 2'000'000'000;
 constexpr int GROUPS_MAX = 64;
+// Connections that have not said what they want yet; beyond these, new ones wait
+// in the listen queue.
+constexpr int PENDING_MAX = 4;
 
 struct connection {
   int fd = -1;
@@ -67,7 +70,8 @@ struct serve_state {
   int idle_id = -1;
   bool hooks_set = false;
 
-  connection pending;  // accepted, not yet attached or answered
+  connection pending[PENDING_MAX];  // accepted, not yet attached or answered
+  int pending_idle_id = -1;
   connection client;   // the attached sysop
   bool attached = false;
   host::key_decoder keys{};
@@ -77,6 +81,7 @@ struct serve_state {
 
   bool suspended = false;  // a program runs
   int pty_master = -1, pty_slave = -1;
+  char pty_name[64] = {};
   std::string pty_in;
 
   char node[8] = {};
@@ -210,8 +215,14 @@ enum class hello { none, attach, answered, bad };
 // The first frame of a new connection: ATTACH takes over from whoever is
 // attached (frames behind it in the same read are the new client's), QUERY is
 // answered and closed, anything else drops the connection.
+struct hello_ctx {
+  hello h;
+  connection* c;
+};
+
 void on_pending_frame(void* ctx, host::attach_type t, const uint8_t* p, size_t n) {
-  hello& h = *static_cast<hello*>(ctx);
+  hello_ctx& hc = *static_cast<hello_ctx*>(ctx);
+  hello& h = hc.h;
   switch (h) {
     case hello::attach: on_client_frame(nullptr, t, p, n); return;
     case hello::answered:
@@ -219,7 +230,7 @@ void on_pending_frame(void* ctx, host::attach_type t, const uint8_t* p, size_t n
     case hello::none: break;
   }
   if (t == host::attach_type::query) {
-    send_status(sv.pending);
+    send_status(*hc.c);
     h = hello::answered;
   } else if (t == host::attach_type::attach) {
     h = hello::attach;
@@ -228,20 +239,20 @@ void on_pending_frame(void* ctx, host::attach_type t, const uint8_t* p, size_t n
   }
 }
 
-void take_over() {
+void take_over(connection& pending) {
   if (sv.attached) {
     static constexpr char why[] = "another tolvane-console attached";
     host::attach_put(sv.client.out, host::attach_type::bye, why, sizeof why - 1);
     flush_conn(sv.client);
     detach();
   }
-  sv.client.fd = sv.pending.fd;
-  sv.client.parser = sv.pending.parser;
+  sv.client.fd = pending.fd;
+  sv.client.parser = pending.parser;
   sv.client.out.clear();
   sv.client.out_at = 0;
   sv.client.deadline = NO_DEADLINE;
-  sv.pending.fd = -1;
-  close_conn(sv.pending);
+  pending.fd = -1;
+  close_conn(pending);
   sv.attached = true;
   sv.redraw = true;
   if (sv.suspended) begin_program_mode();
@@ -279,10 +290,14 @@ void accept_one() {
     close(fd);
     return;
   }
-  close_conn(sv.pending);  // one undecided connection at a time: the newest
-  sv.pending.fd = fd;
-  host::attach_reset(sv.pending.parser, host::attach_side::door);
-  sv.pending.deadline = clock_now_ns() + HELLO_NS;
+  for (connection& c : sv.pending) {
+    if (c.fd >= 0) continue;
+    c.fd = fd;
+    host::attach_reset(c.parser, host::attach_side::door);
+    c.deadline = clock_now_ns() + HELLO_NS;
+    return;
+  }
+  close(fd);  // not reached: the listener is not polled while every slot is taken
 }
 
 void read_client() {
@@ -300,23 +315,23 @@ void read_client() {
   }
 }
 
-void read_pending() {
+void read_pending(connection& c) {
   uint8_t buf[2048];
   for (;;) {
-    const ssize_t n = recv(sv.pending.fd, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) break;
-    hello h = hello::none;
-    const bool ok = host::attach_feed(sv.pending.parser, buf, static_cast<size_t>(n), on_pending_frame, &h);
-    if (ok && h == hello::attach) {
-      take_over();
+    hello_ctx hc{hello::none, &c};
+    const bool ok = host::attach_feed(c.parser, buf, static_cast<size_t>(n), on_pending_frame, &hc);
+    if (ok && hc.h == hello::attach) {
+      take_over(c);
       return;
     }
-    if (h == hello::answered) flush_conn(sv.pending);  // a status fits in the socket's buffer
-    if (!ok || h != hello::none) break;
+    if (hc.h == hello::answered) flush_conn(c);  // a status fits in the socket's buffer
+    if (!ok || hc.h != hello::none) break;
   }
-  close_conn(sv.pending);
+  close_conn(c);
 }
 
 void read_pty() {
@@ -334,7 +349,14 @@ void read_pty() {
   }
 }
 
-enum slot : int { SLOT_LISTEN, SLOT_PENDING, SLOT_CLIENT, SLOT_PTY };
+enum slot : int { SLOT_LISTEN, SLOT_CLIENT, SLOT_PTY };
+
+bool pending_room() {
+  for (const connection& c : sv.pending) {
+    if (c.fd < 0) return true;
+  }
+  return false;
+}
 
 struct poll_map {
   int slot[4];
@@ -349,8 +371,7 @@ int src_fds(void*, pollfd* out, int max) {
     out[pm.n] = pollfd{fd, events, 0};
     pm.slot[pm.n++] = slot;
   };
-  add(sv.listen_fd, POLLIN, SLOT_LISTEN);
-  add(sv.pending.fd, POLLIN, SLOT_PENDING);
+  if (pending_room()) add(sv.listen_fd, POLLIN, SLOT_LISTEN);
   if (sv.attached) add(sv.client.fd, static_cast<short>(POLLIN | (queued(sv.client) ? POLLOUT : 0)), SLOT_CLIENT);
   if (sv.pty_master >= 0) {
     short ev = 0;
@@ -362,7 +383,7 @@ int src_fds(void*, pollfd* out, int max) {
 }
 
 uint64_t src_deadline(void*) {
-  uint64_t d = sv.pending.deadline;
+  uint64_t d = NO_DEADLINE;
   if (sv.attached && !sv.suspended) {
     const uint64_t k = host::keys_deadline(sv.keys);
     if (k != host::KEYS_NO_DEADLINE && k < d) d = k;
@@ -376,9 +397,6 @@ void src_ready(void*, const pollfd* fds, int n) {
     if (!re) continue;
     switch (pm.slot[i]) {
       case SLOT_LISTEN: accept_one(); break;
-      case SLOT_PENDING:
-        if (sv.pending.fd >= 0) read_pending();
-        break;
       case SLOT_CLIENT:
         if (!sv.attached) break;
         if (re & POLLOUT) {
@@ -397,12 +415,38 @@ void src_ready(void*, const pollfd* fds, int n) {
     }
   }
   const uint64_t now = clock_now_ns();
-  if (sv.pending.fd >= 0 && now >= sv.pending.deadline) close_conn(sv.pending);
   if (sv.attached && !sv.suspended) host::keys_expire(sv.keys, now, push_key, nullptr);
   draw();
 }
 
 void src_flush(void*) { draw(); }
+
+// The undecided connections: a source of their own, one descriptor each.
+int pending_fds(void*, pollfd* out, int max) {
+  int n = 0;
+  for (const connection& c : sv.pending) {
+    if (n < max) out[n++] = pollfd{c.fd, POLLIN, 0};  // -1 is ignored by poll
+  }
+  return n;
+}
+
+uint64_t pending_deadline(void*) {
+  uint64_t d = NO_DEADLINE;
+  for (const connection& c : sv.pending) {
+    if (c.fd >= 0 && c.deadline < d) d = c.deadline;
+  }
+  return d;
+}
+
+void pending_ready(void*, const pollfd* fds, int n) {
+  for (int i = 0; i < n && i < PENDING_MAX; ++i) {
+    if (fds[i].revents && sv.pending[i].fd >= 0) read_pending(sv.pending[i]);
+  }
+  const uint64_t now = clock_now_ns();
+  for (connection& c : sv.pending) {
+    if (c.fd >= 0 && now >= c.deadline) close_conn(c);  // it never said what it wants
+  }
+}
 
 void remove_socket() {
   struct stat st;
@@ -481,7 +525,7 @@ serve_result console_serve(const char* path, const char* group, char* err, size_
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path, std::strlen(path));
   // The mode comes from the umask at bind: owner only, or owner and group.
-  const mode_t old = umask(group_set ? 007 : 077);
+  const mode_t old = umask(group_set ? 0117 : 0177);
   const int b = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   const int bind_errno = errno;
   umask(old);
@@ -514,6 +558,7 @@ serve_result console_serve(const char* path, const char* group, char* err, size_
     std::atexit(at_exit);
   }
   sv.idle_id = idle_add(idle_source{src_fds, src_deadline, src_ready, src_flush, src_flush, nullptr, nullptr});
+  sv.pending_idle_id = idle_add(idle_source{pending_fds, pending_deadline, pending_ready, nullptr, nullptr, nullptr, nullptr});
   return serve_result::served;
 }
 
@@ -525,9 +570,10 @@ void console_serve_stop() {
     flush_conn(sv.client);
   }
   detach();
-  close_conn(sv.pending);
+  for (connection& c : sv.pending) close_conn(c);
   if (sv.idle_id >= 0) idle_remove(sv.idle_id);
-  sv.idle_id = -1;
+  if (sv.pending_idle_id >= 0) idle_remove(sv.pending_idle_id);
+  sv.idle_id = sv.pending_idle_id = -1;
   remove_socket();
   close(sv.listen_fd);
   sv.listen_fd = -1;
@@ -538,6 +584,8 @@ void console_serve_stop() {
   sv.serving = false;
   sv.path[0] = '\0';
 }
+
+const char* console_program_tty() { return sv.pty_master >= 0 ? sv.pty_name : nullptr; }
 
 const char* console_socket_path() { return sv.serving ? sv.path : nullptr; }
 
@@ -562,7 +610,7 @@ void suspend() {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(sv.rows);
   ws.ws_col = static_cast<unsigned short>(sv.cols);
-  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return;
+  if (openpty(&master, &slave, sv.pty_name, nullptr, &ws) != 0) return;
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
@@ -588,8 +636,6 @@ void resume() {
   sv.redraw = true;
   draw();
 }
-
-int child_terminal() { return sv.serving && sv.suspended ? sv.pty_slave : -1; }
 
 void bell() {
   if (sv.attached && queued(sv.client) < OUT_ROOM) send_frame(host::attach_type::bell, nullptr, 0);

@@ -10,8 +10,6 @@ namespace pc::console_socket {
 void suspend();
 // The program has ended: pty closed, the door's screen redrawn on the client.
 void resume();
-// The terminal of the program under way (the pty's slave), or -1: /dev/null.
-int child_terminal();
 // A BEL to the attached client's terminal.
 void bell();
 
