@@ -53,6 +53,7 @@ struct client {
   int rows = 0, cols = 0;
   bool escape = false;  // Ctrl-] seen
   bool done = false;
+  bool send_failed = false;  // the door closed its end: what it said last may still be there
   std::string bye;
   std::string out;  // to the terminal
 };
@@ -97,7 +98,7 @@ void send_size(client& c) {
                         static_cast<uint8_t>(k)};
   std::string f;
   attach_put(f, attach_type::size, p, sizeof p);
-  if (!send_all(c.sock, f)) c.done = true;
+  if (!send_all(c.sock, f)) c.send_failed = c.done = true;
 }
 
 void on_frame(void* ctx, attach_type t, const uint8_t* p, size_t n) {
@@ -155,7 +156,7 @@ void on_keys(client& c, const uint8_t* b, size_t n) {
     const size_t len = keys.size() - at < ATTACH_INPUT_MAX ? keys.size() - at : ATTACH_INPUT_MAX;
     attach_put(frames, attach_type::input, keys.data() + at, len);
   }
-  if (!frames.empty() && !send_all(c.sock, frames)) c.done = true;
+  if (!frames.empty() && !send_all(c.sock, frames)) c.send_failed = c.done = true;
 }
 
 int attach(const char* path) {
@@ -181,12 +182,12 @@ int attach(const char* path) {
   std::string hello;
   const uint8_t version = ATTACH_VERSION;
   attach_put(hello, attach_type::attach, &version, 1);
-  if (!send_all(sock, hello)) c.done = true;
-  send_size(c);
-  enter_full(c);
-
   attach_parser parser;
   attach_reset(parser, attach_side::client);
+  if (!send_all(sock, hello)) c.send_failed = c.done = true;
+  if (!c.done) send_size(c);
+  if (!c.done) enter_full(c);
+
   bool door_gone = false;
   while (!c.done) {
     pollfd fds[3] = {{c.tty, POLLIN, 0}, {sock, POLLIN, 0}, {signals_fd(), POLLIN, 0}};
@@ -225,6 +226,17 @@ int attach(const char* path) {
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       break;
     }
+  }
+  if (c.send_failed && c.bye.empty()) {
+    // A door that refuses says why before it closes; read it out.
+    for (;;) {
+      pollfd pf{sock, POLLIN, 0};
+      if (poll(&pf, 1, 1000) <= 0) break;
+      uint8_t buf[4096];
+      const ssize_t n = recv(sock, buf, sizeof buf, 0);
+      if (n <= 0 || !attach_feed(parser, buf, static_cast<size_t>(n), on_frame, &c)) break;
+    }
+    door_gone = c.bye.empty();
   }
   leave_full(c);
   terminal_guard_disarm();

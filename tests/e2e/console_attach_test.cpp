@@ -127,8 +127,8 @@ TEST_F(ConsoleAttach, PageAnsweredThroughTheAttachedConsole) {
   ASSERT_TRUE(con->send_escape(side::sysop));
   ASSERT_TRUE(door.wait_for_text(side::caller, "Goodbye John!"));
   ASSERT_TRUE(door.wait_exit(0));
+  EXPECT_TRUE(con->wait_for_bytes(side::sysop, "the door has ended"));
   ASSERT_TRUE(con->wait_exit(0));
-  EXPECT_NE(con->bytes(side::sysop).find("the door has ended"), std::string::npos);
   EXPECT_FALSE(socket_there(sock())) << "the socket goes away with the door";
 }
 
@@ -142,8 +142,8 @@ TEST_F(ConsoleAttach, DetachAndReattachMidChatAndASecondAttachTakesOver) {
   ASSERT_TRUE(first->send_sysop("before"));
   ASSERT_TRUE(door.wait_for_text(side::caller, "before"));
   ASSERT_TRUE(first->send_sysop(DETACH));
+  EXPECT_TRUE(first->wait_for_bytes(side::sysop, "detached"));
   ASSERT_TRUE(first->wait_exit(0));
-  EXPECT_NE(first->bytes(side::sysop).find("detached"), std::string::npos);
 
   // The door runs on as with no console: the caller still chats.
   ASSERT_TRUE(door.send_caller("while away"));
@@ -156,8 +156,8 @@ TEST_F(ConsoleAttach, DetachAndReattachMidChatAndASecondAttachTakesOver) {
 
   auto third = attach(sock());
   ASSERT_TRUE(third->wait_for_text(side::sysop, "back"));
+  EXPECT_TRUE(second->wait_for_bytes(side::sysop, "another tolvane-console attached"));
   ASSERT_TRUE(second->wait_exit(0));
-  EXPECT_NE(second->bytes(side::sysop).find("another tolvane-console attached"), std::string::npos);
   ASSERT_TRUE(third->send_escape(side::sysop));
   ASSERT_TRUE(door.wait_for_text(side::caller, "Goodbye John!"));
   ASSERT_TRUE(door.wait_exit(0));
@@ -216,9 +216,8 @@ TEST_F(ConsoleAttach, AnotherUidIsRefusedByTheCredentialCheck) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(sock().c_str(), 0666), 0);
   auto intruder = attach(sock(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  EXPECT_TRUE(intruder->wait_for_bytes(side::sysop, "not allowed to attach"));
   ASSERT_TRUE(intruder->wait_exit(0));
-  EXPECT_NE(intruder->bytes(side::sysop).find("not allowed to attach"), std::string::npos)
-      << intruder->dump();
   EXPECT_EQ(intruder->bytes(side::sysop).find(PAGED), std::string::npos) << "no screen reaches it";
   ASSERT_TRUE(door.wait_for_bytes(side::sysop, "refused"));  // the diagnostic on its standard error
 
@@ -242,7 +241,10 @@ TEST_F(ConsoleAttach, F5ShellWorkedThroughTheAttach) {
   ASSERT_TRUE(con->send_sysop("test -t 0 && echo on-a-$((6*7))-tty\r"));
   ASSERT_TRUE(con->wait_for_text(side::sysop, "on-a-42-tty"));
   ASSERT_TRUE(con->send_sysop("exit\r"));
-  ASSERT_TRUE(con->wait_for_text(side::sysop, "Sysop has returned")) << "the door's screen again";
+  ASSERT_TRUE(door.wait_for_bytes(side::caller, "Sysop has returned"));
+  ASSERT_TRUE(con->send_sysop("back in chat"));
+  ASSERT_TRUE(con->wait_for_text(side::sysop, "back in chat")) << "the door's screen again";
+  EXPECT_TRUE(con->wait_for_row(side::sysop, 11, "ESC to Exit"));
   ASSERT_TRUE(con->send_escape(side::sysop));
   ASSERT_TRUE(door.wait_for_text(side::caller, "Goodbye John!"));
   ASSERT_TRUE(door.wait_exit(0));
@@ -268,9 +270,9 @@ TEST_F(ConsoleAttach, WithoutATerminalTheDefaultSocketIsServedAndListed) {
   l.args = {"--list", run};
   l.speaker = "";
   e2e::process list(l, dir.path());
-  ASSERT_TRUE(list.wait_exit(0));
+  EXPECT_TRUE(list.wait_for_bytes(side::sysop, "ringing"));
   EXPECT_NE(list.bytes(side::sysop).find("JOHN PUBLIC"), std::string::npos) << list.dump();
-  EXPECT_NE(list.bytes(side::sysop).find("ringing"), std::string::npos);
+  ASSERT_TRUE(list.wait_exit(0));
 
   // With no argument: the one ringing node, found through TOLVANE_RUNTIME_DIR.
   e2e::options a;
@@ -326,9 +328,9 @@ TEST_F(ConsoleAttach, SocketPathThatIsNotOursIsRefusedWithOneLine) {
     e2e::options o = door_setup();
     o.env = {{"TOLVANE_CONSOLE", "unix:" + p}};
     auto& door = start(o);
+    EXPECT_TRUE(door.wait_for_bytes(side::sysop, "TOLVANE_CONSOLE=unix:" + p + ": " + r.problem));
     ASSERT_TRUE(door.wait_exit(1));
     const std::string& out = door.bytes(side::sysop);
-    EXPECT_NE(out.find("TOLVANE_CONSOLE=unix:" + p + ": " + r.problem), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   }
   // A stale socket of ours (nobody listening) is taken over.
