@@ -50,14 +50,14 @@ int main(int argc, char** argv) {
     dos_print("<config file> is the complete path and name of the KELDMOOR config file\n");
     return 1;
   }
-  // Lines, console, speaker and clock as the TOLVANE_* settings say.
+  // Lines, speaker and clock as the TOLVANE_* settings say.
   pc::boot_from_environment();
   read_config(argv[1]);
 
-  // The sysop's terminal; a named one that cannot be opened ends the run.
-  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
-
   start_door();
+  // The sysop's terminal, once the drop file has said which line is the caller's
+  // (never that one); a named one that cannot be opened ends the run.
+  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
   pc::console_set_caller(door.node_text, door.caller_name);
   pc::boot_serve_default_console(door.node_text);  // a console to attach to, when there is no terminal
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
