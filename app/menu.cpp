@@ -128,7 +128,7 @@ bool read_reason_line(pc::tstream* s, char* line, int size) {
 
 int wait_for_choice() {
   for (;;) {
-    if (exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(1);
     const int ch = door_wait_key() & 0xFF;
     if (ch == 'q' || ch == 'Q') return 0;
     const int n = ch - '0';
@@ -165,12 +165,12 @@ void read_reasons() {
   if (!s) return;
   char line[128];
   // A last line without a line end is a reason like the others.
-  while (!exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
+  while (!serial_io.exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
     page_state.reason_count++;
     parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
   pc::ts_close(s);
-  if (exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(1);
 }
 
 void apply_reason(int r) {
@@ -215,7 +215,7 @@ int page_menu() {
     page_log("Caller exited Tolvane without paging sysop\n");
     return 1;
   }
-  if (exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(1);
 
   door_newline();
   door_newline();
@@ -250,9 +250,9 @@ int page_menu() {
   door_set_color(15);
   // An empty entry is simply read again, without a new prompt.
   do {
-    if (exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(1);
     door_input_line();
-    if (exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(1);
   } while (input_buffer[0] == '\0');
 
   door_newline();

@@ -35,6 +35,9 @@ uint8_t local_get_attr();
 void local_set_attr(int attr);
 void window_full_screen();
 void window_protect_status();
+// The screen guard, hooked on 10h and 21h by serial_open for the whole run.
+void screen_guard_video(pc::regs& r);
+void screen_guard_dos(pc::regs& r);
 
 // ---- Key input, line editor, prompts, file display ----
 enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };

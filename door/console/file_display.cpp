@@ -62,7 +62,7 @@ int door_show_file(const char* name) {
     uint16_t got = 0;
     if (pc::dos_read(h, work_area, block, got) != 0 || got == 0) break;
     for (uint16_t i = 0; i < got && !done; ++i) {
-      if (exit_requested || ctrl_k_received) {
+      if (serial_io.exit_requested || serial_io.ctrl_k_received) {
         done = true;
         break;
       }
@@ -81,7 +81,7 @@ int door_show_file(const char* name) {
         flushed = stored;
         idle_reset();
         if (abort_check()) {
-          ctrl_k_received = 1;
+          serial_io.ctrl_k_received = 1;
           done = true;
         }
       }

@@ -52,8 +52,8 @@ bool hotkey_dispatch(uint16_t key_word) {
       dos_shell();
       return true;
     case 0x42:  // F8
-      exit_reason = EXIT_SYSOP_RETURN;
-      exit_requested = 1;
+      serial_io.exit_reason = EXIT_SYSOP_RETURN;
+      serial_io.exit_requested = 1;
       return true;
     case 0x43:  // F9
       display_toggle();

@@ -4,7 +4,7 @@
 // two-colour prompts, the press-Enter and More prompts. Used by the application
 // and the rest of the runtime. Nothing here blocks except through the polls of the
 // machine (int 16h 01h and the serial layer's status), and every loop gives up as
-// soon as exit_requested is set.
+// soon as serial_io.exit_requested is set.
 #include <cstring>
 
 #include "door/console/console.h"
@@ -92,7 +92,7 @@ uint16_t door_wait_key() {
   status_refresh_due = 0;
   for (;;) {
     const uint16_t k = door_inkey();
-    if (exit_requested) return 1;
+    if (serial_io.exit_requested) return 1;
     if (k) return k;
   }
 }
@@ -124,7 +124,7 @@ void door_get_string(char* buffer, int n) {
         door_puts(echo);
       }
     }
-    if (exit_requested) return;
+    if (serial_io.exit_requested) return;
   }
 }
 
@@ -170,7 +170,7 @@ void door_prompt_pair(const char* text, const char* hint) {
 void door_prompt_read(const char* text, const char* hint) {
   door_prompt_pair(text, hint);
   door_input_line();
-  while (local_ext_key && !exit_requested) {
+  while (local_ext_key && !serial_io.exit_requested) {
     input_buffer[0] = '\0';
     door_input_line();
   }
@@ -179,7 +179,7 @@ void door_prompt_read(const char* text, const char* hint) {
 void door_press_enter() {
   const char* prompt = console_messages[MSG_PRESS_ENTER];
   door_puts(prompt);
-  while (door_inkey() != '\r' && !exit_requested) {
+  while (door_inkey() != '\r' && !serial_io.exit_requested) {
   }
   const int n = static_cast<int>(std::strlen(prompt));
   for (int i = 0; i < n + 1; ++i) {
@@ -198,6 +198,6 @@ int door_more_prompt() {
   if (input_buffer[0] == 'N' && input_buffer[1] == 'S') return 0;
   if (!door_next_word()) return 1;
   if (word_buffer[0] == 'N') return 2;
-  if (ctrl_k_received) return 2;
+  if (serial_io.ctrl_k_received) return 2;
   return 1;
 }

@@ -95,7 +95,7 @@ void status_puts(const char* text) {
 }
 
 void remote_puts(const char* text) {
-  if (!carrier_lost) serial_put_string(text);
+  if (!serial_io.carrier_lost) serial_put_string(text);
 }
 
 void door_puts(const char* text) {
@@ -137,7 +137,7 @@ void door_goto(int row, int col) {
 }
 
 void door_clear_screen() {
-  if (exit_requested) return;
+  if (serial_io.exit_requested) return;
   if (door.ansi_enabled) {
     door_puts_ansi("\x1b[2J");
   } else {

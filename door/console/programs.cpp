@@ -38,7 +38,7 @@ void program_prepare() {
   door_newline();
   {
     pc::irq_guard off;
-    timer_suspended = 1;
+    serial_tick.timer_suspended = 1;
   }
   window_full_screen();
   remembered_attr = screen_attribute;
@@ -47,13 +47,13 @@ void program_prepare() {
 
 void program_restore() {
   local_set_attr(remembered_attr);
-  if (port_active && !fossil_active) {
+  if (serial_port.port_active && !serial_port.fossil_active) {
     pc::irq_guard off;
     uart_init();
   }
   {
     pc::irq_guard off;
-    timer_suspended = 0;
+    serial_tick.timer_suspended = 0;
   }
   status_clear();
   status_refresh();

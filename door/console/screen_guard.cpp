@@ -11,11 +11,11 @@
 namespace {
 
 void pass_video(pc::regs& r) {
-  if (saved_int10) saved_int10(r);
+  if (serial_port.saved_int10) serial_port.saved_int10(r);
 }
 
 void pass_dos(pc::regs& r) {
-  if (saved_int21) saved_int21(r);
+  if (serial_port.saved_int21) serial_port.saved_int21(r);
 }
 
 int cursor_row() {

@@ -141,7 +141,7 @@ void draw_main() {
   row_add(row24, door.user_record_number == 1 ? "SYSOP" : door.caller_name);
   const int name_end = node_cell_width() + static_cast<int>(std::strlen(row24));
   // Once the caller has gone the mark takes the city's place.
-  if (door.city[0] && !carrier_lost) {
+  if (door.city[0] && !serial_io.carrier_lost) {
     row_add(row24, " - ");
     row_add(row24, door.city);
   }
@@ -172,7 +172,7 @@ void draw_main() {
   screen_attribute = ATTR_STATUS;
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
-  if (carrier_lost) carrier_lost_mark(name_end + 2);
+  if (serial_io.carrier_lost) carrier_lost_mark(name_end + 2);
   sysop_flag_indicator(sysop_flag_index != 2);
 }
 
@@ -192,20 +192,20 @@ void draw_port_status() {
   std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
   put_at(25, 3, text, ATTR_STATUS);
   const char* uart = door.connect_speed[0] == 'L' ? "N/A"
-                     : tx_burst == 15              ? "16550A FIFO enabled"
+                     : serial_rings.tx_burst == 15              ? "16550A FIFO enabled"
                                                    : "8250/16450";
   std::snprintf(text, sizeof text, " Uart   : %s", uart);
   put_at(25, 20, text, ATTR_STATUS);
   char lines[] = " CTS:   DCD:  ";
-  lines[6] = tx_blocked ? '0' : '1';
-  lines[13] = dcd_state ? '1' : '0';
+  lines[6] = serial_port.tx_blocked ? '0' : '1';
+  lines[13] = serial_port.dcd_state ? '1' : '0';
   put_at(24, 50, lines, ATTR_STATUS);
   char lines2[] = " DSR:   DTR:  ";
-  lines2[6] = dsr_state ? '1' : '0';
-  lines2[13] = dtr_state ? '1' : '0';
+  lines2[6] = serial_port.dsr_state ? '1' : '0';
+  lines2[13] = serial_port.dtr_state ? '1' : '0';
   put_at(25, 50, lines2, ATTR_STATUS);
-  if (xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
-  if (tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
+  if (serial_port.xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
+  if (serial_rings.tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class CallerOutput : public SerialDoor {
     record_start();
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
   std::string sent() {
     pump();

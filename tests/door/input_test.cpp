@@ -32,7 +32,7 @@ key_script script;
 bool feed_key(void*) {
   ++script.waits;
   if (script.next < script.keys.size()) return pc::kbd_push(script.keys[script.next++]);
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   return true;
 }
 
@@ -50,8 +50,7 @@ class Input : public testing_pc::MachineTest {
     door.display_on = 1;
     door.text_drop_file = 1;
     door.minutes_left = 100;
-    exit_requested = carrier_lost = ctrl_k_received = 0;
-    exit_reason = EXIT_NORMAL;
+    serial_state_reset();
     window_bottom = 22;
     screen_attribute = 7;
     input_buffer[0] = '\0';
@@ -139,7 +138,7 @@ TEST_F(Input, InputLineUpperCasesLettersOnly) {
 
 TEST_F(Input, StopRequestEndsEveryWait) {
   char buf[16];
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   door_get_string(buf, 10);
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(door_wait_key(), 1);
@@ -150,7 +149,7 @@ TEST_F(Input, PressEnterIgnoresOtherKeysAndErasesItself) {
   answer("xy \r");
   door_press_enter();
   EXPECT_EQ(script.next, 4u);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   EXPECT_EQ(row(1), std::string(80, ' '));
   EXPECT_EQ(local_get_col(), 1);
 }
@@ -167,7 +166,7 @@ TEST_F(Input, MorePromptAnswers) {
     answer(c.typed);
     script.next = 0;
     EXPECT_EQ(door_more_prompt(), c.result) << c.typed;
-    EXPECT_EQ(exit_requested, 0) << c.typed;
+    EXPECT_EQ(serial_io.exit_requested, 0) << c.typed;
     EXPECT_EQ(row(5), std::string(80, ' ')) << c.typed;  // prompt and answer erased
     EXPECT_EQ(local_get_col(), 1) << c.typed;
   }
@@ -199,9 +198,9 @@ TEST_F(Input, FileDisplayStopsAtTheMorePrompt) {
   EXPECT_NE(s.find("line 23 "), std::string::npos);
   EXPECT_EQ(s.find("line 24"), std::string::npos);
   EXPECT_EQ(s.find("More"), std::string::npos);  // the prompt was erased
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   EXPECT_EQ(input_buffer[0], '\0');
-  EXPECT_EQ(abort_enabled, 0);
+  EXPECT_EQ(serial_io.abort_enabled, 0);
 }
 
 TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
@@ -211,7 +210,7 @@ TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
   EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
   EXPECT_EQ(script.next, 4u);  // two prompts, then no more
   EXPECT_NE(screen().find("line 80 "), std::string::npos);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
 }
 
 TEST_F(Input, FileDisplayWithoutPaging) {
@@ -256,8 +255,8 @@ TEST_F(Input, FileDisplayOfAMissingOrEmptyFile) {
 TEST_F(Input, KeyPollRunsTheTimeCheck) {
   door.minutes_left = -1;
   EXPECT_EQ(door_inkey(), 0);
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
 }
 
 }  // namespace

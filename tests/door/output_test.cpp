@@ -21,7 +21,7 @@ class Output : public testing_pc::MachineTest {
     MachineTest::SetUp();
     door_record_reset();
     door.display_on = 1;
-    exit_requested = carrier_lost = 0;
+    serial_state_reset();
     status_drawing = 0;
     window_bottom = 22;
     window_last_row = 0;
@@ -84,7 +84,7 @@ TEST_F(Output, ClearScreenKeepsTheStatusArea) {
   door.ansi_enabled = 1;
   door.display_on = 1;
   door_puts("x");
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   door_clear_screen();
   EXPECT_EQ(at(1, 1), 'x');
 }

@@ -29,7 +29,7 @@ class Programs : public SerialDoor {
     pc::dos_console_owned(true);
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
     status_refresh();
     pump();
     line.take_output();
@@ -46,7 +46,7 @@ TEST_F(Programs, RunProgramGivesTheExitCodeAndRestoresTheScreen) {
   const int16_t code = door_run_program("/bin/sh", "-c \"exit 7\"");
   EXPECT_EQ(code, 7);
   EXPECT_EQ(screen_disturbed, 1);
-  EXPECT_EQ(timer_suspended, 0);
+  EXPECT_EQ(serial_tick.timer_suspended, 0);
   EXPECT_EQ(window_bottom, 22);
   EXPECT_TRUE(status_shown());
   EXPECT_EQ(screen_attribute, 0x0E);  // the colour from before the run

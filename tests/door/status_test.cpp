@@ -105,10 +105,10 @@ TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
     SCOPED_TRACE(c.name);
     std::strcpy(door.caller_name, c.name);
     std::strcpy(door.city, c.city);
-    carrier_lost = 0;
+    serial_io.carrier_lost = 0;
     status_refresh();
     EXPECT_EQ(row(24).find("CARRIER LOST!!"), std::string::npos);
-    carrier_lost = 1;
+    serial_io.carrier_lost = 1;
     for (int redraw = 0; redraw < 2; ++redraw) {
       status_refresh();
       const std::string r24 = row(24);
@@ -153,8 +153,8 @@ TEST_F(Status, F9ClearsTheScreenThenBringsItBack) {
 
 TEST_F(Status, F8AsksForTheCallersReturn) {
   ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0700));
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_SYSOP_RETURN);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_SYSOP_RETURN);
 }
 
 struct toggle_case {
