@@ -101,6 +101,7 @@ void attach_lines() {
           std_setting.kind = host::line_kind::stdio;
           std_setting.in_fd = 0;
           std_setting.out_fd = 1;
+          std_setting.charset = bs.set.charset;
           if (!host::line_open(bs.stdio_line, var, std_setting, err, sizeof err)) bad_setting(err);
         }
         bs.wires[i] = host::line_wire(bs.stdio_line);

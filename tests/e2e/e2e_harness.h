@@ -45,6 +45,7 @@ struct options {
   std::string com_suffix;          // appended to the TOLVANE_COMn value, e.g. ",telnet"
   bool set_com = true;             // false: leave TOLVANE_COMn unset (test the default)
   bool caller_terminal = true;     // feed the caller's bytes to a terminal emulator
+  bool caller_cp437 = false;       // the caller's terminal shows CP437 (a BBS terminal), not UTF-8
   bool keep_line_end = false;      // socket lines: keep a copy of the program's end, as a BBS does
   std::string speaker = "none";    // TOLVANE_SPEAKER; empty leaves it unset
   int clock_rate = 0;              // TOLVANE_CLOCK_RATE when above 0
