@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make run   build, then start a local page on the sample setup in examples/local/
+#   make run   build tolvane alone, then start a local page on the sample setup in examples/local/
 #   make test  build, then run every test (plain and sanitizer builds)
 # And for developers: make fuzz  runs every fuzz target under libFuzzer (clang) for
 # FUZZ_SECONDS each (FUZZ_TARGETS="ansi keys" picks some).
@@ -11,22 +11,26 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?=
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench fuzz clean
+.PHONY: all deps configure build build-asan run test test-plain test-asan bench fuzz install deb clean
 
 all: build
 
 deps:
 	@bash tools/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCH=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
+# Only what it runs: the tests and benchmarks wait for make test.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tolvane
 	@cd examples/local && ../../$(BUILD)/app/tolvane tolvane.cfg; echo "tolvane exited with status $$?"
 
 test-plain: build
@@ -45,6 +49,17 @@ fuzz:
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# The programs, man pages and documents: PREFIX=/usr/local by default, DESTDIR
+# for a staged install. make deb: the Debian package, in $(BUILD)/.
+PREFIX ?= /usr/local
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

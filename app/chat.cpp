@@ -319,6 +319,7 @@ void split_chat_screen(bool resumed) {
   s.caller.last_row = 23;
   side_reset_window(s.sysop);
   side_reset_window(s.caller);
+  screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
   door_clear_screen();
   chat_divider();
   door_goto(s.sysop.row, s.sysop.column);

@@ -1,6 +1,9 @@
 // tolvane: the sysop-paging door. The BBS starts it with the configuration path as
 // its only argument; it reads the configuration, opens the door for the caller
 // named in the drop file, runs one page and returns to the BBS with an exit status.
+#include <cstdio>
+#include <cstring>
+
 #include "app/config.h"
 #include "app/dos_print.h"
 #include "app/page.h"
@@ -10,7 +13,37 @@
 #include "pc/boot.h"
 #include "pc/machine.h"
 
+namespace {
+
+constexpr const char HELP_TEXT[] =
+    "Usage: tolvane CONFIG-FILE\n"
+    "       tolvane --help | --version\n"
+    "\n"
+    "A sysop-paging door. The BBS starts it for the caller who is online, with the\n"
+    "path of its 16-line configuration file; line 1 names the drop file the BBS\n"
+    "wrote. It pages the sysop, runs the chat or takes a comment, logs the page and\n"
+    "returns to the BBS with exit status 0 (normal end), 1 (start-up failure, or the\n"
+    "caller's session ended), 2 (the sysop hung up on the caller) or 231 (the\n"
+    "configured SHELL program ran).\n"
+    "\n"
+    "The caller's line, the sysop's terminal and the sound are set by TOLVANE_COM1..4,\n"
+    "TOLVANE_CONSOLE, TOLVANE_SPEAKER, TOLVANE_UART, TOLVANE_FOSSIL and TOLVANE_DRIVE_X;\n"
+    "see tolvane(1). A configuration file named --help or --version is given as\n"
+    "./--help or ./--version.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The two options exist only as the first argument; anything else there is the
+  // configuration path, as BBS software passes it.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(HELP_TEXT, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("tolvane " TOLVANE_VERSION);
+    return 0;
+  }
   if (argc < 2) {
     pc::machine_boot(pc::machine_options{});
     dos_print("\n\nThe proper syntax is KELDMOOR <config file>\n");

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "belltest/bells.h"
 #include "pc/boot.h"
@@ -22,9 +23,27 @@ void put_everything_back() {
   pc::console_close();
 }
 
+constexpr const char HELP_TEXT[] =
+    "Usage: belltest\n"
+    "       belltest --help | --version\n"
+    "\n"
+    "Plays tolvane's page bell patterns at the sysop's terminal, to choose one for\n"
+    "the BELL,n entries of the configuration: keys 1 to 6 play patterns 1 to 5 and\n"
+    "the random pattern, 7 a low buzz; any key ends a test; Q quits. The sound goes\n"
+    "where TOLVANE_SPEAKER says (auto, alsa, bell, wav:FILE or none); see belltest(1).\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Any other argument is ignored, as it always was.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(HELP_TEXT, stdout);
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("belltest (tolvane) " TOLVANE_VERSION);
+    return 0;
+  }
   // The speaker and the clock as the TOLVANE_* settings say; no serial lines.
   pc::boot_from_environment(pc::boot_options{false});
   std::atexit(put_everything_back);

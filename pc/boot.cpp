@@ -16,6 +16,7 @@
 #include "pc/host/diagnostics.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
+#include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
 #include "pc/signals.h"
@@ -72,6 +73,21 @@ bool any_line_uses(int fd) {
   return false;
 }
 
+bool fd_is_tty(int fd, dev_t tty) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
+}
+
+// Whether a caller's line is the terminal device tty.
+bool any_line_on_tty(dev_t tty) {
+  const auto on = [tty](const host::line_state& l) { return l.open && (fd_is_tty(l.in.fd, tty) || fd_is_tty(l.out.fd, tty)); };
+  if (on(bs.stdio_line)) return true;
+  for (const host::line_state& l : bs.lines) {
+    if (on(l)) return true;
+  }
+  return false;
+}
+
 // Runs after the UARTs are detached (shutdown hooks run last first), which close
 // their wires already; closing again is harmless and catches FOSSIL-only lines.
 void close_lines() {
@@ -86,7 +102,51 @@ void restore_modes_on_fatal() {
   host::line_restore_modes(bs.stdio_line);
 }
 
+constexpr uint16_t UART_SPAN = 8;  // registers from a UART's base
+
+bool overlaps(uint16_t a, uint16_t b) { return a < b + UART_SPAN && b < a + UART_SPAN; }
+
+// Two bindings cannot place their UARTs on the same addresses: told before any
+// line is opened.
+void check_placements() {
+  char err[host::SETTINGS_ERROR_MAX];
+  for (int i = 0; i < PORTS; ++i) {
+    for (int j = 0; j < i; ++j) {
+      const uint16_t a = bs.set.com[i].base, b = bs.set.com[j].base;
+      if (a == 0 || b == 0 || !overlaps(a, b)) continue;
+      std::snprintf(err, sizeof err, "TOLVANE_COM%d: base=%X overlaps the UART that TOLVANE_COM%d places at %X", i + 1,
+                    a, j + 1, b);
+      bad_setting(err);
+    }
+  }
+}
+
+// Every port has its UART: one without a line shows no carrier, as an unplugged
+// modem would, rather than the FFh of an empty I/O address. A binding that places
+// its UART (base=) takes those addresses: a port left at its standard base that
+// falls there has no UART at all, so only the placed one answers.
+void attach_uarts() {
+  for (int i = 0; i < PORTS; ++i) {
+    const host::line_setting& s = bs.set.com[i];
+    const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
+    bool taken = false;
+    for (int j = 0; j < PORTS && !s.base; ++j) {
+      const uint16_t placed = bs.set.com[j].base;
+      taken = taken || (j != i && placed != 0 && overlaps(base, placed));
+    }
+    if (taken) {
+      if (s.kind != host::line_kind::unset && s.kind != host::line_kind::none)
+        host::diag_printf("tolvane: TOLVANE_COM%d has no UART: its standard base %X is taken by a placed port", i + 1,
+                          base);
+      continue;
+    }
+    const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
+    uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
+  }
+}
+
 void attach_lines() {
+  check_placements();
   char err[host::SETTINGS_ERROR_MAX];
   const bool stdio_default = fd0_is_socket_or_pipe();
   for (int i = 0; i < PORTS; ++i) {
@@ -110,15 +170,11 @@ void attach_lines() {
       if (!host::line_open(bs.lines[i], var, s, err, sizeof err)) bad_setting(err);
       bs.wires[i] = host::line_wire(bs.lines[i]);
     }
-    // A port without a line still has its UART: it shows no carrier, as an
-    // unplugged modem would, rather than the FFh of an empty I/O address.
-    const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
-    const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
-    uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
   }
   if (bs.set.fossil) fossil_install(bs.wires, PORTS);
   if (any_line_uses(1)) dos_set_stdout_is_line(true);
   if (any_line_uses(2)) host::diag_set_stderr(host::diag_stderr::caller_line);
+  attach_uarts();  // after the roles: it may have a line for the sysop
 }
 
 // Diagnostics wait for the terminal to be restored when standard error is the
@@ -186,6 +242,12 @@ bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
   if (s.console == host::console_choice::none) return true;
   if (s.console == host::console_choice::path) {
+    struct stat st;
+    if (stat(s.console_path, &st) == 0 && S_ISCHR(st.st_mode) && any_line_on_tty(st.st_rdev)) {
+      host::diag_printf("TOLVANE_CONSOLE=%s: that terminal is the caller's line; the sysop has no screen in this run",
+                        s.console_path);
+      return true;
+    }
     if (console_open(mode, s.console_path)) {
       hold_diagnostics_for_console();
       return true;
@@ -195,12 +257,10 @@ bool boot_open_console(console_mode mode) {
     return false;
   }
   // The controlling terminal, unless the caller sits on it (a BBS running the
-  // door on the caller's pty): then the sysop has no screen of this run.
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return true;
-  const bool callers = any_line_uses(tty);
-  close(tty);
-  if (callers) return true;
+  // door on the caller's pty): then the sysop has no screen of this run. /dev/tty
+  // is a device of its own (5,0): the terminal behind it is the kernel's record.
+  dev_t tty;
+  if (!host::terminal_controlling_device(tty) || any_line_on_tty(tty)) return true;
   if (console_open(mode, nullptr)) hold_diagnostics_for_console();  // else the screen lives in memory
   return true;
 }

@@ -21,6 +21,10 @@ void console_close();          // terminal modes restored
 console_mode console_current();
 int console_fd();              // the terminal's descriptor, -1 without one
 
+// The sysop's terminal went away (its hang-up, EIO or end of file on it): the
+// console was closed without another write to it and is none from then on.
+bool console_lost();
+
 // Hand the terminal to a child in its normal modes, and take it back (full redraw).
 void console_suspend();
 void console_resume();
@@ -33,5 +37,9 @@ void console_bell();
 
 // Plain bytes to the terminal, outside the 80x25 screen (keyboard_only mode).
 void console_write_plain(const char* data, int n);
+
+// The Unix socket the console is served on for an attaching sysop, null while
+// none is served.
+const char* console_socket_path();
 
 }  // namespace pc

@@ -76,4 +76,6 @@ void dos_shell() {
   program_restore();
   door_puts(console_messages[MSG_SHELL_RETURN]);
   door_newline();
+  // The shell and its texts wrote over the whole screen: a chat repaints.
+  screen_disturbed = 1;
 }

@@ -97,9 +97,24 @@ void serial_put_byte(uint8_t byte) {
   tx_enqueue(byte);
 }
 
+namespace {
+
+// Output that cannot leave at the exit is thrown away, as CTS-blocked output is
+// before the message, so neither the message's wait nor the close's drain waits
+// behind it. The message's later bytes go into the emptied ring.
+bool blocked_at_exit() {
+  tx_purge();
+  xoff_received = 0;
+  tx_blocked = 1;
+  return false;
+}
+
+}  // namespace
+
 bool tx_wait_room(bool closing) {
   // Pause phase: the caller's XOFF holds output; poll keys every 200 ms.
   const uint16_t n = tx_count ? tx_count : 200;
+  const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
     if (!closing && exit_requested) return false;
@@ -107,6 +122,8 @@ bool tx_wait_room(bool closing) {
       paused = false;
       break;
     }
+    // At the exit an XOFF that stays is output that cannot leave.
+    if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
     (void)door_inkey();
     tx_kick_if_off();
@@ -146,8 +163,7 @@ bool tx_wait_room(bool closing) {
         last_count = tx_count;
         last_move_ms = now;
       } else if (now - last_move_ms >= EXIT_STALL_MS) {
-        tx_blocked = 1;
-        return false;
+        return blocked_at_exit();
       }
     }
   }
@@ -203,6 +219,17 @@ void wait_thr_empty() {
   }
 }
 
+uint16_t drain_for_close;
+
+namespace {
+
+// The close's drain waits for the exit message whatever stop the key polls raise
+// again meanwhile (the time check does at every poll once time is out); it still
+// ends on its own give-up and on a lost carrier.
+bool drain_stopped() { return exit_requested && !drain_for_close; }
+
+}  // namespace
+
 int tx_drain() {
   if (fossil_active) {
     tx_blocked = 0;
@@ -224,7 +251,7 @@ int tx_drain() {
         break;
       case step::keys: {
         (void)door_inkey();
-        if (exit_requested) return 0;
+        if (drain_stopped()) return 0;
         const uint64_t now = pc::machine_ms();
         if (tx_count != last_count) {
           last_count = tx_count;
@@ -248,7 +275,7 @@ int tx_drain() {
         for (uint16_t i = 0; i < drain_ticks && !emptied; ++i) {
           pc::delay(DRAIN_STEP_MS);
           (void)door_inkey();
-          if (exit_requested) return 0;
+          if (drain_stopped()) return 0;
           emptied = tx_count == 0;
         }
         if (emptied) {

@@ -54,8 +54,9 @@ void set_normal_exit_message(const char* text) {
 void door_close() {
   if (!door.text_drop_file) pcboard_close();
 
-  // Output that cannot leave (CTS low, a stalled drain) is not waited for.
-  if (tx_blocked) {
+  // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
+  // is not waited for: a caller who takes nothing cannot hold the node.
+  if (tx_blocked || xoff_received) {
     pc::irq_guard cli;
     tx_head = tx_tail = tx_count = 0;
     xoff_received = 0;

@@ -232,7 +232,9 @@ void serial_close() {
       drain_ticks = tx_count ? tx_count : 1;
       carrier_watch = 1;
       timer_resume();
+      drain_for_close = 1;
       (void)tx_drain();
+      drain_for_close = 0;
       pc::disable();
       uart_out(pc::UART_IER, 0);
       (void)uart_in(pc::UART_RBR);
@@ -263,7 +265,7 @@ void serial_close() {
 
 void serial_state_reset() {
   exit_requested = carrier_lost = idle_timed_out = ctrl_k_received = abort_enabled = 0;
-  remote_nul_pending = drain_ticks = drain_periods = 0;
+  remote_nul_pending = drain_ticks = drain_periods = drain_for_close = 0;
   exit_reason = EXIT_NORMAL;
   uart_base = uart_irq = port_override_given = fossil_active = fossil_init_call = port_active = 0;
   vectors_hooked = tx_running = xoff_received = tx_resume_pending = carrier_watch = tx_blocked = 0;

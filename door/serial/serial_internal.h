@@ -48,6 +48,8 @@ void tx_kick_if_off();
 // the exit message, which ignores the stop request that caused the exit but gives
 // up on a line that has stopped moving. Returns false when the text must stop.
 bool tx_wait_room(bool closing);
+// Set by serial_close around its drain: stop requests do not cut that drain short.
+extern uint16_t drain_for_close;
 
 // The two steps of uart_isr (lsr: the line status in hand).
 void receive_byte_isr(uint8_t lsr);

@@ -3,7 +3,9 @@
 // main flow never allocates.
 #include "pc/host/diagnostics.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -86,10 +88,22 @@ void diag_release() {
   diag_state.held = 0;
 }
 
+namespace {
+
+// The terminal's own device: /dev/tty (and /dev/console) stand for another
+// terminal, which TIOCGDEV names; any other character device is its st_rdev.
+dev_t device_of(int fd, const struct stat& st) {
+  unsigned int dev = 0;
+  if (ioctl(fd, TIOCGDEV, &dev) == 0) return static_cast<dev_t>(makedev(major(dev), minor(dev)));
+  return st.st_rdev;
+}
+
+}  // namespace
+
 bool diag_same_file(int fd, int other) {
   struct stat a, b;
   if (fd < 0 || other < 0 || fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
-  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return device_of(fd, a) == device_of(other, b);
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

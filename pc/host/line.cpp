@@ -21,6 +21,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "pc/host/diagnostics.h"
+
 namespace pc::host {
 namespace {
 
@@ -474,14 +476,9 @@ void line_restore_modes(line_state& l) {
 
 bool line_uses(const line_state& l, int fd) {
   if (!l.open) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  for (const int e : {l.in.fd, l.out.fd}) {
-    struct stat es;
-    if (fstat(e, &es) != 0) continue;
-    if (es.st_dev == st.st_dev && es.st_ino == st.st_ino) return true;
-    if (S_ISCHR(es.st_mode) && S_ISCHR(st.st_mode) && es.st_rdev == st.st_rdev) return true;
-  }
+  // The same file, or the same terminal however it was opened (/dev/tty included).
+  for (const int e : {l.in.fd, l.out.fd})
+    if (diag_same_file(e, fd)) return true;
   return false;
 }
 

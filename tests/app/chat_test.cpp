@@ -3,9 +3,11 @@
 // (locally, or with a caller on COM2).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/chat.h"
+#include "door/console/console.h"
 #include "page_harness.h"
 #include "pc/keyboard.h"
 
@@ -129,6 +131,32 @@ TEST(SplitChat, RepaintAfterTheRuntimeUsedTheScreenStartsAfresh) {
   EXPECT_EQ(row(s, 3), "");
   EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
   EXPECT_EQ(row(s, 13), "");
+}
+
+// The sysop's F5 shell writes its texts and new lines over the whole screen; the
+// chat starts afresh after it, with the divider back on row 12.
+TEST(SplitChat, RepaintAfterTheSysopsShell) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  const page_run r = split_chat(split_setup("NONE"), local_keys("hello") + remote_keys("hi") +
+                                                         std::vector<key_event>{{0x3F00}} + local_keys("ab" + ESC));
+  unsetenv("COMSPEC");
+  const std::string s = before_last(r);
+  EXPECT_EQ(s.find("Sysop has"), std::string::npos) << s;
+  EXPECT_EQ(row(s, 1), "ab");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 13), "");
+}
+
+// A shell or F10 chat before the page's chat leaves the flag raised: the chat's
+// own first screen is fresh, so its greeting stays.
+TEST(SplitChat, AnEarlierDisturbanceDoesNotWipeTheGreeting) {
+  const page_run r = run_script(split_setup(), local_keys("hello" + ESC), [] {
+    screen_disturbed = 1;
+    split_chat_screen(false);
+  });
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "Hello John, what can I do for you?");
+  EXPECT_EQ(row(s, 2), "hello");
 }
 
 TEST(SplitChat, CtrlUShowsTwoRowsWithoutDoorSys) {

@@ -67,7 +67,7 @@ TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
             "\r\nSysop has exited to DOS, please standby ...\r\n\r\nSysop has returned. Thanks for waiting. "
             "\r\n");
   EXPECT_TRUE(status_shown());
-  EXPECT_EQ(screen_disturbed, 0);  // F5 leaves the chat screens alone
+  EXPECT_EQ(screen_disturbed, 1);  // a chat repaints after the shell's texts
 }
 
 }  // namespace

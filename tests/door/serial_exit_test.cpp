@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "door/serial/serial.h"
+#include "door/startup/door_time.h"
 #include "pc/clock.h"
 #include "pc/fossil.h"
+#include "pc/idle.h"
 #include "pc/ports.h"
 #include "serial_fixture.h"
 
@@ -114,6 +116,72 @@ TEST_F(SerialExit, AStalledRingDoesNotHoldTheExit) {
   EXPECT_TRUE(door_test::screen_shows("Sysop has requested your return to the board..."));
 }
 
+// A caller who takes nothing, with a full ring queued, cannot hold the close:
+// the message shows locally at once and the run ends within the drain's bound,
+// not after a pause per character of the message.
+enum class takes_nothing { xoff_before_close, xoff_during_message, cts_low, reads_nothing };
+
+class SilentCallerExit : public SerialExit, public ::testing::WithParamInterface<takes_nothing> {};
+
+TEST_P(SilentCallerExit, ACallerWhoTakesNothingCannotHoldTheExit) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  if (GetParam() == takes_nothing::xoff_before_close) {
+    line.feed(std::string(1, '\x13'));
+    pump();
+    ASSERT_EQ(xoff_received, 1);
+  }
+  while (tx_space() > 0) serial_put_byte('.');
+  if (GetParam() == takes_nothing::cts_low) line.lines = WIRE_DCD | WIRE_DSR;
+  exit_reason = EXIT_SYSOP_RETURN;
+  exit_requested = 1;
+  // The Ctrl-S that comes at the first wait of the close.
+  struct once {
+    testing_pc::fake_wire* line;
+    bool armed;
+  } xoff{&line, GetParam() == takes_nothing::xoff_during_message};
+  idle_set_test_hook(
+      [](void* c) {
+        auto* o = static_cast<once*>(c);
+        if (!o->armed) return false;
+        o->armed = false;
+        o->line->feed(std::string(1, '\x13'));
+        return true;
+      },
+      &xoff);
+  const uint64_t t0 = machine_ms();
+  door_close();
+  EXPECT_FALSE(xoff.armed);
+  EXPECT_LT(machine_ms() - t0, 30000u);
+  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_TRUE(door_test::screen_shows("Sysop has requested your return to the board..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SilentCallerExit,
+                         ::testing::Values(takes_nothing::xoff_before_close, takes_nothing::xoff_during_message,
+                                           takes_nothing::cts_low, takes_nothing::reads_nothing));
+
+// The time check in every key poll of the close raises the stop again; the
+// close's drain still waits for the whole message, on every kind of UART.
+class TimeExpiredExit : public SerialExit, public ::testing::WithParamInterface<uart_chip> {};
+
+TEST_P(TimeExpiredExit, MessageIsNotCutShortByTheTimeCheck) {
+  attach(GetParam());
+  serial_open(1);
+  ASSERT_EQ(port_active, 1);
+  line.batch_limit = 4;
+  door.minutes_left = -5;  // out of time: every key poll raises the stop again
+  door_check_time();
+  ASSERT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  door_close();
+  EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, TimeExpiredExit,
+                         ::testing::Values(uart_chip::ns16550a, uart_chip::ns16550_broken_fifo,
+                                           uart_chip::ns16450, uart_chip::ns8250));
+
 TEST_F(SerialExit, EmptyFarewellSendsOnlyTheLineEndAndColour) {
   door.caller_ansi = 1;
   open_line();
@@ -205,6 +273,17 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   EXPECT_EQ(line.output(), "via fossil!\r\nReturning to system, Please wait...      \r\n");
   // De-initialised: the driver no longer answers for the port until initialised again.
   EXPECT_EQ(port_active, 0);
+}
+
+TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
+  ASSERT_EQ(fossil_probe(0), 0);
+  serial_open(0);
+  line.batch_limit = 4;
+  door.minutes_left = -5;
+  door_check_time();
+  ASSERT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  door_close();
+  EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
 }
 
 TEST_F(SerialFossil, CtrlKAbortThroughTheDriver) {

@@ -140,6 +140,44 @@ TEST_F(Line, HangUpDuringTheMenuEndsWithStatusOne) {
   }
 }
 
+// A binding that places the caller's UART at another port's standard base (the
+// README's example, and COM2's) reaches the door through the override of line 16:
+// the standard UART that has no line must not answer there too.
+TEST_F(Line, PortPlacedAtAStandardBaseReachesTheCaller) {
+  struct placement {
+    const char* binding;
+    const char* override_line;
+  };
+  for (const placement& c : {placement{",base=2E8,irq=5", "PORT:02E8:5"}, placement{",base=2F8,irq=3", "PORT:02F8:3"}}) {
+    SCOPED_TRACE(c.override_line);
+    e2e::options o = page_setup(e2e::line_kind::socket_fd);
+    std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
+    cfg[15] = c.override_line;
+    put("tolvane.cfg", e2e::config_file(cfg));
+    o.com_suffix = c.binding;
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    ASSERT_TRUE(p.send_caller("1"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+    EXPECT_EQ(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    p.hang_up();
+    ASSERT_TRUE(p.wait_exit(1));
+  }
+}
+
+TEST_F(Line, TwoBindingsPlacedOnTheSameAddressesAreRefused) {
+  e2e::options o = page_setup(e2e::line_kind::socket_fd);
+  o.com_suffix = ",base=2E8,irq=5";
+  o.env.push_back({"TOLVANE_COM2", "fd:3,base=2EC"});
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_exit(1));
+  EXPECT_NE(p.bytes(side::sysop).find("TOLVANE_COM2: base=2EC overlaps the UART that TOLVANE_COM1 places at 2E8"),
+            std::string::npos)
+      << p.dump();
+}
+
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;

@@ -23,8 +23,8 @@ struct run_result {
 // no sysop console, as under a BBS that logs the door's output. Nobody types, so a
 // door that starts waits at the menu until its inactivity limit: the machine clock
 // runs fast enough for that to take a fraction of a second (exit status 1).
-run_result run_tolvane(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string exe = std::string(TOLVANE_BINARY_DIR) + "/app/tolvane";
+run_result run_program(const char* program, const std::string& dir, const std::vector<std::string>& args) {
+  const std::string exe = std::string(TOLVANE_BINARY_DIR) + "/" + program;
   int out[2];
   if (pipe(out) != 0) return {"", -1};
   const pid_t pid = fork();
@@ -55,6 +55,10 @@ run_result run_tolvane(const std::string& dir, const std::vector<std::string>& a
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
+run_result run_tolvane(const std::string& dir, const std::vector<std::string>& args) {
+  return run_program("app/tolvane", dir, args);
+}
+
 std::string config(const std::string& drop, const std::string& line16 = "", int lines = 16) {
   std::vector<std::string> l = {drop, "Test BBS", "Sysop", "", "tolvane.log", "3", "", "BELL,1", "",
                                 "",   "",         "",      "", "",            "",  line16};
@@ -74,6 +78,41 @@ TEST(Start, UsageWithoutArgument) {
   EXPECT_EQ(r.out,
             "\n\nThe proper syntax is KELDMOOR <config file>\n"
             "<config file> is the complete path and name of the KELDMOOR config file\n");
+}
+
+struct option_case {
+  const char* program;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // standard output exactly, or its start when the case says so
+  bool out_is_prefix;
+};
+
+TEST(Start, HelpAndVersionAreTheOnlyOptions) {
+  const std::string version = TOLVANE_VERSION;
+  const std::vector<option_case> cases = {
+      {"app/tolvane", {"--help"}, 0, "Usage: tolvane CONFIG-FILE\n", true},
+      {"app/tolvane", {"--help", "tolvane.cfg"}, 0, "Usage: tolvane CONFIG-FILE\n", true},
+      {"app/tolvane", {"--version"}, 0, "tolvane " + version + "\n", false},
+      // Anything else is still the configuration path.
+      {"app/tolvane", {"./--help"}, 1, "./--help does not exist in this directoryError opening ./--help for reading", false},
+      {"app/tolvane", {"-h"}, 1, "-h does not exist in this directoryError opening -h for reading", false},
+      {"app/tolvane", {"--versions"}, 1, "--versions does not exist in this directoryError opening --versions for reading", false},
+      {"belltest/belltest", {"--help"}, 0, "Usage: belltest\n", true},
+      {"belltest/belltest", {"--version"}, 0, "belltest (tolvane) " + version + "\n", false},
+      // Other arguments are ignored: with no terminal it refuses to start, as without any.
+      {"belltest/belltest", {"--verbose"}, 1, "", false},
+  };
+  for (const auto& c : cases) {
+    testing_pc::scratch_dir dir;
+    const run_result r = run_program(c.program, dir.path(), c.args);
+    const std::string what = std::string(c.program) + " " + c.args[0];
+    EXPECT_EQ(r.status, c.status) << what;
+    if (c.out_is_prefix)
+      EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what;
+    else
+      EXPECT_EQ(r.out, c.out) << what;
+  }
 }
 
 struct failure_case {

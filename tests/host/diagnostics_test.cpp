@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -100,6 +102,31 @@ TEST(DiagnosticsSameFile, TerminalsByDeviceOtherFilesByInode) {
   EXPECT_FALSE(diag_same_file(slave, p[0]));
   EXPECT_FALSE(diag_same_file(slave, -1));
   for (int fd : {master, slave, again, p[0], p[1], q[0], q[1], dup_end}) close(fd);
+}
+
+// The console opens the controlling terminal as /dev/tty, whose own device number
+// is not the terminal's: standard error on that same terminal went unrecognised,
+// and diagnostics (and a notifier's output) were written across the console.
+TEST(DiagnosticsSameFile, ControllingTerminalOpenedAsDevTtyIsItsTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A session whose controlling terminal is the pty, as a BBS gives the door.
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty < 0) _exit(3);
+    int p[2];
+    if (pipe(p) != 0) _exit(4);
+    _exit(diag_same_file(tty, slave) && diag_same_file(slave, tty) && !diag_same_file(tty, p[0]) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -478,6 +479,24 @@ TEST_F(PtyLine, DtrDropWithoutModemLinesStopsTheLine) {
   w_.ops->control(w_.ctx, false, true);
   EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
   EXPECT_TRUE(line_uses(line_, keep_));  // still the BBS's terminal
+}
+
+// The console's check that the controlling terminal is not the caller's line
+// opens it as /dev/tty, whose own device number is not the line's: the caller's
+// terminal was taken for the sysop's, screen, hot keys and all.
+TEST_F(PtyLine, ControllingTerminalOpenedAsDevTtyIsTheLine) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0 || ioctl(keep_, TIOCSCTTY, 0) != 0) _exit(2);
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty < 0) _exit(3);
+    _exit(line_uses(line_, tty) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
