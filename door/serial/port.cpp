@@ -14,6 +14,7 @@
 #include "door/serial/serial_internal.h"
 #include "door/startup/door.h"
 #include "pc/cpu.h"
+#include "pc/idle.h"
 #include "pc/pic.h"
 
 uint16_t uart_base, uart_irq, port_override_given, fossil_active, fossil_init_call, port_active,
@@ -91,6 +92,8 @@ int fossil_probe(int port) {
 }
 
 void uart_init() {
+  // Set-up reads are not a program waiting for the line: none of them may sleep.
+  pc::paced_polls setup;
   uart_out(pc::UART_IER, 0);
   (void)uart_in(pc::UART_RBR);
   (void)uart_in(pc::UART_MSR);
@@ -194,6 +197,7 @@ void select_com_port(int port) {
 void serial_open(int port) {
   if (uart_path()) {
     pc::irq_guard cli;
+    pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
     select_com_port(port);
     if (port_active) {
       saved.irq_vector = get_vector(uart_vector);
