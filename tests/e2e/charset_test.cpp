@@ -1,6 +1,6 @@
 // The caller's character set end to end: a remote caller on a BBS terminal that
 // shows CP437 (the default: the bytes as the door writes them) and on a UTF-8
-// terminal (TOLVANE_CHARSET=utf8), each read back through libvterm as rows: the
+// terminal (TOLVANE_CHARSET=utf8, also on a line bound from DOOR32.SYS), each read back through libvterm as rows: the
 // title box as the sysop's console draws it, the chat divider's triangles, the
 // clear that homes the cursor, what the caller types (UTF-8, and DEL for
 // Backspace) reaching the summary and the activity log in CP437.
@@ -25,11 +25,27 @@ struct charset_case {
   const char* setting;   // TOLVANE_CHARSET; empty leaves it unset
   bool cp437_terminal;   // the caller's terminal shows CP437
   std::string typed_e;   // é as the caller's terminal sends it
+  bool door32_telnet;    // the line is bound late, from a DOOR32.SYS telnet socket handle
 };
 const charset_case CHARSETS[] = {
-    {"cp437", "", true, "\x82"},
-    {"utf8", "utf8", false, "\xc3\xa9"},
+    {"cp437", "", true, "\x82", false},
+    {"utf8", "utf8", false, "\xc3\xa9", false},
+    {"utf8 on a DOOR32.SYS telnet socket", "utf8", false, "\xc3\xa9", true},
 };
+
+// The data of what a telnet line sent: the door's only commands are its option
+// offers and answers, IAC verb option.
+std::string without_negotiation(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\xff' && i + 2 < s.size()) {
+      i += 2;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
 
 bool valid_utf8(const std::string& s) {
   iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
@@ -59,8 +75,9 @@ class CallerCharset : public e2e::door_test {
   // A remote ANSI caller on COM1 over a socket; the alarm runs long enough for
   // the sysop to answer.
   e2e::process& start_page(const charset_case& c) {
-    put("DOOR.SYS", e2e::door_sys(e2e::caller_info{}));
-    std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
+    const char* drop = c.door32_telnet ? "DOOR32.SYS" : "DOOR.SYS";
+    put(drop, c.door32_telnet ? e2e::door32_sys(e2e::caller_info{}, 2, 3) : e2e::door_sys(e2e::caller_info{}));
+    std::vector<std::string> cfg = e2e::sample_config(drop, "PAGE.LOG");
     cfg[5] = "100";
     put("tolvane.cfg", e2e::config_file(cfg));
     e2e::options o;
@@ -68,6 +85,8 @@ class CallerCharset : public e2e::door_test {
     o.args = {"tolvane.cfg"};
     o.line = e2e::line_kind::socket_fd;
     o.caller_cp437 = c.cp437_terminal;
+    o.set_com = !c.door32_telnet;
+    o.caller_telnet = c.door32_telnet;
     if (*c.setting) o.env = {{"TOLVANE_CHARSET", c.setting}};
     o.clock_rate = 20;
     o.deadline_ms = 5000;
@@ -116,7 +135,7 @@ TEST_F(CallerCharset, TitleBoxAndChatDividerAsTheCallerSeesThem) {
       EXPECT_EQ(bytes.find("\x1b[2J\x1b[H"), std::string::npos);
       EXPECT_FALSE(triangles) << divider;
     } else {
-      EXPECT_TRUE(valid_utf8(bytes));
+      EXPECT_TRUE(valid_utf8(c.door32_telnet ? without_negotiation(bytes) : bytes));
       EXPECT_TRUE(triangles) << divider;
       EXPECT_NE(bytes.find("\x1b[2J\x1b[H"), std::string::npos);  // xterm homes only when told
     }
