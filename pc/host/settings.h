@@ -24,6 +24,10 @@
 //   TOLVANE_CONSOLE     a tty path for the sysop, or none           the controlling terminal,
 //                                                                   unless it is the caller's line
 //   TOLVANE_SPEAKER     auto, alsa, bell, none, wav:FILE            auto (ALSA, else the bell)
+//   TOLVANE_PAGE_NOTIFY a program (a path, or a name on PATH)     unset: no notifier
+//                       started, never waited for, at each step
+//                       of a page; told what happened through its
+//                       environment only
 //   TOLVANE_CLOCK_RATE  test only: the machine clock runs N times   1
 //                       faster (a number > 0, at most 10000), so
 //                       end-to-end tests of the inactivity limit
@@ -69,6 +73,7 @@ struct settings {
   char console_path[SETTINGS_PATH_MAX] = {};
   speaker_choice speaker = speaker_choice::auto_pick;
   char wav_path[SETTINGS_PATH_MAX] = {};
+  char page_notify[SETTINGS_PATH_MAX] = {};  // empty: none
   double clock_rate = 1.0;
 };
 

@@ -46,6 +46,7 @@ struct options {
   bool set_com = true;             // false: leave TOLVANE_COMn unset (test the default)
   bool caller_terminal = true;     // feed the caller's bytes to a terminal emulator
   bool keep_line_end = false;      // socket lines: keep a copy of the program's end, as a BBS does
+  std::string stderr_file;         // the program's fd 2 is this file (made anew), not the sysop's pty
   std::string speaker = "none";    // TOLVANE_SPEAKER; empty leaves it unset
   int clock_rate = 0;              // TOLVANE_CLOCK_RATE when above 0
   std::string faketime;            // "2026-12-22 23:15:00": start the wall clock there
