@@ -3,7 +3,8 @@
 // A host path is used as it is; a component not found under its exact name is
 // looked up case-insensitively in its directory (the exact name always wins), so
 // the door's upper-cased C:\BBS\DOOR.SYS finds a Linux BBS's door.sys. A drive path
-// X:\... goes through TOLVANE_DRIVE_X; backslashes are separators everywhere.
+// X:\... goes through TOLVANE_DRIVE_X, where ".." stops at the drive's root as it
+// does in DOS; backslashes are separators everywhere.
 // Called by the file services of int 21h (dos_file.cpp) and by tests. Works in
 // fixed PATH_MAX buffers: a path that does not fit is "path not found", never an
 // overflow; it never creates or changes anything on disk.
@@ -68,23 +69,45 @@ bool is_directory(const char* path) {
   return stat(path[0] ? path : ".", &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Appends the drive's part of a path to its root, component by component as
+// DOS walks it: "." stays where it is and ".." goes up, but never above the
+// drive's root (C:\..\X is C:\X), so no drive path names a file outside its
+// directory. No current directory per drive: X:NAME starts at the root too.
+uint16_t walk_drive_path(const char* rest, char* out, size_t size, size_t len) {
+  const size_t root_len = len;
+  const char* p = rest;
+  while (*p) {
+    while (*p == '\\' || *p == '/') ++p;
+    if (!*p) break;
+    const char* end = p;
+    while (*end && *end != '\\' && *end != '/') ++end;
+    const size_t n = static_cast<size_t>(end - p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') {
+      while (len > root_len && out[len - 1] != '/') --len;  // drop the last name
+      if (len > root_len) --len;                            // and its slash
+      out[len] = '\0';
+    } else if (!(n == 1 && p[0] == '.')) {
+      if (!append_component(out, size, len, p, n)) return DOSERR_PATH_NOT_FOUND;
+    }
+    p = end;
+  }
+  return 0;
+}
+
 // The path with the drive mapped and backslashes turned into slashes.
 uint16_t map_drive(const char* dos_path, char* out, size_t size) {
-  const char* rest = dos_path;
-  size_t len = 0;
   if (std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {
     char var[] = "TOLVANE_DRIVE_X";
     var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
     const char* root = std::getenv(var);
     if (!root || !root[0]) return DOSERR_FILE_NOT_FOUND;
-    len = std::strlen(root);
+    const size_t len = std::strlen(root);
     if (len + 1 > size) return DOSERR_PATH_NOT_FOUND;
     std::memcpy(out, root, len + 1);
-    rest = dos_path + 2;
-    // No current directory per drive: X:NAME is taken from the drive's root.
-    if (len > 0 && out[len - 1] != '/' && rest[0] != '\\' && rest[0] != '/' && rest[0]) out[len++] = '/';
+    return walk_drive_path(dos_path + 2, out, size, len);
   }
-  for (; *rest; ++rest) {
+  size_t len = 0;
+  for (const char* rest = dos_path; *rest; ++rest) {
     if (len + 1 >= size) return DOSERR_PATH_NOT_FOUND;
     out[len++] = *rest == '\\' ? '/' : *rest;
   }

@@ -5,17 +5,20 @@
 // (0 means PATH_MAX) for an output buffer of exactly that size, then the path.
 // Checks: no overflow of the output; a success is a non-empty string that fits;
 // it names the path asked for but for the case of letters (after the drive is
-// mapped and backslashes turned into slashes); with must_exist, it exists; an
-// unmapped drive never resolves.
+// mapped and backslashes turned into slashes, "." and ".." of a drive path walked
+// as DOS does, never above the drive's root); with must_exist, it exists; an
+// unmapped drive never resolves, and a mapped one never outside its directory.
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "pc/dos.h"
@@ -39,14 +42,41 @@ const std::string& setup() {
   return root;
 }
 
+// A drive's part of a path as DOS walks it: "." dropped, ".." up to the root.
+std::string walked(const std::string& rest) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    const size_t end = std::min(rest.find_first_of("\\/", i), rest.size());
+    const std::string name = rest.substr(i, end - i);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
+    }
+    i = end + 1;
+  }
+  std::string out;
+  for (const std::string& n : names) out += "/" + n;
+  return out;
+}
+
+bool is_drive_path(const char* path) {
+  return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+const std::string drive_root(const std::string& root, char drive) {
+  return std::toupper(static_cast<unsigned char>(drive)) == 'C' ? root : root + "/Sub";
+}
+
 // The path as the resolver should see it: drive mapped, \\ as /, repeated and
 // trailing slashes dropped, letters upper-cased. False for an unmapped drive.
 bool folded(const std::string& root, const char* path, std::string& out) {
   std::string p = path;
-  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+  if (is_drive_path(path)) {
     const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
     if (d != 'C' && d != 'D') return false;
-    p = (d == 'C' ? root : root + "/Sub") + "/" + p.substr(2);
+    p = drive_root(root, d) + walked(p.substr(2));
   }
   out.clear();
   for (char c : p) {
@@ -81,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(folded(root, path.c_str(), want));
     folded(root, out, got);
     FUZZ_CHECK(got == want);
+    if (is_drive_path(path.c_str())) {
+      const std::string top = drive_root(root, path[0]);
+      FUZZ_CHECK(std::strncmp(out, top.c_str(), top.size()) == 0 && (out[top.size()] == '\0' || out[top.size()] == '/'));
+    }
     // Only names in our own directory are stable enough to look at again.
     struct stat st;
     if (must_exist && (out[0] != '/' || std::strncmp(out, root.c_str(), root.size()) == 0))

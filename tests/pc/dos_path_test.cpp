@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pc/dos.h"
@@ -69,6 +70,9 @@ const path_case path_cases[] = {
     {"create over folded match", "C:\\SRV\\BBS\\NODE1\\DOOR.SYS", false, 0, "@/srv/bbs/node1/door.sys"},
     {"create in missing directory", "@/SRV/NODE9/NEW.LOG", false, DOSERR_PATH_NOT_FOUND, nullptr},
     {"empty", "", true, DOSERR_PATH_NOT_FOUND, nullptr},
+    {"dot-dot inside the drive", "C:\\SRV\\BBS\\..\\BBS\\NODE1\\DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"dots name the same directory", "C:\\.\\SRV\\.\\BBS\\NODE1\\.\\DOOR.SYS", true, 0, "@/srv/bbs/node1/door.sys"},
+    {"host path keeps its dot-dot", "@/srv/bbs/../bbs/node1/door.sys", true, 0, "@/srv/bbs/../bbs/node1/door.sys"},
 };
 
 std::string expand(const char* s, const std::string& root) {
@@ -97,11 +101,34 @@ TEST_F(DosPath, OverlongInputAndSmallBuffersFailCleanly) {
   const std::string huge(PATH_MAX + 100, 'A');
   char host[PATH_MAX];
   EXPECT_FALSE(dos_resolve_path(huge.c_str(), host, sizeof host, false));
-  const std::string deep = "C:" + std::string(PATH_MAX - 10, '\\');  // fits in, not after mapping
+  std::string deep = "C:";  // fits in, not after mapping
+  while (deep.size() < PATH_MAX - 10) deep += "\\A";
   EXPECT_FALSE(dos_resolve_path(deep.c_str(), host, sizeof host, false));
   char tiny[8];
   EXPECT_FALSE(dos_resolve_path("C:\\SRV\\BBS\\NODE1\\DOOR.SYS", tiny, sizeof tiny, true));
   EXPECT_FALSE(dos_resolve_path(nullptr, host, sizeof host, true));
+}
+
+// DOS stops ".." at the root of a drive; the mapped directory's parent is the
+// host's, never the drive's.
+TEST_F(DosPath, DotDotStopsAtTheRootOfAMappedDrive) {
+  setenv("TOLVANE_DRIVE_C", (dir.path() + "/srv/bbs").c_str(), 1);
+  const char* escapes[] = {"C:\\..\\escaped.log", "C:..\\escaped.log", "C:\\NODE1\\..\\..\\..\\escaped.log",
+                           "c:/../escaped.log", "C:\\..\\..\\NODE1\\..\\escaped.log"};
+  for (const char* path : escapes) {
+    SCOPED_TRACE(path);
+    char host[PATH_MAX];
+    ASSERT_EQ(dos_resolve(path, host, sizeof host, false), 0);
+    EXPECT_EQ(std::string(host), dir.path() + "/srv/bbs/escaped.log");
+  }
+  uint16_t h = 0;
+  ASSERT_EQ(dos_create("C:\\..\\escaped.log", h), 0);
+  EXPECT_EQ(dos_close(h), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "srv/bbs/escaped.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "srv/escaped.log"));
+  char host[PATH_MAX];
+  EXPECT_EQ(dos_resolve("C:\\..\\NODE1\\DOOR.SYS", host, sizeof host, true), 0);
+  EXPECT_EQ(std::string(host), dir.path() + "/srv/bbs/node1/door.sys");
 }
 
 TEST_F(DosPath, OpenReportsTheDosErrorOfTheLookup) {
