@@ -31,6 +31,10 @@ using e2e::side;
 constexpr const char* MENU_PROMPT = "Please select the reason for this page:";
 constexpr const char* SUMMARY_PROMPT = "Please enter a single line summary explaining your page:";
 constexpr int RECORD_WAIT_MS = 10000;
+// Shell syntax of every kind, and a CP437 byte (82h, e acute) as the caller sends it;
+// then as the notifier must get it: the line editor's upper case, the byte as UTF-8.
+constexpr const char* SUMMARY_TYPED = "$(touch x); `touch y`; \"quotes\" 'too' \\ $HOME \x82";
+constexpr const char* SUMMARY_SEEN = "$(TOUCH X); `TOUCH Y`; \"QUOTES\" 'TOO' \\ $HOME \xC3\xA9";
 
 // One start of the recorder.
 struct record {
@@ -195,8 +199,7 @@ TEST_F(Notify, LearnsThePageFromItsEnvironmentAndHoldsNothingOfTheDoor) {
   o.env.push_back({"TOLVANE_SUMMARY", "inherited"});
   auto& p = start(o);
   ASSERT_TRUE(p.started());
-  // Shell syntax of every kind, and a CP437 byte (82h, e acute) as the caller sends it.
-  ASSERT_TRUE(page_until_alarm(p, side::caller, "2", "$(touch x); `touch y`; \"quotes\" 'too' \\ $HOME \x82"));
+  ASSERT_TRUE(page_until_alarm(p, side::caller, "2", SUMMARY_TYPED));
   ASSERT_TRUE(wait_for_files(records(), ".rec", 1));
   std::vector<record> recs = read_records(records(), p.pid());
   ASSERT_EQ(recs.size(), 1u);
@@ -208,8 +211,7 @@ TEST_F(Notify, LearnsThePageFromItsEnvironmentAndHoldsNothingOfTheDoor) {
       {"TOLVANE_BBS", "KELDMOOR BBS"},
       {"TOLVANE_CALLER", "JOHN O'HARA"},
       {"TOLVANE_REASON", "Normal Chit Chat"},
-      // The line editor's upper case, as the log has it; the byte as its glyph.
-      {"TOLVANE_SUMMARY", "$(TOUCH X); `TOUCH Y`; \"QUOTES\" 'TOO' \\ $HOME \xC3\xA9"},
+      {"TOLVANE_SUMMARY", SUMMARY_SEEN},
   };
   for (const auto& [name, value] : expected) {
     ASSERT_TRUE(r.env.count(name)) << name;
@@ -276,6 +278,57 @@ TEST_F(Notify, EventsOfEachAnswer) {
     ASSERT_TRUE(p.wait_exit(0));
     ASSERT_TRUE(wait_for_files(records(), ".rec", rt.events.size()));
     EXPECT_EQ(events_of(read_records(records(), p.pid())), rt.events);
+  }
+}
+
+// The examples of docs/notify/ with stand-ins for the programs they call, which
+// write down their arguments and input: the caller's texts arrive as data.
+TEST_F(Notify, ExamplesPassTheCallersTextsAsData) {
+  const std::string stand_in =
+      "{ printf '%s\\n' \"$@\"; cat; } > \"$NOTIFY_RECORD_DIR/$TOLVANE_EVENT.tmp\"\n"
+      "mv \"$NOTIFY_RECORD_DIR/$TOLVANE_EVENT.tmp\" \"$NOTIFY_RECORD_DIR/$TOLVANE_EVENT.out\"\n";
+  for (const char* program : {"notify-send", "sendmail", "curl"}) script(std::string("bin/") + program, stand_in);
+  struct example {
+    const char* script;
+    std::vector<std::string> lines;  // of the stand-in's record, in order
+  };
+  const std::string summary = SUMMARY_SEEN;
+  const example examples[] = {
+      {"notify-send.sh",
+       {"--app-name=tolvane", "--urgency=critical", "--", "Page from JOHN O'HARA on node 7",
+        "Normal Chit Chat: " + summary}},
+      {"sendmail.sh", {"-i", "--", "sysop@example.org", "To: sysop@example.org", "Subject: Tolvane: page on node 7",
+                       "Caller:  JOHN O'HARA", "Summary: " + summary}},
+      {"webhook.sh",
+       {"--url", "http://hooks.example.org/page", "  \"event\": \"page\",", "  \"caller\": \"JOHN O'HARA\",",
+        "  \"summary\": \"$(TOUCH X); `TOUCH Y`; \\\"QUOTES\\\" 'TOO' \\\\ $HOME \xC3\xA9\",",
+        "  \"console_socket\": null"}},
+  };
+  for (const example& ex : examples) {
+    SCOPED_TRACE(ex.script);
+    std::filesystem::remove_all(records());
+    mkdir(records().c_str(), 0755);
+    e2e::options o = page_setup(std::string(TOLVANE_SOURCE_DIR) + "/docs/notify/" + ex.script);
+    o.env.push_back({"PATH", path("bin") + ":" + std::getenv("PATH")});
+    o.env.push_back({"SYSOP_MAIL", "sysop@example.org"});
+    o.env.push_back({"WEBHOOK_URL", "http://hooks.example.org/page"});
+    o.stderr_file = path("stderr.txt");  // the examples' own complaints, if any
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(page_until_alarm(p, side::caller, "2", SUMMARY_TYPED));
+    ASSERT_TRUE(wait_for_files(records(), ".out", 1)) << testing_pc::file_bytes(path("stderr.txt"));
+    std::vector<std::string> got;
+    std::ifstream f(records() + "/page.out");
+    for (std::string l; std::getline(f, l);) got.push_back(l);
+    size_t at = 0;
+    for (const std::string& want : ex.lines) {
+      const auto it = std::find(got.begin() + std::ptrdiff_t(std::min(at, got.size())), got.end(), want);
+      EXPECT_NE(it, got.end()) << "missing or out of order: " << want << "\n" << testing::PrintToString(got);
+      if (it != got.end()) at = size_t(it - got.begin()) + 1;
+    }
+    for (const char* f : {"x", "X", "y", "Y"}) EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+    ASSERT_TRUE(p.send_sysop("q"));
+    ASSERT_TRUE(p.wait_exit(0));
   }
 }
 
