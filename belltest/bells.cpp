@@ -135,7 +135,7 @@ void write_text(const char* text) {
   pc::dos_write(1, text, static_cast<uint16_t>(std::strlen(text)), written);
 }
 
-bool stop_requested() { return break_seen || pc::signal_hangup(); }
+bool stop_requested() { return break_seen || pc::signal_hangup() || pc::signal_stop() || pc::signal_terminal_gone(); }
 
 int read_key() {
   // Status polls until a key is there: each one is a DOS call, where a signal's

@@ -16,6 +16,7 @@
 #include "pc/host/diagnostics.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
+#include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
 #include "pc/notifier.h"
@@ -69,6 +70,21 @@ bool any_line_uses(int fd) {
   if (host::line_uses(bs.stdio_line, fd)) return true;
   for (const host::line_state& l : bs.lines) {
     if (host::line_uses(l, fd)) return true;
+  }
+  return false;
+}
+
+bool fd_is_tty(int fd, dev_t tty) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
+}
+
+// Whether a caller's line is the terminal device tty.
+bool any_line_on_tty(dev_t tty) {
+  const auto on = [tty](const host::line_state& l) { return l.open && (fd_is_tty(l.in.fd, tty) || fd_is_tty(l.out.fd, tty)); };
+  if (on(bs.stdio_line)) return true;
+  for (const host::line_state& l : bs.lines) {
+    if (on(l)) return true;
   }
   return false;
 }
@@ -227,6 +243,12 @@ bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
   if (s.console == host::console_choice::none) return true;
   if (s.console == host::console_choice::path) {
+    struct stat st;
+    if (stat(s.console_path, &st) == 0 && S_ISCHR(st.st_mode) && any_line_on_tty(st.st_rdev)) {
+      host::diag_printf("TOLVANE_CONSOLE=%s: that terminal is the caller's line; the sysop has no screen in this run",
+                        s.console_path);
+      return true;
+    }
     if (console_open(mode, s.console_path)) {
       hold_diagnostics_for_console();
       return true;
@@ -236,12 +258,10 @@ bool boot_open_console(console_mode mode) {
     return false;
   }
   // The controlling terminal, unless the caller sits on it (a BBS running the
-  // door on the caller's pty): then the sysop has no screen of this run.
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return true;
-  const bool callers = any_line_uses(tty);
-  close(tty);
-  if (callers) return true;
+  // door on the caller's pty): then the sysop has no screen of this run. /dev/tty
+  // is a device of its own (5,0): the terminal behind it is the kernel's record.
+  dev_t tty;
+  if (!host::terminal_controlling_device(tty) || any_line_on_tty(tty)) return true;
   if (console_open(mode, nullptr)) hold_diagnostics_for_console();  // else the screen lives in memory
   return true;
 }

@@ -5,6 +5,9 @@
 // The source's hooks only read the terminal, push key words and draw cells; they
 // never run machine code. Nothing but cells reaches the terminal in full-screen
 // mode, and every exit path (close, atexit, a fatal signal) restores its modes.
+// Typed bytes are read only while the BIOS queue has room for their keys: the rest
+// waits in the kernel, so a paste arrives whole and a full queue costs no polling.
+// A terminal that hangs up is let go at once and never written again.
 #include "pc/console.h"
 
 #include <errno.h>
@@ -38,7 +41,7 @@ struct console_state {
   int fd = -1;
   termios saved{};
   bool suspended = false;
-  bool input_dead = false;  // the terminal hung up: stop polling it
+  bool lost = false;  // the terminal went away: the console was let go
   int idle_id = -1;
   host::key_decoder keys{};
   host::render_state render{};
@@ -51,11 +54,38 @@ struct console_state {
 };
 console_state con;
 
+// A typed byte gives at most two key words (a pending ESC and its own), and an
+// expiring prefix two: reads and expiries wait for room for that many.
+constexpr int KEYS_PER_BYTE = 2;
+constexpr int EXPIRE_ROOM = 2;
+constexpr int READ_ROOM = EXPIRE_ROOM + KEYS_PER_BYTE;
+
 void push_key(void*, uint16_t k) { kbd_push(k); }
+
+// The terminal is gone: drop it without writing to it (its modes went with it).
+void let_go() {
+  host::terminal_guard_disarm();
+  if (con.idle_id >= 0) idle_remove(con.idle_id);
+  con.idle_id = -1;
+  if (con.fd >= 0) close(con.fd);
+  con.fd = -1;
+  con.mode = console_mode::none;
+  con.suspended = false;
+  con.lost = true;
+  signal_console_on_ctty(false);
+  host::diag_release();
+}
+
+// A hang-up signalled for the console's terminal ends the console.
+bool check_gone() {
+  if (con.mode != console_mode::none && signal_terminal_gone()) let_go();
+  return con.lost;
+}
 
 void query_size() { host::terminal_size(con.fd, con.rows, con.cols); }
 
 void draw(bool force) {
+  if (check_gone()) return;
   if (con.mode != console_mode::full_screen || con.suspended || con.fd < 0) return;
   if (signal_resize_take()) {
     query_size();
@@ -69,43 +99,55 @@ void draw(bool force) {
   con.out.clear();
   host::render_frame(con.render, std::span<const uint16_t, host::RENDER_CELLS>(&v.cells[0][0], host::RENDER_CELLS),
                      v.cursor_row, v.cursor_col, con.rows, con.cols, con.out);
-  if (!con.out.empty()) host::terminal_write_all(con.fd, con.out.data(), con.out.size());
+  if (!con.out.empty() && !host::terminal_write_all(con.fd, con.out.data(), con.out.size()) && errno == EIO)
+    let_go();
 }
 
 int src_fds(void*, pollfd* out, int max) {
-  if (con.fd < 0 || con.suspended || con.input_dead || max < 1) return 0;
-  out[0] = pollfd{con.fd, POLLIN, 0};
+  if (check_gone() || con.fd < 0 || con.suspended || max < 1) return 0;
+  // With the queue full only a hang-up is asked for: the typed bytes stay put.
+  out[0] = pollfd{con.fd, static_cast<short>(kbd_room() >= READ_ROOM ? POLLIN : 0), 0};
   return 1;
 }
 
 uint64_t src_deadline(void*) {
-  if (con.suspended) return NO_DEADLINE;
+  if (con.suspended || kbd_room() < EXPIRE_ROOM) return NO_DEADLINE;
   const uint64_t d = host::keys_deadline(con.keys);
   return d == host::KEYS_NO_DEADLINE ? NO_DEADLINE : d;
 }
 
-void read_keys() {
-  uint8_t buf[256];
-  for (;;) {
-    const ssize_t n = read(con.fd, buf, sizeof buf);
+// Reads no more bytes than the queue has room for; false when the terminal is gone
+// (EIO, or end of file where the poll said there was input).
+bool read_keys() {
+  uint8_t buf[KBD_QUEUE_SIZE];
+  for (bool first = true;; first = false) {
+    const int room = kbd_room();
+    if (room < READ_ROOM) return true;
+    const size_t want = static_cast<size_t>((room - EXPIRE_ROOM) / KEYS_PER_BYTE);
+    const ssize_t n = read(con.fd, buf, want < sizeof buf ? want : sizeof buf);
     if (n > 0) {
       host::keys_feed(con.keys, buf, static_cast<size_t>(n), clock_now_ns(), push_key, nullptr);
-      if (n < static_cast<ssize_t>(sizeof buf)) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) con.input_dead = true;
-    return;
+    if (n == 0) return !first;
+    return errno == EAGAIN;
   }
 }
 
 void src_ready(void*, const pollfd* fds, int n) {
   if (con.fd < 0 || con.suspended) return;
   if (n > 0) {
-    if (fds[0].revents & POLLIN) read_keys();
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) con.input_dead = true;
+    if ((fds[0].revents & POLLIN) && !read_keys()) {
+      let_go();
+      return;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      let_go();
+      return;
+    }
   }
-  host::keys_expire(con.keys, clock_now_ns(), push_key, nullptr);
+  if (kbd_room() >= EXPIRE_ROOM) host::keys_expire(con.keys, clock_now_ns(), push_key, nullptr);
 }
 
 void src_flush(void*) { draw(false); }
@@ -147,7 +189,8 @@ bool console_open(console_mode mode, const char* path) {
   con.fd = fd;
   con.mode = mode;
   con.suspended = false;
-  con.input_dead = false;
+  con.lost = false;
+  signal_console_on_ctty(host::terminal_is_controlling(fd));
   host::keys_reset(con.keys);
   host::signals_install();  // the fatal-signal restore needs the handlers
   if (!con.atexit_set) {
@@ -176,22 +219,30 @@ void console_close() {
   con.fd = -1;
   con.mode = console_mode::none;
   con.suspended = false;
+  signal_console_on_ctty(false);
   host::diag_release();  // lines held while the screen was drawn on standard error's terminal
 }
 
-console_mode console_current() { return con.mode; }
+console_mode console_current() {
+  check_gone();
+  return con.mode;
+}
 int console_fd() { return con.fd; }
+bool console_lost() { return check_gone(); }
 
 void console_suspend() {
   if (con.mode == console_mode::none || con.suspended) return;
   draw(false);
+  if (con.mode == console_mode::none) return;  // it went away while drawing
   leave_modes();
+  host::terminal_set_nonblocking(con.fd, false);  // the child reads it as a shell would
   con.suspended = true;
 }
 
 void console_resume() {
   if (con.mode == console_mode::none || !con.suspended) return;
   con.suspended = false;
+  host::terminal_set_nonblocking(con.fd, true);
   host::keys_reset(con.keys);
   enter_modes();
   draw(true);

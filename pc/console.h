@@ -21,6 +21,10 @@ void console_close();          // terminal modes restored
 console_mode console_current();
 int console_fd();              // the terminal's descriptor, -1 without one
 
+// The sysop's terminal went away (its hang-up, EIO or end of file on it): the
+// console was closed without another write to it and is none from then on.
+bool console_lost();
+
 // Hand the terminal to a child in its normal modes, and take it back (full redraw).
 void console_suspend();
 void console_resume();

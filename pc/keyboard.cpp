@@ -28,6 +28,7 @@ bool kbd_push(uint16_t key_word) {
 }
 
 bool kbd_has_key() { return kbd.count > 0; }
+int kbd_room() { return KBD_QUEUE_SIZE - kbd.count; }
 uint16_t kbd_peek() { return kbd.count ? kbd.queue[kbd.head] : 0; }
 
 uint16_t kbd_take() {

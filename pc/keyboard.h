@@ -15,6 +15,7 @@ constexpr int KBD_QUEUE_SIZE = 64;
 void kbd_reset();
 bool kbd_push(uint16_t key_word);   // false when the queue is full
 bool kbd_has_key();
+int kbd_room();                     // free places in the queue
 uint16_t kbd_peek();                // 0 when empty
 uint16_t kbd_take();                // 0 when empty; taking a key is work
 void bios_kbd_isr(regs& r);

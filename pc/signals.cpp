@@ -14,13 +14,27 @@ struct signal_state {
   bool brk;
   bool hangup;
   bool resize;
+  bool stop;
+  bool terminal_gone;
+  bool console_on_ctty;
 };
 signal_state sig;
 
 void take_pending() {
   const unsigned m = host::signals_take();
-  if (m & (host::SIG_BIT_INT | host::SIG_BIT_TERM)) sig.brk = true;
+  if (!m) return;
+  if (m & host::SIG_BIT_INT) sig.brk = true;
+  // A stop is also a Ctrl-Break: a program that knows only int 23h still ends
+  // through its own way out.
+  if (m & host::SIG_BIT_TERM) sig.stop = sig.brk = true;
   if (m & host::SIG_BIT_HUP) sig.hangup = true;
+  if (m & host::SIG_BIT_HUP_KERNEL) {
+    if (sig.console_on_ctty) {
+      sig.terminal_gone = true;
+    } else {
+      sig.hangup = true;
+    }
+  }
   if (m & host::SIG_BIT_WINCH) sig.resize = true;
 }
 
@@ -57,6 +71,21 @@ bool signal_resize_take() {
   const bool r = sig.resize;
   sig.resize = false;
   return r;
+}
+
+bool signal_stop() {
+  take_pending();
+  return sig.stop;
+}
+
+bool signal_terminal_gone() {
+  take_pending();
+  return sig.terminal_gone;
+}
+
+void signal_console_on_ctty(bool on) {
+  take_pending();  // a hang-up seen before the change keeps the meaning it had
+  sig.console_on_ctty = on;
 }
 
 }  // namespace pc

@@ -37,6 +37,11 @@ constexpr uint8_t ATTR_STATUS = 0x70;
 constexpr uint8_t ATTR_NODE = 0x0B;
 constexpr uint8_t ATTR_MARK = 0xF0;
 constexpr int SYSOP_FLAG_OFFSET = 8;
+// The caller has gone: told to the sysop right of the caller's name, in colour 12
+// (bright red), blinking as the sysop-flag mark does.
+constexpr uint8_t ATTR_CARRIER_LOST = 0x8C;
+constexpr const char* CARRIER_LOST_TEXT = "CARRIER LOST!!";
+constexpr int CLOCK_COLUMN = 69;  // row 24: the clock's first column
 
 // The two row texts of the main screen, built afresh for each drawing.
 char row24[81];
@@ -116,6 +121,16 @@ void draw_clear() {
   bios_write_cell(' ', ATTR_STATUS);
 }
 
+// The mark from column col, cut short rather than reach the clock.
+void carrier_lost_mark(int col) {
+  char text[16];
+  int room = CLOCK_COLUMN - 1 - col;
+  if (room <= 0) return;
+  std::snprintf(text, sizeof text, "%.*s", room, CARRIER_LOST_TEXT);
+  put_at(24, col, text, ATTR_CARRIER_LOST);
+  screen_attribute = ATTR_STATUS;
+}
+
 void draw_main() {
   row24[0] = row25[0] = '\0';
   if (door.drop_kind != drop_kind_t::generic) {
@@ -124,7 +139,9 @@ void draw_main() {
     row_add(row24, (door.error_corrected && !door.local_mode) ? "E) " : ") ");
   }
   row_add(row24, door.user_record_number == 1 ? "SYSOP" : door.caller_name);
-  if (door.city[0]) {
+  const int name_end = node_cell_width() + static_cast<int>(std::strlen(row24));
+  // Once the caller has gone the mark takes the city's place.
+  if (door.city[0] && !carrier_lost) {
     row_add(row24, " - ");
     row_add(row24, door.city);
   }
@@ -155,6 +172,7 @@ void draw_main() {
   screen_attribute = ATTR_STATUS;
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
+  if (carrier_lost) carrier_lost_mark(name_end + 2);
   sysop_flag_indicator(sysop_flag_index != 2);
 }
 

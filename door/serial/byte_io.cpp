@@ -32,6 +32,7 @@ bool line_path() { return !door.local_mode && port_active; }
 void carrier_gone() {
   exit_requested = 1;
   carrier_lost = 1;
+  status_refresh_due = 1;  // the sysop's status row tells at the next key poll
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ void door_tick() {
       carrier_lost = 1;
       exit_reason = EXIT_CARRIER_LOST;
       exit_requested = 1;
+      status_refresh_due = 1;  // the sysop's status row tells at the next key poll
       return;
     }
   }

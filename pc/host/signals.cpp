@@ -23,15 +23,18 @@ constexpr int MAX_FATAL = 4;
 fatal_hook fatal_hooks[MAX_FATAL];
 std::atomic<int> fatal_count{0};
 
-void on_signal(int sig) {
+// Signals whose default ends the process without a core dump, beside INT and HUP.
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM, SIGVTALRM, SIGPROF,
+                                SIGXCPU, SIGXFSZ, SIGIO,    SIGPWR,  SIGSTKFLT};
+
+void on_signal(int sig, siginfo_t* info, void*) {
   const int saved = errno;
   unsigned bit = 0;
   switch (sig) {
     case SIGINT: bit = SIG_BIT_INT; break;
-    case SIGTERM: bit = SIG_BIT_TERM; break;
-    case SIGHUP: bit = SIG_BIT_HUP; break;
+    case SIGHUP: bit = info && info->si_code == SI_KERNEL ? SIG_BIT_HUP_KERNEL : SIG_BIT_HUP; break;
     case SIGWINCH: bit = SIG_BIT_WINCH; break;
-    default: break;
+    default: bit = signals_is_stop(sig) ? SIG_BIT_TERM : 0; break;
   }
   raised.fetch_or(bit);
   if (pipe_fds[1] >= 0) {
@@ -51,15 +54,24 @@ void on_fatal(int sig) {
 
 }  // namespace
 
+bool signals_is_stop(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
+  for (const int s : STOP_SIGNALS)
+    if (s == sig) return true;
+  return false;
+}
+
 void signals_install() {
   if (installed) return;
   installed = true;
   if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) pipe_fds[0] = pipe_fds[1] = -1;
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaction(s, &sa, nullptr);
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  for (int s : {SIGINT, SIGHUP, SIGWINCH}) sigaction(s, &sa, nullptr);
+  for (const int s : STOP_SIGNALS) sigaction(s, &sa, nullptr);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   struct sigaction fa {};
   fa.sa_handler = on_fatal;

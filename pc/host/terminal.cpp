@@ -5,11 +5,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "pc/host/signals.h"
@@ -31,13 +35,48 @@ guard_state guard;
 
 int terminal_open(const char* path) {
   if (!path) return -1;
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   if (!isatty(fd)) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+bool terminal_controlling_device(dev_t& dev) {
+  // Field 7 of /proc/self/stat, after the command name in parentheses (which may
+  // itself hold blanks and parentheses: the last ')' ends it).
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  char state;
+  int ppid, pgrp, session;
+  unsigned tty_nr;
+  if (std::sscanf(p + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &tty_nr) != 5 || tty_nr == 0)
+    return false;
+  dev = makedev((tty_nr >> 8) & 0xFFF, (tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00));
+  return true;
+}
+
+bool terminal_is_controlling(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty itself
+  dev_t ctty;
+  return terminal_controlling_device(ctty) && ctty == st.st_rdev;
+}
+
+void terminal_set_nonblocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return;
+  fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
 bool terminal_raw(int fd, termios& saved, bool keep_output) {
@@ -69,7 +108,10 @@ bool terminal_write_all(int fd, const char* data, size_t n) {
     const ssize_t w = write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN) return false;
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
     }
     data += w;
     n -= static_cast<size_t>(w);

@@ -96,11 +96,13 @@ TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
 TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
   open_line();
   clock_advance_ticks(100);
+  status_refresh_due = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(10 * 9);
   EXPECT_EQ(carrier_lost, 1);
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(status_refresh_due, 1);  // the sysop's status row shows it at the next poll
 }
 
 TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
@@ -211,9 +213,11 @@ TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
   line.batch_limit = 16;
   std::string big(3000, 'x');
   line.lines = WIRE_CTS | WIRE_DSR;  // dropped: the drain phase sees it
+  status_refresh_due = 0;
   serial_put_string(big.c_str());
   EXPECT_EQ(carrier_lost, 1);
   EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(status_refresh_due, 1);
 }
 
 TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {

@@ -83,6 +83,47 @@ TEST_F(Status, MainScreenKeepsTheClockInItsColumnsWithTheWidestFields) {
   EXPECT_EQ(window_bottom, 22);
 }
 
+// Once the caller has gone the sysop sees it on the main screen, right of the
+// caller's name in blinking bright red, through every later redraw; the clock
+// keeps its columns.
+TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
+  struct mark_case {
+    const char* name;
+    const char* city;
+    int column;  // where the mark starts
+    const char* shown;
+  };
+  const mark_case cases[] = {
+      {"JOHN PUBLIC", "SPRINGFIELD, IL", 23, "CARRIER LOST!!"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY", "CITYCITYCITYCITYCITYCITY", 37, "CARRIER LOST!!"},
+  };
+  door_sys_run();
+  std::strcpy(door.node_text, "1");
+  std::strcpy(door.connect_speed, "14400");
+  door.local_mode = 0;
+  for (const mark_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::strcpy(door.caller_name, c.name);
+    std::strcpy(door.city, c.city);
+    carrier_lost = 0;
+    status_refresh();
+    EXPECT_EQ(row(24).find("CARRIER LOST!!"), std::string::npos);
+    carrier_lost = 1;
+    for (int redraw = 0; redraw < 2; ++redraw) {
+      status_refresh();
+      const std::string r24 = row(24);
+      EXPECT_EQ(r24.substr(static_cast<size_t>(c.column - 1), std::strlen(c.shown)), c.shown) << r24;
+      EXPECT_EQ(r24.find(c.city), std::string::npos) << r24;
+      EXPECT_EQ(attr(24, c.column), 0x8C);
+      EXPECT_EQ(attr(24, c.column - 1), 0x70);
+      char now[9];
+      door_time_text(now);
+      EXPECT_EQ(r24.substr(68, 5), std::string(now, 5));
+      EXPECT_EQ(attr(24, 69), 0x70);
+    }
+  }
+}
+
 TEST_F(Status, AltHStepsThroughHelpPortStatusAndBack) {
   door_sys_run();
   std::strcpy(door.connect_speed, "Local");

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -413,6 +414,28 @@ void process::hang_up() {
     close(caller_fd_);
     caller_fd_ = -1;
   }
+}
+
+void process::close_sysop_terminal() {
+  if (sysop_fd_ >= 0) {
+    close(sysop_fd_);
+    sysop_fd_ = -1;
+  }
+}
+
+long process::cpu_ticks() const {
+  if (exited_ || pid_ <= 0) return -1;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  const char* p = std::strrchr(buf, ')');
+  long utime = 0, stime = 0;
+  // Fields 14 and 15, counted from the state (field 3) after the name.
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) return -1;
+  return utime + stime;
 }
 
 std::string process::row(side s, int r) const {

@@ -103,6 +103,11 @@ class process {
   ::testing::AssertionResult send_escape(side s) { return send(s, key::ESC); }
   // The caller hangs up: the line is closed (socket shut down, pty master closed).
   void hang_up();
+  // The sysop's window closes: the master of the sysop's pty is closed, so the
+  // kernel hangs the program's controlling terminal up. Its screen is gone after.
+  void close_sysop_terminal();
+  // CPU time the program has used so far (user + system, clock ticks); -1 when gone.
+  long cpu_ticks() const;
 
   // Screens (rows 0-24). row() is the row's text in UTF-8 with trailing blanks removed.
   std::string row(side s, int r) const;

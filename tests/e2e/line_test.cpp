@@ -122,6 +122,13 @@ TEST_F(Line, CallerHangsUpDuringThePageAndTheSysopStillChats) {
     ASSERT_TRUE(p.wait_for_text(side::sysop, "Hello John, what can I do for you?"));
     ASSERT_TRUE(p.send_sysop("anyone there"));
     ASSERT_TRUE(p.wait_for_text(side::sysop, "anyone there"));
+    // The sysop learns it in the chat, on the status row right of the caller's
+    // name, in blinking bright red.
+    ASSERT_TRUE(p.wait_for_row(side::sysop, 23, "JOHN PUBLIC CARRIER LOST!!"));
+    const size_t at = p.row(side::sysop, 23).find("CARRIER LOST!!");
+    const e2e::cell mark = p.cell_at(side::sysop, 23, static_cast<int>(at));
+    EXPECT_TRUE(mark.blink);
+    EXPECT_EQ(mark.fg, 9);  // bright red as the terminal sees it
     ASSERT_TRUE(p.send_escape(side::sysop));
     ASSERT_TRUE(p.wait_exit(0));
     EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();

@@ -119,6 +119,38 @@ TEST_F(Console, LoneEscArrivesAtItsDeadline) {
   EXPECT_EQ(machine_ms() - start, 50u);
 }
 
+// A paste longer than the BIOS queue waits in the kernel while the queue is full;
+// a pause meanwhile sleeps its whole length instead of waking for the typed bytes.
+TEST_F(Console, PasteLongerThanTheQueueArrivesWholeAndPausesStillSleep) {
+  ASSERT_TRUE(console_open(console_mode::full_screen, path.c_str()));
+  std::string paste;
+  for (int i = 0; i < 150; ++i) paste += static_cast<char>('a' + i % 26);
+  type(paste);
+  ASSERT_NE(poll_key(), 0);
+  const uint64_t start = machine_ms();
+  delay(3000);
+  EXPECT_EQ(machine_ms() - start, 3000u);
+  std::string got;
+  for (int i = 0; i < 1000 && got.size() < paste.size(); ++i) {
+    if (poll_key()) got += static_cast<char>(kbd_take() & 0xFF);
+  }
+  EXPECT_EQ(got, paste);
+}
+
+// The sysop's window closes: the console lets the terminal go and draws no more.
+TEST_F(Console, TerminalHangupLetsTheConsoleGo) {
+  ASSERT_TRUE(console_open(console_mode::full_screen, path.c_str()));
+  close(master);
+  master = -1;
+  EXPECT_EQ(poll_key(), 0);
+  EXPECT_TRUE(console_lost());
+  EXPECT_EQ(console_current(), console_mode::none);
+  EXPECT_EQ(console_fd(), -1);
+  put_cell(0, 0, 'X', 0x07);
+  console_flush();
+  console_close();
+}
+
 TEST_F(Console, CellsAreDrawnWhenTheProgramIdles) {
   ASSERT_TRUE(console_open(console_mode::full_screen, path.c_str()));
   EXPECT_NE(screen_bytes("\x1b[?25h").find("\x1b[?1049h"), std::string::npos);

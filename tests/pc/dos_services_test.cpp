@@ -192,7 +192,7 @@ TEST_F(DosServices, CtrlBreakWaitsForTheMainFlow) {
 }
 
 void break_then_call() {
-  raise(SIGTERM);
+  raise(SIGINT);
   int y, m, d;
   dos_get_date(y, m, d);
 }
