@@ -64,7 +64,7 @@ std::vector<std::string> files_ending(const std::string& dir, const std::string&
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename();
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       out.push_back(e.path());
   }
   return out;
@@ -306,9 +306,12 @@ TEST_F(Notify, ExamplesPassTheCallersTextsAsData) {
   };
   for (const example& ex : examples) {
     SCOPED_TRACE(ex.script);
-    std::filesystem::remove_all(records());
-    mkdir(records().c_str(), 0755);
+    // A directory of its own: the last page's later events may still be writing.
+    const std::string out_dir = path(std::string("out-") + ex.script);
+    mkdir(out_dir.c_str(), 0755);
     e2e::options o = page_setup(std::string(TOLVANE_SOURCE_DIR) + "/docs/notify/" + ex.script);
+    for (auto& [name, value] : o.env)
+      if (name == "NOTIFY_RECORD_DIR") value = out_dir;
     o.env.push_back({"PATH", path("bin") + ":" + std::getenv("PATH")});
     o.env.push_back({"SYSOP_MAIL", "sysop@example.org"});
     o.env.push_back({"WEBHOOK_URL", "http://hooks.example.org/page"});
@@ -316,9 +319,9 @@ TEST_F(Notify, ExamplesPassTheCallersTextsAsData) {
     auto& p = start(o);
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(page_until_alarm(p, side::caller, "2", SUMMARY_TYPED));
-    ASSERT_TRUE(wait_for_files(records(), ".out", 1)) << testing_pc::file_bytes(path("stderr.txt"));
+    ASSERT_TRUE(wait_for_files(out_dir, "page.out", 1)) << testing_pc::file_bytes(path("stderr.txt"));
     std::vector<std::string> got;
-    std::ifstream f(records() + "/page.out");
+    std::ifstream f(out_dir + "/page.out");
     for (std::string l; std::getline(f, l);) got.push_back(l);
     size_t at = 0;
     for (const std::string& want : ex.lines) {
