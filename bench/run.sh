@@ -3,7 +3,8 @@
 # idle cost, wake-up latency, then any other *_bench program there: the UART
 # model (uart_bench), the door's line to a caller on a socket (line_bench:
 # door_show_file against cat, line-editor echo, idle at a key wait) and the built
-# tolvane waiting at its page menu (tolvane_idle_bench).
+# tolvane at its start and waiting at its page menu (tolvane_idle_bench), and the
+# instructions a byte of the throughput run, counted by callgrind.
 set -euo pipefail
 build=${1:-build}
 dir="$build/bench"
@@ -14,3 +15,11 @@ for b in "$dir"/*_bench; do
   case "$(basename "$b")" in idle_bench|wake_bench) continue ;; esac
   [ -x "$b" ] && "$b"
 done
+# Instructions per byte of door_show_file, counted by callgrind (repeatable where
+# the timings above are noisy); skipped without valgrind.
+if command -v valgrind >/dev/null 2>&1 && [ -x "$dir/line_bench" ]; then
+  out=$(mktemp)
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='door_show_file*' \
+    "$dir/line_bench" 0 2>&1 >/dev/null | awk '/Collected/ {printf "line instructions: door_show_file %.0f instructions a byte of its 4 MiB file (callgrind)\n", $4 / 4194304}'
+  rm -f "$out"
+fi

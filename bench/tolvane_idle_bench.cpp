@@ -4,7 +4,9 @@
 // change it). Prints its CPU over that time from /proc/PID/stat (the whole process)
 // and /proc/PID/schedstat (the main thread, in ns) as a percentage of one core;
 // goal < 0.5%. When the menu does not appear within 5 s it says so and prints no
-// figure. The caller then hangs up and the door is left to end on its own.
+// figure. Before that it prints how soon the caller saw the door's first byte and
+// the menu after the start (goal: the first byte within 15 ms). The caller then
+// hangs up and the door is left to end on its own.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);
 
+  const uint64_t started = now_ns();
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -135,7 +138,14 @@ int main(int argc, char** argv) {
 
   std::string caller;
   const uint64_t give_up = now_ns() + 5000000000ull;
+  uint64_t first_byte = 0;
   while (caller.find(MENU_TEXT) == std::string::npos && now_ns() < give_up && pump(master, line, caller, 100)) {
+    if (!first_byte && !caller.empty()) first_byte = now_ns();
+  }
+  if (caller.find(MENU_TEXT) != std::string::npos) {
+    std::printf("tolvane start: the caller's first byte %.1f ms after the start, the page menu at %.1f ms "
+                "(goal: first byte < 15 ms)\n",
+                static_cast<double>(first_byte - started) / 1e6, static_cast<double>(now_ns() - started) / 1e6);
   }
   if (caller.find(MENU_TEXT) == std::string::npos) {
     std::printf("tolvane idle: no figure, the page menu did not appear within 5 s\n");

@@ -109,13 +109,29 @@ uint8_t pending_source(const uart_state& u) {
   return UART_IIR_NO_INT;
 }
 
+// Whether any enabled source is pending: pending_source without the priorities,
+// asked after every register access, so the common case (nothing received, no
+// error) costs a few tests.
+[[gnu::always_inline]] inline bool any_pending(const uart_state& u) {
+  const uint8_t ier = u.ier;
+  if (ier == 0) return false;
+  if ((ier & UART_IER_THRI) && u.thri_pending) return true;
+  if ((ier & UART_IER_MSI) && u.msr_delta) return true;
+  if ((ier & UART_IER_RLSI) && (u.lsr_errors & UART_LSR_ERRORS)) return true;
+  if ((ier & UART_IER_RDI) && u.rx_n > 0) return pending_source(u) != UART_IIR_NO_INT;
+  return false;
+}
+
 // INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
 // forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
-void update_irq(uart_state& u) {
-  const bool level = (u.mcr & UART_MCR_OUT2) && !loopback(u) && pending_source(u) != UART_IIR_NO_INT;
-  if (level == u.irq_out) return;  // the line only moves on a change
+[[gnu::noinline]] void drive_irq(uart_state& u, bool level) {
   u.irq_out = level;
   pic_set_line(u.irq, level);
+}
+
+[[gnu::always_inline]] inline void update_irq(uart_state& u) {
+  const bool level = (u.mcr & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && any_pending(u);
+  if (level != u.irq_out) drive_irq(u, level);  // the line only moves on a change
 }
 
 void rx_push(uart_state& u, uint8_t b) {
@@ -201,7 +217,7 @@ bool rx_can_take(const uart_state& u) {
   }
 }
 
-void serve_rx(uart_state& u) {
+void serve_rx_slow(uart_state& u) {
   if (loopback(u) || !u.w.present()) {
     if (u.rx_n > 0) u.rx_timeout = true;
     return;
@@ -210,6 +226,13 @@ void serve_rx(uart_state& u) {
   // The wire has no further byte ready (or RTS holds the peer back): what waits
   // below the trigger times out at once, so a single key reaches the program.
   if (u.rx_n > 0) u.rx_timeout = true;
+}
+
+// After nearly every access the FIFO is empty and the wire is known to have
+// nothing: that case is one test here, not a call.
+inline void serve_rx(uart_state& u) {
+  if (u.rx_n == 0 && !u.rx_maybe && u.wire_has_fds) return;
+  serve_rx_slow(u);
 }
 
 // Inside the port's own handler the wire is "busy": the handler's writes fill

@@ -55,7 +55,9 @@ void set_cursor(int row, int col) {
 // 06h/07h: the rectangle (clamped to the screen) moves `lines` rows up (or down);
 // the rows it leaves are filled with blanks in `fill`. lines 0, or at least the
 // height, clears the whole rectangle.
-void scroll(int top, int left, int bottom, int right, int lines, uint8_t fill, bool up) {
+// Out of line: a scroll comes once a line, and inlined into the dispatcher it made
+// every character's call save and restore the registers the row loop needs.
+[[gnu::noinline]] void scroll(int top, int left, int bottom, int right, int lines, uint8_t fill, bool up) {
   bottom = std::min(bottom, VIDEO_ROWS - 1);
   right = std::min(right, VIDEO_COLS - 1);
   if (top > bottom || left > right) return;
@@ -88,13 +90,21 @@ void scroll(int top, int left, int bottom, int right, int lines, uint8_t fill, b
 }
 
 // 09h/0Ah: count cells from the cursor, row after row, stopping at the screen's end.
-void write_run(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
+[[gnu::noinline]] void write_run_long(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
   int pos = vm.vs.cursor_row * VIDEO_COLS + vm.vs.cursor_col;
   for (; count > 0 && pos < VIDEO_ROWS * VIDEO_COLS; --count, ++pos) {
     const int row = pos / VIDEO_COLS, col = pos % VIDEO_COLS;
     const uint8_t a = keep_attr ? static_cast<uint8_t>(vm.vs.cells[row][col] >> 8) : attr;
     put_cell(row, col, static_cast<uint16_t>(a << 8 | ch));
   }
+}
+
+void write_run(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
+  if (count == 1 && !keep_attr) {  // the ANSI driver's one character: no division
+    put_cell(vm.vs.cursor_row, vm.vs.cursor_col, static_cast<uint16_t>(attr << 8 | ch));
+    return;
+  }
+  write_run_long(ch, attr, count, keep_attr);
 }
 
 void teletype_line_feed() {

@@ -14,6 +14,7 @@
 #include "door/serial/serial_internal.h"
 #include "door/startup/door.h"
 #include "pc/cpu.h"
+#include "pc/idle.h"
 #include "pc/pic.h"
 
 uint16_t uart_base, uart_irq, port_override_given, fossil_active, fossil_init_call, port_active,
@@ -91,6 +92,8 @@ int fossil_probe(int port) {
 }
 
 void uart_init() {
+  // Set-up reads are not a program waiting for the line: none of them may sleep.
+  pc::paced_polls setup;
   uart_out(pc::UART_IER, 0);
   (void)uart_in(pc::UART_RBR);
   (void)uart_in(pc::UART_MSR);
@@ -194,6 +197,7 @@ void select_com_port(int port) {
 void serial_open(int port) {
   if (uart_path()) {
     pc::irq_guard cli;
+    pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
     select_com_port(port);
     if (port_active) {
       saved.irq_vector = get_vector(uart_vector);
@@ -229,7 +233,8 @@ void serial_close() {
       d.dx = static_cast<uint16_t>(door.com_port);
       pc::int86(0x14, d);
     } else {
-      drain_ticks = tx_count ? tx_count : 1;
+      // A stop from the system gives the message a short drain: the end must not wait.
+      drain_ticks = (tx_count && !system_stop) ? tx_count : 1;
       carrier_watch = 1;
       timer_resume();
       drain_for_close = 1;
@@ -264,6 +269,7 @@ void serial_close() {
 }
 
 void serial_state_reset() {
+  system_stop = 0;
   exit_requested = carrier_lost = idle_timed_out = ctrl_k_received = abort_enabled = 0;
   remote_nul_pending = drain_ticks = drain_periods = drain_for_close = 0;
   exit_reason = EXIT_NORMAL;

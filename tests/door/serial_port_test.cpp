@@ -2,6 +2,7 @@
 // override's base and IRQ, and modem_status.
 #include <gtest/gtest.h>
 
+#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
@@ -64,6 +65,19 @@ INSTANTIATE_TEST_SUITE_P(Chips, SerialChips,
                                            chip_case{uart_chip::ns16550_broken_fifo, 1, 0x40},
                                            chip_case{uart_chip::ns16450, 1, 0x00},
                                            chip_case{uart_chip::ns8250, 1, 0x00}));
+
+// Its set-up reads find the same status again and again; as polls they slept to
+// the next tick each, so a remote caller waited about 110 ms for the first byte.
+TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
+  for (uart_chip chip : {uart_chip::ns16550a, uart_chip::ns16450}) {
+    attach(chip);
+    const uint64_t t0 = machine_ms();
+    serial_open(1);
+    ASSERT_EQ(port_active, 1);
+    EXPECT_EQ(machine_ms(), t0) << static_cast<int>(chip);
+    serial_close();
+  }
+}
 
 TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
   attach();

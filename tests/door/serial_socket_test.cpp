@@ -66,6 +66,9 @@ TEST_F(SerialSocket, TextReachesTheCallerWhole) {
   serial_put_string(text.c_str());
   drain_ticks = 1;
   EXPECT_EQ(tx_drain(), 0);
+  // The UART is empty now; the line's last batch goes to the host at the next
+  // tick (or when the door idles), as it does in a run.
+  clock_advance_ticks(1);
   EXPECT_EQ(peer_read(), text);
 }
 
