@@ -185,6 +185,23 @@ TEST_F(Line, TwoBindingsPlacedOnTheSameAddressesAreRefused) {
       << p.dump();
 }
 
+// An override into another device's ports or an empty bus: no UART answers, so
+// the run is one without carrier and ends at once, never spinning.
+TEST_F(Line, OverrideToABaseWithoutAUartEndsAsNoCarrier) {
+  for (const char* override_line : {"PORT:0020:2", "PORT:0000:2", "PORT:0040:3", "PORT:0060:4", "PORT:zzzz:5"}) {
+    SCOPED_TRACE(override_line);
+    e2e::options o = page_setup(e2e::line_kind::socket_fd);
+    std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
+    cfg[15] = override_line;
+    put("tolvane.cfg", e2e::config_file(cfg));
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    EXPECT_EQ(p.bytes(side::caller), "");
+  }
+}
+
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
