@@ -92,7 +92,7 @@ void uart_init() {
   // FIFO detection: an 8250 or 16450 ignores FCR; a 16550 whose FIFO does not
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
-  serial_rings.tx_burst = (uart_in(pc::UART_IIR) & 0x80) ? TX_BURST_FIFO : 1;
+  serial_rings.tx_burst = (uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) ? TX_BURST_FIFO : 1;
   uart_out(pc::UART_IER, IER_RX_MODEM);
   serial_port.ier_shadow = IER_RX_MODEM;
   uart_out(pc::UART_MCR, mcr_running());
@@ -113,7 +113,7 @@ void dtr_lower() {
     pc::regs r;
     fossil_call(0x06, 0, r);
   } else {
-    uart_out(pc::UART_MCR, static_cast<uint8_t>(uart_in(pc::UART_MCR) & ~0x0B));
+    uart_out(pc::UART_MCR, static_cast<uint8_t>(uart_in(pc::UART_MCR) & ~MCR_RUN));
   }
   serial_port.dtr_state = 0;
 }
@@ -166,8 +166,8 @@ namespace {
 // always read 0, where an empty bus reads FFh. Reads only, IER first, so a wrong
 // base never writes into another device (the PIC's mask at 21h, port 61h).
 bool uart_answers() {
-  if (uart_in(pc::UART_IER) & 0xF0) return false;
-  return (uart_in(pc::UART_IIR) & 0x30) == 0;
+  if (uart_in(pc::UART_IER) & pc::UART_IER_ZERO) return false;
+  return (uart_in(pc::UART_IIR) & pc::UART_IIR_ZERO) == 0;
 }
 
 }  // namespace
@@ -260,10 +260,10 @@ void serial_close() {
       (void)uart_in(pc::UART_RBR);
       uart_out(pc::UART_LCR, serial_port.saved_lcr);
       // After a carrier loss RTS stays off: only DTR and OUT2 as they were.
-      uart_out(pc::UART_MCR, serial_io.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & 0x09) : serial_port.saved_mcr);
+      uart_out(pc::UART_MCR, serial_io.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
       if (serial_rings.tx_burst != 1) {
-        uart_out(pc::UART_FCR, 0x01);
-        uart_out(pc::UART_FCR, 0x00);
+        uart_out(pc::UART_FCR, pc::UART_FCR_ENABLE);
+        uart_out(pc::UART_FCR, 0);
       }
       const uint8_t mask = pc::inportb(pc::PIC_DATA);
       pc::outportb(pc::PIC_DATA, static_cast<uint8_t>((mask & ~serial_port.uart_irq_mask) | (serial_port.saved_pic_mask & serial_port.uart_irq_mask)));

@@ -18,11 +18,13 @@ constexpr uint16_t TX_MAX = 2047;
 constexpr uint16_t TX_BURST_FIFO = 15;
 
 // Register values the driver writes.
-constexpr uint8_t IER_RX_MODEM = 0x0D;  // received data, line status, modem status
-constexpr uint8_t IER_RX_TX_MODEM = 0x0B;  // received data, THR empty, modem status
-constexpr uint8_t MCR_RUN = 0x0B;       // DTR, RTS, OUT2
-constexpr uint8_t MCR_HOLD = 0x09;      // DTR, OUT2: RTS off while the ring fills
-constexpr uint8_t FCR_DETECT = 0xC1;    // FIFO on, receive trigger 14
+constexpr uint8_t IER_RX_MODEM = pc::UART_IER_RDI | pc::UART_IER_RLSI | pc::UART_IER_MSI;
+constexpr uint8_t IER_RX_TX_MODEM = pc::UART_IER_RDI | pc::UART_IER_THRI | pc::UART_IER_MSI;
+constexpr uint8_t MCR_RUN = pc::UART_MCR_DTR | pc::UART_MCR_RTS | pc::UART_MCR_OUT2;
+constexpr uint8_t MCR_HOLD = pc::UART_MCR_DTR | pc::UART_MCR_OUT2;  // RTS off while the ring fills
+constexpr uint8_t FCR_DETECT = pc::UART_FCR_ENABLE | pc::UART_FCR_R_TRIG_14;
+static_assert(IER_RX_MODEM == 0x0D && IER_RX_TX_MODEM == 0x0B && MCR_RUN == 0x0B && MCR_HOLD == 0x09 &&
+              FCR_DETECT == 0xC1);
 
 inline uint8_t uart_in(uint16_t reg) { return pc::inportb(static_cast<uint16_t>(serial_port.uart_base + reg)); }
 inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(static_cast<uint16_t>(serial_port.uart_base + reg), v); }

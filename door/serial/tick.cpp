@@ -27,7 +27,7 @@ bool carrier_present() {
   if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x03, 0, r);
-    return (r.al & 0x80) != 0;
+    return (r.al & pc::UART_MSR_DCD) != 0;
   }
   return (uart_in(pc::UART_MSR) & pc::UART_MSR_DCD) != 0;
 }

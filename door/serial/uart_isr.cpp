@@ -81,17 +81,17 @@ void uart_isr(pc::regs&) {
     while (s != step::done) {
       switch (s) {
         case step::dispatch:
-          // IIR AND 06h: the FIFO time-out (0Ch) counts as received data.
-          switch (iir & 0x06) {
-            case 0x04:
+          // The FIFO time-out (0Ch) counts as received data under the id mask.
+          switch (iir & pc::UART_IIR_ID) {
+            case pc::UART_IIR_RDI:
               s = step::receive;
               break;
-            case 0x02:
+            case pc::UART_IIR_THRI:
               s = step::transmit;
               break;
-            case 0x06:
+            case pc::UART_IIR_RLSI:
               lsr = uart_in(pc::UART_LSR);
-              if (lsr & 0x1E) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
+              if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
               s = step::next;
               break;
             default: {
