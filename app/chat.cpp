@@ -173,7 +173,7 @@ void split_farewell(chat_side& sysop) {
   side_home_column(sysop);
   door_goto(sysop.row, 1);
   door_set_color(11);
-  chat_message(page_state.line[15]);
+  chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
   pause_3s();
   for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
   door_goto(15, 1);
@@ -219,7 +219,7 @@ void chat_divider() {
   door_set_color(13);
   door_puts("\x1E");
   door_set_color(11);
-  door_printf("%s", page_state.line[3]);
+  door_printf("%s", page_state.line[CONFIG_SYSOP_NAME]);
   door_set_color(13);
   door_puts("\x1E");
   door_goto(12, 60);
@@ -266,7 +266,7 @@ void line_chat(bool resumed) {
   door_newline();
   door_newline();
   local_puts("Press ESC to end chat\n\n\r");
-  if (!resumed && chat_message(page_state.line[14])) door_newline();
+  if (!resumed && chat_message(page_state.line[CONFIG_CHAT_GREETING])) door_newline();
 
   for (;;) {
     const uint16_t key = door_inkey();
@@ -295,7 +295,7 @@ void line_chat(bool resumed) {
         case KEY_ESCAPE:
           door_newline();
           door_newline();
-          chat_message(page_state.line[15]);
+          chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
           pause_3s();
           return;
         default: type_char(sysop, c, chat_screen::line); break;
@@ -323,9 +323,9 @@ void split_chat_screen(bool resumed) {
   door_clear_screen();
   chat_divider();
   door_goto(s.sysop.row, s.sysop.column);
-  if (!resumed && !begins_with_none(page_state.line[14])) {
+  if (!resumed && !begins_with_none(page_state.line[CONFIG_CHAT_GREETING])) {
     door_goto(1, 1);
-    chat_message(page_state.line[14]);
+    chat_message(page_state.line[CONFIG_CHAT_GREETING]);
     s.sysop.row = 2;
     side_home_column(s.sysop);
   }

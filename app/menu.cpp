@@ -206,7 +206,7 @@ int page_menu() {
   door_set_color(3);
   door_puts("...");
   door_set_color(15);
-  door_printf("Quit back to %s", page_state.line[2]);
+  door_printf("Quit back to %s", page_state.line[CONFIG_BBS_NAME]);
 
   const int r = wait_for_choice();
   if (r == 0) {
