@@ -21,6 +21,7 @@ set(expected
     share/doc/tolvane/examples/DORINFO1.DEF
     share/doc/tolvane/examples/CALLINFO.BBS
     share/doc/tolvane/examples/GENERIC.SYS
+    share/doc/tolvane/examples/DOOR32.SYS
     share/doc/tolvane/examples/local/tolvane.cfg
     share/doc/tolvane/examples/local/DOOR.SYS
     share/doc/tolvane/examples/local/REASONS.DAT
