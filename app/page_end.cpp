@@ -108,7 +108,19 @@ bool split_command_line(const char* line, char* program, size_t program_size, co
   return program[0] != '\0';
 }
 
+namespace {
+bool page_ending = false;
+}  // namespace
+
+void stop_page() {
+  // An end already under way finishes by itself, quickly now (no program, no
+  // pauses, no output waits) and with the stop's status.
+  if (page_ending) return;
+  end_page(1);
+}
+
 void end_page(int status) {
+  page_ending = true;
   char when[40];
   log_time_text(when, sizeof when);
   page_log("Page Ended: %s\n", when);
@@ -116,7 +128,7 @@ void end_page(int status) {
     pc::ts_close(page_state.log);
     page_state.log = nullptr;
   }
-  if (page_state.run_shell != ACTION_NONE) {
+  if (page_state.run_shell != ACTION_NONE && !door_stop_check()) {
     // Run after the log is closed and before the door is: the program finds the
     // port still held and the log free.
     char program[128];
@@ -129,5 +141,5 @@ void end_page(int status) {
     door_close();
     page_state.door_closed = true;
   }
-  std::exit(status);
+  std::exit(door_stop_check() ? 1 : status);
 }

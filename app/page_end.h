@@ -16,7 +16,12 @@ void page_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void comment_screen();
 
 // Last log line, log closed, the SHELL program, door closed, exit with status.
+// After a stop from the system: no SHELL program, and status 1.
 [[noreturn]] void end_page(int status);
+
+// The door's stop handler: ends the page at once through end_page (status 1),
+// unless the end is already under way, which then finishes by itself.
+void stop_page();
 
 // The three date and time texts of the log, for the current DOS date and time:
 // "HH:MM:SS   MM/DD/YYYY".

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/dos_print.h"
+#include "app/page_end.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "pc/console.h"
@@ -21,6 +22,7 @@ void start_door() {
   }
   page_state.door_open = true;
   std::atexit(close_door_at_exit);
+  door_set_stop_handler(stop_page);
 }
 
 void close_door_at_exit() {

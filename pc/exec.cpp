@@ -8,10 +8,12 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
@@ -23,6 +25,7 @@
 #include "pc/host/spawn.h"
 #include "pc/idle.h"
 #include "pc/machine.h"
+#include "pc/signals.h"
 
 namespace pc {
 namespace {
@@ -153,13 +156,27 @@ uint64_t child_deadline(void* ctx) {
   return w->pidfd < 0 ? clock_now_ns() + REAP_POLL_NS : NO_DEADLINE;
 }
 
+// A stop from the system while a child runs: SIGTERM, then SIGKILL this long after.
+constexpr uint64_t STOP_KILL_NS = 1000000000;
+
 int wait_for_child(pid_t pid) {
   child_wait w{pid, host::spawn_pidfd(pid)};
   const int id = idle_add(idle_source{child_fds, child_deadline, nullptr, nullptr, nullptr, &w, nullptr});
   const bool was_enabled = interrupts_enabled();
   if (!was_enabled) enable();  // a DOS service that waits lets interrupts in
   int code = 0;
+  enum class stopping { no, termed, killed } stop = stopping::no;
+  uint64_t kill_at = NO_DEADLINE;
   while (!host::spawn_reap(pid, code)) {
+    if (stop == stopping::no && signal_stop()) {
+      stop = stopping::termed;
+      host::spawn_signal(pid, SIGTERM);
+      kill_at = clock_now_ns() + STOP_KILL_NS;
+    } else if (stop == stopping::termed && clock_now_ns() >= kill_at) {
+      stop = stopping::killed;
+      host::spawn_signal(pid, SIGKILL);
+      kill_at = NO_DEADLINE;
+    }
     if (clock_is_manual()) {
       // Manual time stands still while the child runs: nothing can fall due, so
       // wait for the child itself rather than racing the clock ahead.
@@ -171,9 +188,9 @@ int wait_for_child(pid_t pid) {
       }
       machine_boundary();
     } else if (id >= 0) {
-      idle_wait(NO_DEADLINE);
+      idle_wait(kill_at);
     } else {
-      idle_wait(clock_now_ns() + REAP_POLL_NS);  // no source slot: look now and then
+      idle_wait(std::min(kill_at, clock_now_ns() + REAP_POLL_NS));  // no source slot: look now and then
     }
   }
   if (!was_enabled) disable();
@@ -249,6 +266,8 @@ uint16_t dos_exec(const char* program, const uint8_t* command_tail, bool search_
   const int n = exec_split_tail(text, storage, sizeof storage, argv + 1, MAX_ARGS);
   argv[n + 1] = nullptr;
 
+  // The run is being stopped: no program starts now.
+  if (signal_stop()) return dos_error_of(EACCES);
   machine_work();
   console_suspend();
   pid_t pid = 0;

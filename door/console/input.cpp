@@ -70,6 +70,7 @@ int local_key_poll() {
 }
 
 uint16_t door_inkey() {
+  if (door_stop_check()) return 0;  // a stop from the system takes no more keys
   door_check_time();
   if (status_refresh_due) status_refresh();
   key_source = KEY_SOURCE_NONE;
@@ -81,6 +82,7 @@ uint16_t door_inkey() {
 }
 
 uint16_t door_local_inkey() {
+  if (door_stop_check()) return 0;
   if (local_key_poll() == 0) return 0;
   key_source = KEY_SOURCE_LOCAL;
   return last_local_key;

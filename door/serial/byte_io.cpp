@@ -113,6 +113,7 @@ bool blocked_at_exit() {
 }  // namespace
 
 bool tx_wait_room(bool closing) {
+  if (system_stop) return false;  // the run is ending: what does not fit is dropped
   // Pause phase: the caller's XOFF holds output; poll keys every 200 ms.
   const uint16_t n = tx_count ? tx_count : 200;
   const uint64_t pause_start_ms = pc::machine_ms();

@@ -233,7 +233,8 @@ void serial_close() {
       d.dx = static_cast<uint16_t>(door.com_port);
       pc::int86(0x14, d);
     } else {
-      drain_ticks = tx_count ? tx_count : 1;
+      // A stop from the system gives the message a short drain: the end must not wait.
+      drain_ticks = (tx_count && !system_stop) ? tx_count : 1;
       carrier_watch = 1;
       timer_resume();
       drain_for_close = 1;
@@ -268,6 +269,7 @@ void serial_close() {
 }
 
 void serial_state_reset() {
+  system_stop = 0;
   exit_requested = carrier_lost = idle_timed_out = ctrl_k_received = abort_enabled = 0;
   remote_nul_pending = drain_ticks = drain_periods = drain_for_close = 0;
   exit_reason = EXIT_NORMAL;

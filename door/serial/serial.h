@@ -110,6 +110,15 @@ void request_exit();
 void speaker_off();
 void timer_tick_isr(pc::regs& r);
 
+// A stop from the system (SIGTERM and its kind; in a local run also the sysop's
+// terminal going away). door_stop_check sees it, drops the caller's queued output,
+// sets the stop request with the sysop's return as its reason, and runs the
+// application's handler once from the main flow; from then on every key poll finds
+// nothing and every pause and wait for room ends at once. True while stopping.
+extern uint16_t system_stop;
+bool door_stop_check();
+void door_set_stop_handler(void (*handler)());
+
 // Door exit and hang-up
 void door_close();
 void door_hangup();

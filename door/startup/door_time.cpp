@@ -78,7 +78,7 @@ void door_check_time() {
 void door_sleep_seconds(int n) {
   if (n < 0) n = 0;
   if (n > 65) n = 65;
-  for (int i = 0; i < n; ++i) pc::delay(1000);
+  for (int i = 0; i < n && !door_stop_check(); ++i) pc::delay(1000);  // a stop skips pauses
 }
 
 void record_start() {

@@ -112,6 +112,12 @@ int spawn_pidfd(pid_t pid) {
   return -1;
 }
 
+void spawn_signal(pid_t pid, int sig) {
+  take_terminal_back();
+  kill(-pid, sig);
+  kill(-pid, SIGCONT);  // a stopped child must see it now
+}
+
 bool spawn_reap(pid_t pid, int& code) {
   int status = 0;
   pid_t r;

@@ -16,6 +16,10 @@ int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid);
 // kernel has none.
 int spawn_pidfd(pid_t pid);
 
+// Takes the terminal back from the child (so it cannot touch it any more), then
+// sends sig, and SIGCONT, to the child's process group.
+void spawn_signal(pid_t pid, int sig);
+
 // Reaps the child if it has ended, without blocking: true and its exit code
 // (the exit status, or 128 + signal for a child killed by a signal).
 bool spawn_reap(pid_t pid, int& code);
