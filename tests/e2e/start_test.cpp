@@ -2,6 +2,7 @@
 // every start-up failure with its message on standard output and exit status 1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,42 @@ TEST(Start, MissingConfiguration) {
   const run_result r = run_tolvane(dir.path(), {"none.cfg"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "none.cfg does not exist in this directoryError opening none.cfg for reading");
+}
+
+// A FIFO held open by a writer who sends nothing, in place of a file the door
+// reads, is a missing file: that file's own result, never a read that blocks.
+TEST(Start, FifoInPlaceOfAFileIsAMissingFile) {
+  struct fifo_case {
+    const char* fifo;
+    const char* line1;
+    int status;
+    std::string out;  // what the BBS's log gets (found in it; empty: nothing)
+  };
+  const fifo_case cases[] = {
+      {"tolvane.cfg", "DOOR.SYS", 1, "tolvane.cfg does not exist in this directoryError opening tolvane.cfg for reading"},
+      {"DOOR.SYS", "DOOR.SYS", 1, "Unable to open BBS door information file "},
+      {"PCBOARD.SYS", "PCBOARD.SYS", 1, "Unable to open BBS door information file "},
+      {"REASONS.DAT", "DOOR.SYS", 1, ""},  // the built-in reasons; the menu then times out
+  };
+  for (const fifo_case& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    testing_pc::scratch_dir dir;
+    dir.put("DOOR.SYS", example("local/DOOR.SYS"));
+    if (std::string(c.fifo) != "tolvane.cfg") dir.put("tolvane.cfg", config(c.line1));
+    const std::string fifo = dir / c.fifo;
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int silent_writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(silent_writer, 0);
+    const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
+    close(silent_writer);
+    EXPECT_EQ(r.status, c.status);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST(Start, ShortConfigurationSaysSoOncePerMissingLine) {
