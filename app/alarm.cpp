@@ -14,6 +14,7 @@
 #include "pc/idle.h"
 #include "pc/ports.h"
 #include "pc/random.h"
+#include "pc/console.h"
 #include "pc/speaker.h"
 
 namespace {
@@ -140,6 +141,10 @@ int page_alarm() {
   if (pattern == BELL_RANDOM) pc::randomize();
   const std::span<const bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
+  pc::console_set_ringing(true);  // shown to tolvane-console --list
+  const struct ringing_guard {
+    ~ringing_guard() { pc::console_set_ringing(false); }
+  } ringing;
   for (int cycle = 1; cycle <= page_state.page_cycles; ++cycle) {
     door_puts("*  ");
     size_t i = 0;

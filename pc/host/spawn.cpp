@@ -55,6 +55,19 @@ void take_terminal_back() {
   handoff = handoff_state{};
 }
 
+// The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
+// with the defaults and an empty mask, as it would from a shell.
+void shell_like_attributes(posix_spawnattr_t& attr, short flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+}
+
 }  // namespace
 
 int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) {
@@ -82,24 +95,31 @@ int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) 
   for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
-  // The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
-  // with the defaults, as it would from a shell.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  shell_like_attributes(attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
   if (rc == 0) hand_terminal_to(stdio_fd, pid);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (own >= 0) close(own);
+  return rc;
+}
+
+int spawn_child_session(const char* path, char* const argv[], const char* tty_path, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // Opened after the new session is made, so the pty becomes its terminal.
+  posix_spawn_file_actions_addopen(&fa, 0, tty_path, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  shell_like_attributes(attr, POSIX_SPAWN_SETSID);  // a session leader cannot also set its group
+  const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
   return rc;
 }
 

@@ -12,6 +12,11 @@ namespace pc::host {
 // of the child, e.g. ENOENT, EACCES, ENOEXEC).
 int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid);
 
+// The same for a child that works in a pty of its own: it starts a new session
+// and opens tty_path (the pty's slave) as fds 0-2, which makes it the session's
+// controlling terminal, so a shell's job control and Ctrl-C stay inside the pty.
+int spawn_child_session(const char* path, char* const argv[], const char* tty_path, pid_t& pid);
+
 // A descriptor that becomes readable when the child ends (pidfd), or -1 when the
 // kernel has none.
 int spawn_pidfd(pid_t pid);

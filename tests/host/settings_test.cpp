@@ -137,6 +137,14 @@ TEST_F(Settings, OtherValues) {
   EXPECT_EQ(s.console, console_choice::path);
   EXPECT_EQ(std::string(s.console_path), pty_);
   EXPECT_EQ(s.speaker, speaker_choice::bell);
+  ASSERT_TRUE(parse({{"TOLVANE_CONSOLE", "unix:/run/tolvane/node-1.sock"}, {"TOLVANE_CONSOLE_GROUP", "root"},
+                     {"TOLVANE_RUNTIME_DIR", "/srv/bbs/run"}},
+                    s, err))
+      << err;
+  EXPECT_EQ(s.console, console_choice::socket);
+  EXPECT_STREQ(s.console_path, "/run/tolvane/node-1.sock");
+  EXPECT_STREQ(s.console_group, "root");
+  EXPECT_STREQ(s.runtime_dir, "/srv/bbs/run");
   for (const auto& [v, c] : {std::pair{"auto", speaker_choice::auto_pick}, std::pair{"alsa", speaker_choice::alsa},
                              std::pair{"none", speaker_choice::none}}) {
     ASSERT_TRUE(parse({{"TOLVANE_SPEAKER", v}}, s, err));
@@ -169,6 +177,11 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_CONSOLE", "/dev/null", "not a terminal"},
       {"TOLVANE_CONSOLE", "tty1", "unknown value"},
       {"TOLVANE_CONSOLE", "/nonexistent/tty", "cannot be opened"},
+      {"TOLVANE_CONSOLE", "unix:", "needs a socket path"},
+      {"TOLVANE_CONSOLE", "unix:/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.sock",
+       "path too long"},
+      {"TOLVANE_CONSOLE_GROUP", "no-such-group-here", "no such group"},
+      {"TOLVANE_RUNTIME_DIR", "run/tolvane", "not an absolute path"},
       {"TOLVANE_SPEAKER", "beep", "unknown value"},
       {"TOLVANE_SPEAKER", "wav:", "needs a file name"},
       {"TOLVANE_CLOCK_RATE", "0", "not a valid rate"},

@@ -11,8 +11,10 @@ endif()
 set(expected
     bin/tolvane
     bin/belltest
+    bin/tolvane-console
     share/man/man1/tolvane.1
     share/man/man1/belltest.1
+    share/man/man1/tolvane-console.1
     share/doc/tolvane/README.md
     share/doc/tolvane/integration.md
     share/doc/tolvane/examples/DOOR.SYS
