@@ -35,6 +35,7 @@ struct page_state_record {
   action_source run_shell;
   int bell_pattern;
   pc::tstream* log;
+  bool log_trouble_told;  // the sysop has had the one line about the log
   bool door_open;
   bool door_closed;
 };

@@ -209,6 +209,8 @@ int ts_flush(tstream* s) {
   return flush_write(s);
 }
 
+bool ts_error(tstream* s) { return !s || !s->used || s->error; }
+
 int ts_getc(tstream* s) {
   if (!s || !s->used || !s->can_read || !fill(s)) return -1;
   const uint8_t c = s->rbuf[s->rpos++];

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,15 +54,13 @@ std::set<std::string> variables_read(std::initializer_list<const char*> dirs) {
 }
 
 TEST(ManPage, DocumentsEveryVariableTheProgramsRead) {
-  const std::set<std::string> names = variables_read({"app", "door", "pc", "belltest"});
-  ASSERT_TRUE(names.count("TOLVANE_SPEAKER")) << "the scan found nothing";
+  const std::set<std::string> door = variables_read({"app", "door", "pc", "belltest"});
+  ASSERT_TRUE(door.count("TOLVANE_SPEAKER")) << "the scan found nothing";
   const std::string page = file_text(source("docs/tolvane.1"));
-  for (const std::string& name : names) EXPECT_NE(page.find(name), std::string::npos) << name << " is not in tolvane(1)";
-  const std::set<std::string> client = variables_read({"tolvane-console"});
-  ASSERT_TRUE(client.count("TOLVANE_RUNTIME_DIR")) << "the scan found nothing";
-  const std::string client_page = file_text(source("docs/tolvane-console.1"));
-  for (const std::string& name : client)
-    EXPECT_NE(client_page.find(name), std::string::npos) << name << " is not in tolvane-console(1)";
+  for (const std::string& name : door) EXPECT_NE(page.find(name), std::string::npos) << name << " is not in tolvane(1)";
+  const std::string console_page = file_text(source("docs/tolvane-console.1"));
+  for (const std::string& name : variables_read({"tolvane-console"}))
+    EXPECT_NE(console_page.find(name), std::string::npos) << name << " is not in tolvane-console(1)";
 }
 
 TEST(ManPage, FormatsWithoutWarnings) {

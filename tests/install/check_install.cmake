@@ -21,15 +21,27 @@ set(expected
     share/doc/tolvane/examples/DORINFO1.DEF
     share/doc/tolvane/examples/CALLINFO.BBS
     share/doc/tolvane/examples/GENERIC.SYS
+    share/doc/tolvane/examples/DOOR32.SYS
     share/doc/tolvane/examples/local/tolvane.cfg
     share/doc/tolvane/examples/local/DOOR.SYS
     share/doc/tolvane/examples/local/REASONS.DAT
-    share/doc/tolvane/examples/local/comment.ans)
+    share/doc/tolvane/examples/local/comment.ans
+    share/doc/tolvane/examples/listener/tolvane-caller
+    share/doc/tolvane/examples/listener/tolvane.cfg
+    share/doc/tolvane/examples/listener/tolvane.socket
+    share/doc/tolvane/examples/listener/tolvane@.service)
 foreach(f IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(SEND_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The listener's wrapper is run as it is installed.
+execute_process(COMMAND test -x "${PREFIX}/share/doc/tolvane/examples/listener/tolvane-caller"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(SEND_ERROR "examples/listener/tolvane-caller is not executable")
+endif()
 
 # What a run or git leaves beside the examples is no part of them.
 file(GLOB_RECURSE stray RELATIVE "${PREFIX}" "${PREFIX}/*.log" "${PREFIX}/*.wav" "${PREFIX}/.git*")
