@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -82,21 +83,39 @@ std::string binary_path(const std::string& rel) {
 
 // One emulated terminal. Its answers to queries (cursor position, device
 // attributes) go back to the program, as a real terminal's would.
+// A CP437 terminal is libvterm fed through iconv (glibc's own CP437 table, not
+// the program's), each byte one character.
 struct process::term {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   std::string answers;
+  iconv_t cp437 = reinterpret_cast<iconv_t>(-1);
 
-  term() {
+  explicit term(bool shows_cp437 = false) {
     vt = vterm_new(ROWS, COLS);
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(
         vt, [](const char* s, size_t len, void* user) { static_cast<term*>(user)->answers.append(s, len); }, this);
     screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
+    if (shows_cp437) cp437 = iconv_open("UTF-8", "CP437");
   }
-  ~term() { vterm_free(vt); }
-  void feed(const char* data, size_t n) { vterm_input_write(vt, data, n); }
+  ~term() {
+    vterm_free(vt);
+    if (cp437 != reinterpret_cast<iconv_t>(-1)) iconv_close(cp437);
+  }
+  void feed(const char* data, size_t n) {
+    if (cp437 == reinterpret_cast<iconv_t>(-1)) {
+      vterm_input_write(vt, data, n);
+      return;
+    }
+    std::string utf8(n * 4, '\0');
+    char* in = const_cast<char*>(data);
+    char* out = utf8.data();
+    size_t in_left = n, out_left = utf8.size();
+    iconv(cp437, &in, &in_left, &out, &out_left);
+    vterm_input_write(vt, utf8.data(), utf8.size() - out_left);
+  }
 };
 
 process::term& process::t(side s) const { return s == side::caller ? *caller_term_ : *sysop_term_; }
@@ -104,7 +123,7 @@ process::term& process::t(side s) const { return s == side::caller ? *caller_ter
 process::process(const options& o, const std::string& scratch) : opt_(o) {
   signal(SIGPIPE, SIG_IGN);  // a write to a line the program closed is an error, not our death
   sysop_term_ = std::make_unique<term>();
-  caller_term_ = std::make_unique<term>();
+  caller_term_ = std::make_unique<term>(o.caller_cp437);
   if (opt_.cwd.empty()) opt_.cwd = scratch;
 
   // The sysop's terminal.
@@ -223,6 +242,13 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
   const std::string cwd = opt_.cwd;
   const bool stdio = opt_.line == line_kind::stdio || opt_.line == line_kind::tcp_stdio;
   const std::string exec_failed = "e2e: cannot run " + prog + "\n";
+  const int err_file =
+      opt_.stderr_file.empty() ? -1 : open(opt_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!opt_.stderr_file.empty() && err_file < 0) {
+    start_error_ = opt_.stderr_file + ": " + strerror(errno);
+    close(slave);
+    return;
+  }
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -235,9 +261,10 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     const int tty = fcntl(caller_session ? child_line : slave, F_DUPFD, 100);
     ioctl(tty, TIOCSCTTY, 0);
     const int line = child_line >= 0 ? fcntl(child_line, F_DUPFD, 100) : -1;
+    const int err = err_file >= 0 ? fcntl(err_file, F_DUPFD, 100) : tty;
     dup2(stdio ? line : tty, 0);
     dup2(stdio ? line : tty, 1);
-    dup2(tty, 2);
+    dup2(err, 2);
     int first_free = 3;
     if (line >= 0 && !stdio && !caller_session) {
       dup2(line, 3);
@@ -259,6 +286,7 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     sysop_slave_ = slave;
   else
     close(slave);
+  if (err_file >= 0) close(err_file);
   if (child_line == caller_slave_)
     ;  // the pty's slave: kept open as caller_slave_
   else if (child_line >= 0 && opt_.keep_line_end)

@@ -69,6 +69,8 @@ TEST_F(Settings, NothingSetGivesTheDefaults) {
   EXPECT_EQ(s.console, console_choice::controlling_terminal);
   EXPECT_EQ(s.speaker, speaker_choice::auto_pick);
   EXPECT_EQ(s.clock_rate, 1.0);
+  EXPECT_EQ(s.charset, charset_choice::cp437);
+  EXPECT_STREQ(s.page_notify, "");
   ASSERT_TRUE(parse({{"TOLVANE_COM1", ""}, {"TOLVANE_UART", ""}}, s, err));  // empty is unset
   EXPECT_EQ(s.com[0].kind, line_kind::unset);
 }
@@ -150,6 +152,17 @@ TEST_F(Settings, OtherValues) {
     ASSERT_TRUE(parse({{"TOLVANE_SPEAKER", v}}, s, err));
     EXPECT_EQ(s.speaker, c);
   }
+  // The caller's character set reaches every line, bound now or later.
+  for (const auto& [v, c] : {std::pair{"utf8", charset_choice::utf8}, std::pair{"cp437", charset_choice::cp437}}) {
+    ASSERT_TRUE(parse({{"TOLVANE_CHARSET", v}, {"TOLVANE_COM2", "fd:50"}}, s, err)) << err;
+    EXPECT_EQ(s.charset, c) << v;
+    for (const line_setting& l : s.com) EXPECT_EQ(l.charset, c) << v;
+  }
+  // A notifier is taken as written: one that does not exist must not refuse a caller.
+  for (const char* v : {"/usr/local/bin/page-me", "page-me", "/nonexistent/notify"}) {
+    ASSERT_TRUE(parse({{"TOLVANE_PAGE_NOTIFY", v}}, s, err)) << err;
+    EXPECT_STREQ(s.page_notify, v);
+  }
 }
 
 TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
@@ -158,6 +171,7 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
     const char* value;
     const char* problem;
   };
+  const std::string long_path = "/" + std::string(SETTINGS_PATH_MAX, 'n');
   const row rows[] = {
       {"TOLVANE_COM1", "serial", "unknown value"},
       {"TOLVANE_COM2", "fd:60", "descriptor 60 is not open"},
@@ -173,6 +187,8 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_COM1", "none,telnet", "none takes no options"},
       {"TOLVANE_COM1", "std\nio", "unknown value"},
       {"TOLVANE_UART", "16551", "unknown UART"},
+      {"TOLVANE_CHARSET", "latin1", "unknown character set"},
+      {"TOLVANE_CHARSET", "UTF-8", "unknown character set"},
       {"TOLVANE_FOSSIL", "yes", "unknown value"},
       {"TOLVANE_CONSOLE", "/dev/null", "not a terminal"},
       {"TOLVANE_CONSOLE", "tty1", "unknown value"},
@@ -187,6 +203,7 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_CLOCK_RATE", "0", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "fast", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "1e9", "not a valid rate"},
+      {"TOLVANE_PAGE_NOTIFY", long_path.c_str(), "path too long"},
   };
   for (const row& r : rows) {
     settings s;
