@@ -6,7 +6,8 @@
 // Who calls: the console (serial_get_key, serial_put_byte, serial_put_string),
 // file display (abort_*), door_hangup (modem_command), serial_close (tx_drain).
 // Nothing here blocks except through the machine's idle wait: every wait is a
-// delay, a status-register poll or a door_inkey poll, and each has a way out.
+// delay, a status-register poll or a key poll (door_wait_poll, which leaves the
+// caller's bytes queued), and each has a way out.
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
@@ -125,7 +126,7 @@ bool tx_wait_room(bool closing) {
     // At the exit an XOFF that stays is output that cannot leave.
     if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
-    (void)door_inkey();
+    door_wait_poll();
     tx_kick_if_off();
   }
   if (paused && serial_port.xoff_received && modem_status() == 3) {
@@ -152,7 +153,7 @@ bool tx_wait_room(bool closing) {
       // Once a tick, let the time check and the sysop's keys run, so a line held
       // by CTS (or a peer that never reads) cannot hold the door for ever.
       last_tick = pc::bios_tick_count_peek();
-      (void)door_inkey();
+      door_wait_poll();
       if (serial_io.exit_requested) return false;
     }
     if (!serial_port.tx_running || serial_io.ctrl_k_received) return true;
@@ -248,7 +249,7 @@ int tx_drain() {
         s = step::keys;
         break;
       case step::keys: {
-        (void)door_inkey();
+        door_wait_poll();
         if (drain_stopped()) return 0;
         const uint64_t now = pc::machine_ms();
         if (serial_rings.tx_count != last_count) {
@@ -267,12 +268,12 @@ int tx_drain() {
         break;
       }
       case step::period: {
-        (void)door_inkey();
+        door_wait_poll();
         ++serial_io.drain_periods;
         bool emptied = false;
         for (uint16_t i = 0; i < serial_io.drain_ticks && !emptied; ++i) {
           pc::delay(DRAIN_STEP_MS);
-          (void)door_inkey();
+          door_wait_poll();
           if (drain_stopped()) return 0;
           emptied = serial_rings.tx_count == 0;
         }
