@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/door_printf.h"
+#include "app/page_notify.h"
 #include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/idle.h"
@@ -128,6 +129,7 @@ void alarm_tone(unsigned hz) {
 void alarm_quiet() { pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) & ~0x03); }
 
 int page_alarm() {
+  page_notify(page_event::page);
   door_set_color(11);
   local_puts("\n\n\n\rHey sysop, you're being paged...\n\r");
   local_puts("press <A> to answer and chat with caller\n\r");

@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "app/door_printf.h"
+#include "app/page_notify.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
@@ -142,6 +143,7 @@ void end_page(int status) {
     if (pc::ts_close(page_state.log) != 0) tell_log_trouble();
     page_state.log = nullptr;
   }
+  page_notify(page_event::ended);
   if (page_state.run_shell != ACTION_NONE && !door_stop_check()) {
     // Run after the log is closed and before the door is: the program finds the
     // port still held and the log free.

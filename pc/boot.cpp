@@ -24,6 +24,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
+#include "pc/notifier.h"
 #include "pc/signals.h"
 #include "pc/speaker.h"
 #include "pc/uart.h"
@@ -316,6 +317,7 @@ void boot_from_environment(const boot_options& opt) {
   machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
   if (opt.lines) attach_lines();
   attach_speaker();
+  notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
 }
 
 host::handle_fault boot_bind_caller_line(const caller_line& c) {

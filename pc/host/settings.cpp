@@ -25,6 +25,7 @@ constexpr const char* CONSOLE_TAKES = "a tty path, unix:PATH or none";
 constexpr const char* GROUP_TAKES = "a group name";
 constexpr const char* RUNTIME_TAKES = "an absolute directory path";
 constexpr const char* SPEAKER_TAKES = "auto, alsa, bell, none or wav:FILE";
+constexpr const char* NOTIFY_TAKES = "a program path or a name found on PATH";
 constexpr const char* CLOCK_TAKES = "a number greater than 0 and at most 10000 (test only)";
 
 struct error_sink {
@@ -263,6 +264,16 @@ bool parse_speaker(const error_sink& e, const char* value, settings& out) {
   return fail(e, "TOLVANE_SPEAKER", value, "unknown value", SPEAKER_TAKES);
 }
 
+// Whether the program exists is not checked here: a missing notifier must never
+// keep a caller out; it is reported when a page would start it.
+bool parse_page_notify(const error_sink& e, const char* value, settings& out) {
+  if (!value || !*value) return true;
+  if (std::strlen(value) >= SETTINGS_PATH_MAX)
+    return fail(e, "TOLVANE_PAGE_NOTIFY", value, "path too long", NOTIFY_TAKES);
+  std::snprintf(out.page_notify, sizeof out.page_notify, "%s", value);
+  return true;
+}
+
 bool parse_clock_rate(const error_sink& e, const char* value, settings& out) {
   if (!value || !*value) return true;
   char* end = nullptr;
@@ -295,6 +306,7 @@ bool settings_parse(env_lookup get, void* ctx, settings& out, char* err, size_t 
          parse_console(e, get("TOLVANE_CONSOLE", ctx), out) &&
          parse_console_group(e, get("TOLVANE_CONSOLE_GROUP", ctx), out) &&
          parse_runtime_dir(e, get("TOLVANE_RUNTIME_DIR", ctx), out) && parse_speaker(e, get("TOLVANE_SPEAKER", ctx), out) &&
+         parse_page_notify(e, get("TOLVANE_PAGE_NOTIFY", ctx), out) &&
          parse_clock_rate(e, get("TOLVANE_CLOCK_RATE", ctx), out);
 }
 

@@ -29,6 +29,10 @@
 //   TOLVANE_RUNTIME_DIR    where default console sockets live        $XDG_RUNTIME_DIR/tolvane,
 //                                                                   /run/tolvane, /tmp/tolvane-UID
 //   TOLVANE_SPEAKER     auto, alsa, bell, none, wav:FILE            auto (ALSA, else the bell)
+//   TOLVANE_PAGE_NOTIFY a program (a path, or a name on PATH)     unset: no notifier
+//                       started, never waited for, at each step
+//                       of a page; told what happened through its
+//                       environment only
 //   TOLVANE_CLOCK_RATE  test only: the machine clock runs N times   1
 //                       faster (a number > 0, at most 10000), so
 //                       end-to-end tests of the inactivity limit
@@ -76,6 +80,7 @@ struct settings {
   char runtime_dir[SETTINGS_PATH_MAX] = {};    // TOLVANE_RUNTIME_DIR, empty when unset
   speaker_choice speaker = speaker_choice::auto_pick;
   char wav_path[SETTINGS_PATH_MAX] = {};
+  char page_notify[SETTINGS_PATH_MAX] = {};  // empty: none
   double clock_rate = 1.0;
 };
 

@@ -69,6 +69,7 @@ TEST_F(Settings, NothingSetGivesTheDefaults) {
   EXPECT_EQ(s.console, console_choice::controlling_terminal);
   EXPECT_EQ(s.speaker, speaker_choice::auto_pick);
   EXPECT_EQ(s.clock_rate, 1.0);
+  EXPECT_STREQ(s.page_notify, "");
   ASSERT_TRUE(parse({{"TOLVANE_COM1", ""}, {"TOLVANE_UART", ""}}, s, err));  // empty is unset
   EXPECT_EQ(s.com[0].kind, line_kind::unset);
 }
@@ -150,6 +151,11 @@ TEST_F(Settings, OtherValues) {
     ASSERT_TRUE(parse({{"TOLVANE_SPEAKER", v}}, s, err));
     EXPECT_EQ(s.speaker, c);
   }
+  // A notifier is taken as written: one that does not exist must not refuse a caller.
+  for (const char* v : {"/usr/local/bin/page-me", "page-me", "/nonexistent/notify"}) {
+    ASSERT_TRUE(parse({{"TOLVANE_PAGE_NOTIFY", v}}, s, err)) << err;
+    EXPECT_STREQ(s.page_notify, v);
+  }
 }
 
 TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
@@ -158,6 +164,7 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
     const char* value;
     const char* problem;
   };
+  const std::string long_path = "/" + std::string(SETTINGS_PATH_MAX, 'n');
   const row rows[] = {
       {"TOLVANE_COM1", "serial", "unknown value"},
       {"TOLVANE_COM2", "fd:60", "descriptor 60 is not open"},
@@ -187,6 +194,7 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_CLOCK_RATE", "0", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "fast", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "1e9", "not a valid rate"},
+      {"TOLVANE_PAGE_NOTIFY", long_path.c_str(), "path too long"},
   };
   for (const row& r : rows) {
     settings s;
