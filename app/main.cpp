@@ -50,14 +50,14 @@ int main(int argc, char** argv) {
     dos_print("<config file> is the complete path and name of the KELDMOOR config file\n");
     return 1;
   }
-  // Lines, console, speaker and clock as the TOLVANE_* settings say.
+  // Lines, speaker and clock as the TOLVANE_* settings say.
   pc::boot_from_environment();
   read_config(argv[1]);
 
-  // The sysop's terminal; a named one that cannot be opened ends the run.
-  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
-
   start_door();
+  // The sysop's terminal, once the drop file has said which line is the caller's
+  // (never that one); a named one that cannot be opened ends the run.
+  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
 
   run_page();  // ends the program through end_page

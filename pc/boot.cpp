@@ -1,10 +1,13 @@
 // Binding of the whole virtual PC to the host for real runs: settings -> machine.
 // Owns the host line records of COM1-4 (and one shared stdio line for ports left
 // unset when fd 0 is a socket or pipe); the UARTs and the FOSSIL driver only hold
-// their wires. Never used by unit tests, which boot the machine on the manual clock.
+// their wires. A port may be bound again once the drop file is read (the late
+// binding), before anything has used its line. Never used by unit tests, which boot the machine on the manual clock.
 #include "pc/boot.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -40,6 +43,7 @@ struct boot_state {
   host::line_state lines[PORTS];
   host::line_state stdio_line;  // the default of unset ports, shared by them
   wire wires[PORTS];
+  bool stdio_default;  // unset ports have the stdio line
   bool booted;
   bool hooks_done;
 };
@@ -53,6 +57,18 @@ boot_state bs;
 bool fd0_is_socket_or_pipe() {
   struct stat st;
   return fstat(0, &st) == 0 && (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
+// A BBS (or inetd, or a systemd socket unit) that hands the door a TCP connection
+// as standard input has a telnet client on the other end.
+bool fd0_is_tcp() {
+  int type = 0;
+  socklen_t tl = sizeof type;
+  sockaddr_storage a{};
+  socklen_t al = sizeof a;
+  return getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_STREAM &&
+         getsockname(0, reinterpret_cast<sockaddr*>(&a), &al) == 0 &&
+         (a.ss_family == AF_INET || a.ss_family == AF_INET6);
 }
 
 uart_chip chip_of(host::uart_model m) {
@@ -109,6 +125,13 @@ void restore_modes_on_fatal() {
   host::line_restore_modes(bs.stdio_line);
 }
 
+// Who may write where, once the lines are known (again after a late binding).
+void settle_roles() {
+  dos_set_stdout_is_line(any_line_uses(1));
+  if (any_line_uses(2)) host::diag_set_stderr(host::diag_stderr::caller_line);
+  else if (host::diag_stderr_role() == host::diag_stderr::caller_line) host::diag_set_stderr(host::diag_stderr::free);
+}
+
 constexpr uint16_t UART_SPAN = 8;  // registers from a UART's base
 
 bool overlaps(uint16_t a, uint16_t b) { return a < b + UART_SPAN && b < a + UART_SPAN; }
@@ -132,35 +155,34 @@ void check_placements() {
 // modem would, rather than the FFh of an empty I/O address. A binding that places
 // its UART (base=) takes those addresses: a port left at its standard base that
 // falls there has no UART at all, so only the placed one answers.
-void attach_uarts() {
-  for (int i = 0; i < PORTS; ++i) {
-    const host::line_setting& s = bs.set.com[i];
-    const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
-    bool taken = false;
-    for (int j = 0; j < PORTS && !s.base; ++j) {
-      const uint16_t placed = bs.set.com[j].base;
-      taken = taken || (j != i && placed != 0 && overlaps(base, placed));
-    }
-    if (taken) {
-      if (s.kind != host::line_kind::unset && s.kind != host::line_kind::none)
-        host::diag_printf("tolvane: TOLVANE_COM%d has no UART: its standard base %X is taken by a placed port", i + 1,
-                          base);
-      continue;
-    }
-    const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
-    uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
+void attach_uart(int i) {
+  const host::line_setting& s = bs.set.com[i];
+  const uint16_t base = s.base ? s.base : COM_PORTS[i].base;
+  bool taken = false;
+  for (int j = 0; j < PORTS && !s.base; ++j) {
+    const uint16_t placed = bs.set.com[j].base;
+    taken = taken || (j != i && placed != 0 && overlaps(base, placed));
   }
+  if (taken) {
+    if (s.kind != host::line_kind::unset && s.kind != host::line_kind::none)
+      host::diag_printf("tolvane: TOLVANE_COM%d has no UART: its standard base %X is taken by a placed port", i + 1,
+                        base);
+    return;
+  }
+  const int irq = s.irq >= 0 ? s.irq : COM_PORTS[i].irq;
+  uart_attach(i + 1, base, irq, chip_of(bs.set.uart), bs.wires[i]);
 }
 
 void attach_lines() {
   check_placements();
   char err[host::SETTINGS_ERROR_MAX];
   const bool stdio_default = fd0_is_socket_or_pipe();
+  bs.stdio_default = stdio_default;
   for (int i = 0; i < PORTS; ++i) {
     const host::line_setting& s = bs.set.com[i];
     char var[16];
     std::snprintf(var, sizeof var, "TOLVANE_COM%d", i + 1);
-    bs.wires[i] = wire{};
+    wire w;
     if (s.kind == host::line_kind::unset) {
       if (stdio_default) {
         if (!is_open(bs.stdio_line)) {
@@ -168,19 +190,37 @@ void attach_lines() {
           std_setting.kind = host::line_kind::stdio;
           std_setting.in_fd = 0;
           std_setting.out_fd = 1;
+          std_setting.telnet = fd0_is_tcp();
           if (!host::line_open(bs.stdio_line, var, std_setting, err, sizeof err)) bad_setting(err);
         }
-        bs.wires[i] = host::line_wire(bs.stdio_line);
+        w = host::line_wire(bs.stdio_line);
       }
     } else if (s.kind != host::line_kind::none) {
       if (!host::line_open(bs.lines[i], var, s, err, sizeof err)) bad_setting(err);
-      bs.wires[i] = host::line_wire(bs.lines[i]);
+      w = host::line_wire(bs.lines[i]);
     }
+    bs.wires[i] = w;
   }
   if (bs.set.fossil) fossil_install(bs.wires, PORTS);
-  if (any_line_uses(1)) dos_set_stdout_is_line(true);
-  if (any_line_uses(2)) host::diag_set_stderr(host::diag_stderr::caller_line);
-  attach_uarts();  // after the roles: it may have a line for the sysop
+  settle_roles();
+  for (int i = 0; i < PORTS; ++i) attach_uart(i);  // after the roles: it may have a line for the sysop
+}
+
+// Binds port i to descriptors the BBS passed, in place of what it had (which
+// is let go untouched: nothing has used it yet).
+void bind_late(int i, const host::line_setting& s, const char* var) {
+  char err[host::SETTINGS_ERROR_MAX];
+  bs.wires[i] = wire{};
+  attach_uart(i);
+  host::line_state& l = bs.lines[i];
+  if (!host::line_open(l, var, s, err, sizeof err)) {
+    host::diag_line(err);  // the descriptor went away since it was checked: no line
+    return;
+  }
+  bs.wires[i] = host::line_wire(l);
+  attach_uart(i);
+  if (bs.set.fossil) fossil_install(bs.wires, PORTS);
+  settle_roles();
 }
 
 // Diagnostics wait for the terminal to be restored when standard error is the
@@ -242,6 +282,32 @@ void boot_from_environment(const boot_options& opt) {
   machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
   if (opt.lines) attach_lines();
   attach_speaker();
+}
+
+host::handle_fault boot_bind_caller_line(const caller_line& c) {
+  if (!c.remote || c.port < 1 || c.port > PORTS) return host::handle_fault::none;
+  const int i = c.port - 1;
+  if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
+  host::line_setting s;
+  s.kind = host::line_kind::fds;
+  if (c.kind != caller_handle::none) {
+    const bool telnet = c.kind == caller_handle::telnet_socket;
+    const host::handle_fault f =
+        host::line_check_handle(c.handle, telnet ? host::line_end_type::socket : host::line_end_type::tty);
+    if (f != host::handle_fault::none || !bs.booted) return f;
+    s.in_fd = s.out_fd = c.handle;
+    s.telnet = telnet;
+    char var[32];
+    std::snprintf(var, sizeof var, "handle %d", c.handle);
+    bind_late(i, s, var);
+    return host::handle_fault::none;
+  }
+  // A BBS that runs its doors on a pty: the caller is on standard input.
+  if (!bs.booted || bs.stdio_default || !isatty(0)) return host::handle_fault::none;
+  s.in_fd = 0;
+  s.out_fd = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR ? 0 : 1;
+  bind_late(i, s, "stdin");
+  return host::handle_fault::none;
 }
 
 bool boot_open_console(console_mode mode) {

@@ -4,6 +4,7 @@
 // one thing that ends the process here: one line on standard error, status 1.
 #pragma once
 #include "pc/console.h"
+#include "pc/host/line.h"
 
 namespace pc {
 
@@ -15,14 +16,35 @@ struct boot_options {
 // times faster in end-to-end tests), attaches the UARTs with their lines and the
 // configured chip, installs the FOSSIL driver when TOLVANE_FOSSIL=1, picks the
 // speaker backend, and sends DOS standard output to standard error when standard
-// output is the caller's line. Lines are taken over only when the door first uses
-// them. Everything is given back by boot_shutdown (also registered with atexit).
+// output is the caller's line. A port left unset gets standard input when that is
+// a socket or pipe (with the telnet layer when it is a TCP socket). Lines are taken
+// over only when the door first uses them. Everything is given back by
+// boot_shutdown (also registered with atexit).
 void boot_from_environment(const boot_options& opt = {});
+
+// What the drop file says of the caller's line, for the bindings that wait for it.
+enum class caller_handle : uint8_t { none, tty, telnet_socket };
+struct caller_line {
+  int port = 0;         // the COM port the door opens; only 1-4 are bound
+  bool remote = false;  // false: local mode, no line at all
+  int handle = -1;      // a descriptor the BBS passed for the port (kind says what), else -1
+  caller_handle kind = caller_handle::none;
+};
+
+// The late binding, once the drop file is read and before the port is opened. The
+// port's own TOLVANE_COMn always wins. Otherwise a handle is checked (reading and
+// writing nothing) and bound: a telnet socket or a tty. Without one, a remote
+// caller whose port has no line while standard input is a terminal (a BBS that
+// runs its doors on a pty) gets that terminal. Returns the handle's fault, if
+// any; then nothing is bound. Before boot_from_environment (unit tests) it only
+// checks the handle.
+host::handle_fault boot_bind_caller_line(const caller_line& c);
 
 // Opens the sysop console per TOLVANE_CONSOLE: the terminal named, none, or by
 // default the controlling terminal unless that is the caller's line (then, or
-// without a controlling terminal, the screen stays in memory). False, after one
-// line on standard error, only when a named terminal cannot be opened.
+// without a controlling terminal, the screen stays in memory). A door calls it
+// after door_open, so a line bound late counts. False, after one line on
+// standard error, only when a named terminal cannot be opened.
 bool boot_open_console(console_mode mode);
 
 // Closes the lines (flushed, modes restored) and shuts the machine down. Safe twice.

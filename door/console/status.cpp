@@ -154,7 +154,7 @@ void draw_main() {
 
   row_add(row25, door.start_date);
   if (door.drop_kind == drop_kind_t::callinfo || door.drop_kind == drop_kind_t::door_sys ||
-      door.drop_kind == drop_kind_t::dorinfo) {
+      door.drop_kind == drop_kind_t::dorinfo || door.drop_kind == drop_kind_t::door32) {
     row_add(row25, "  Sec=");
     row_add(row25, door.security_text);
   }

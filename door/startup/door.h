@@ -5,7 +5,12 @@
 #pragma once
 #include <cstdint>
 
-enum class drop_kind_t : uint8_t { none, pcboard, callinfo, door_sys, generic, dorinfo };
+enum class drop_kind_t : uint8_t { none, pcboard, callinfo, door_sys, generic, dorinfo, door32 };
+
+// DOOR32.SYS line 1: how the BBS passed the caller's line.
+constexpr int16_t COMM_LOCAL = 0;   // the caller sits at the console
+constexpr int16_t COMM_SERIAL = 1;  // the handle is a tty
+constexpr int16_t COMM_TELNET = 2;  // the handle is a telnet socket
 
 struct door_record {
   // Caller identity
@@ -59,11 +64,16 @@ struct door_record {
   uint16_t pcboard_image_length;
   uint16_t pcboard_handle;
   bool pcboard_handle_open;
+
+  // DOOR32.SYS: the line the BBS passed
+  int16_t comm_type;    // COMM_LOCAL, COMM_SERIAL, COMM_TELNET (anything else is refused)
+  int32_t comm_handle;  // its descriptor; -1 when the line names none
 };
 
 extern door_record door;
 
-// Start values of a fresh run: empty texts, zeros, page_length 23, node_text three blanks.
+// Start values of a fresh run: empty texts, zeros, page_length 23, node_text three
+// blanks, no comm handle.
 void door_record_reset();
 
 // start_error codes of door_open and the messages the application prints for them.

@@ -9,6 +9,7 @@ void door_record_reset() {
   std::memset(&door, 0, sizeof door);
   door.page_length = 23;
   std::memcpy(door.node_text, "   ", 4);
+  door.comm_handle = -1;
 }
 
 const char* const start_error_messages[10] = {

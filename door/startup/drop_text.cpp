@@ -1,5 +1,5 @@
 // The text drop-file reader. door_open calls drop_text_read for every kind but
-// PCBOARD.SYS; it loads the whole file into one buffer, splits it into lines and
+// PCBOARD.SYS (DOOR32.SYS included); it loads the whole file into one buffer, splits it into lines and
 // walks the lines of the kind, storing what the door uses in the Door record.
 // It prints nothing and never reads outside the buffer: a short, binary or
 // over-long file gives empty lines and zero numbers, never a fault.
@@ -17,6 +17,8 @@ namespace {
 constexpr int MAX_LINES = 64;
 // A drop file is a few hundred bytes; nothing beyond this is ever a field.
 constexpr uint32_t MAX_FILE_BYTES = 60000;
+// A day: BBS software writes huge values for callers without a limit.
+constexpr int32_t MAX_DOOR32_MINUTES = 1440;
 
 struct line_view {
   const char* text;
@@ -208,6 +210,43 @@ void parse_generic(door_record& d, const drop_lines& f) {
   take_minutes(d, f.line[3]);
 }
 
+// A descriptor number: blanks, then digits; a line without them names no handle (-1),
+// so an empty line never stands for standard input.
+int32_t take_handle(const line_view& l) {
+  size_t i = 0;
+  while (i < l.length && l.text[i] == ' ') ++i;
+  if (i == l.length || l.text[i] < '0' || l.text[i] > '9') return -1;
+  int64_t v = 0;
+  for (; i < l.length && l.text[i] >= '0' && l.text[i] <= '9'; ++i) {
+    v = v * 10 + (l.text[i] - '0');
+    if (v > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(v);
+}
+
+// DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name, alias,
+// security, minutes, emulation, node. It names no port: a line is COM1.
+void parse_door32(door_record& d, const drop_lines& f) {
+  d.comm_type = static_cast<int16_t>(take_number(f.line[1], 5, -1, 99));
+  d.comm_handle = take_handle(f.line[2]);
+  if (d.comm_type == COMM_LOCAL) {
+    d.com_port = 0;
+    std::strcpy(d.connect_speed, "Local");
+  } else {
+    d.com_port = 1;
+    take_text(d.connect_speed, sizeof d.connect_speed, f.line[3]);
+  }
+  d.user_record_number = static_cast<int16_t>(take_number(f.line[5], 5, -32768, 32767));
+  take_text(d.caller_name, sizeof d.caller_name, f.line[6]);
+  first_word(d.first_name, d.caller_name);
+  take_security(d, f.line[8]);
+  d.minutes_left = static_cast<int16_t>(take_number(f.line[9], 5, 0, MAX_DOOR32_MINUTES));
+  // 1 ANSI; 2-4 (Avatar, RIP, Max Graphics) all draw ANSI too.
+  const int32_t emulation = take_number(f.line[10], 5, -1, 99);
+  if (emulation >= 1 && emulation <= 4) set_ansi(d);
+  take_text(d.node_text, sizeof d.node_text, f.line[11]);
+}
+
 }  // namespace
 
 int32_t drop_number(const char* text, int n, int32_t lo, int32_t hi) {
@@ -238,6 +277,7 @@ void drop_text_parse(door_record& d, const char* data, size_t length) {
     case drop_kind_t::door_sys: parse_door_sys(d, f); break;
     case drop_kind_t::callinfo: parse_callinfo(d, f); break;
     case drop_kind_t::generic: parse_generic(d, f); break;
+    case drop_kind_t::door32: parse_door32(d, f); break;
     default: break;
   }
 }

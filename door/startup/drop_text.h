@@ -1,5 +1,5 @@
-// The text drop-file reader: DORINFOx.DEF, DOOR.SYS, CALLINFO.BBS and GENERIC.SYS,
-// one value per line, into the Door record. The file I/O (drop_text_read) is kept
+// The text drop-file reader: DORINFOx.DEF, DOOR.SYS, CALLINFO.BBS, GENERIC.SYS and
+// DOOR32.SYS, one value per line, into the Door record. The file I/O (drop_text_read) is kept
 // apart from the parsing of an in-memory copy (drop_text_parse), so the parsing is
 // a pure function of the bytes.
 #pragma once

@@ -416,6 +416,31 @@ bool line_uses(const line_state& l, int fd) {
   return false;
 }
 
+const char* handle_fault_text(handle_fault f) {
+  switch (f) {
+    case handle_fault::none: return "can be the caller's line";
+    case handle_fault::not_open: return "is not open";
+    case handle_fault::standard_error: return "is the door's standard error";
+    case handle_fault::not_inherited: return "is not one the BBS passed (close-on-exec)";
+    case handle_fault::not_read_write: return "is not open for reading and writing";
+    case handle_fault::not_socket: return "is not a socket";
+    case handle_fault::not_tty: return "is not a terminal";
+  }
+  return "is not usable";
+}
+
+handle_fault line_check_handle(int fd, line_end_type want) {
+  const int fd_flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+  if (fd_flags < 0) return handle_fault::not_open;
+  if (fd == STDERR_FILENO) return handle_fault::standard_error;
+  if (fd_flags & FD_CLOEXEC) return handle_fault::not_inherited;
+  const line_end_type type = classify(fd);
+  if (want == line_end_type::socket && type != line_end_type::socket) return handle_fault::not_socket;
+  if (want == line_end_type::tty && type != line_end_type::tty) return handle_fault::not_tty;
+  if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return handle_fault::not_read_write;
+  return handle_fault::none;
+}
+
 void line_set_hangup_probe(bool (*probe)()) { hangup_probe = probe; }
 
 }  // namespace pc::host

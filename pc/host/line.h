@@ -71,6 +71,23 @@ void line_restore_modes(line_state& l);
 // True when fd is the same file, pipe, socket or terminal as one of the line's ends.
 bool line_uses(const line_state& l, int fd);
 
+// Why a descriptor the BBS names for the caller's line cannot be it.
+enum class handle_fault : uint8_t {
+  none,
+  not_open,
+  standard_error,  // the door's own diagnostics go there
+  not_inherited,   // close-on-exec: one the door opened itself, not one the BBS passed
+  not_read_write,
+  not_socket,
+  not_tty,
+};
+// The fault's text, as in "handle 7 is not a socket".
+const char* handle_fault_text(handle_fault f);
+// Checks without reading, writing or changing it that fd can be the caller's line:
+// open for reading and writing, passed in (not close-on-exec), not standard error,
+// and a socket (want socket) or a terminal (want tty).
+handle_fault line_check_handle(int fd, line_end_type want);
+
 // A check that SIGHUP was seen (the machine's pc::signal_hangup): while it says
 // so, every line reports its peer gone. Null for none.
 void line_set_hangup_probe(bool (*probe)());

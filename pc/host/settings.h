@@ -8,11 +8,11 @@
 //   variable            values                                    default
 //   ------------------  ----------------------------------------  -----------------------------
 //   TOLVANE_COM1..4     PATH        a tty: raw mode, real modem   stdio when fd 0 is a socket or
-//                                   lines (TIOCMGET/TIOCMSET)     pipe, otherwise no line
-//                       fd:N        a socket or pipe the BBS
-//                                   passed (read and write)
-//                       fd:R,W      a pipe pair (read R, write W)
-//                       stdio       fd 0 in, fd 1 out
+//                                   lines (TIOCMGET/TIOCMSET)     pipe (telnet for TCP); else
+//                       fd:N        a socket or pipe the BBS      bound by pc/boot once the drop
+//                                   passed (read and write)       file is read (DOOR32.SYS's
+//                       fd:R,W      a pipe pair (read R, write W) handle, a tty on fd 0), or
+//                       stdio       fd 0 in, fd 1 out             no line
 //                       none        no line on this port
 //                       then, in any order:
 //                       ,telnet     IAC commands out of the input, FFh doubled on

@@ -1,6 +1,10 @@
 // door_open: the drop-file kind from the name, the files as a BBS leaves them (any
 // case on disk), local mode, and the start-up codes of a bad drop file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
+#include "pc/host/diagnostics.h"
 #include "pc/video.h"
 #include "support/machine_fixture.h"
 #include "support/scratch_dir.h"
@@ -44,6 +49,8 @@ TEST_F(DoorOpen, KindFromTheUpperCasedPath) {
       {"/nowhere/DORINFO.DEF", drop_kind_t::dorinfo, "."},
       {"/nowhere/door.sys", drop_kind_t::door_sys, "   "},
       {"/nowhere/Generic.Sys", drop_kind_t::generic, "   "},
+      {"/nowhere/door32.sys", drop_kind_t::door32, "   "},
+      {"C:\\PCBOARD\\DOOR32.SYS", drop_kind_t::pcboard, "   "},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(open(r.path), START_NO_DROP_FILE) << r.path;
@@ -116,6 +123,75 @@ TEST_F(DoorOpen, GenericWithAPortIsNotLocal) {
   EXPECT_STREQ(door.node_text, "   ");
   EXPECT_EQ(door.page_length, 23);
   EXPECT_EQ(door.minutes_left, 30);
+}
+
+std::vector<std::string> diag_lines;
+void keep_diag(const char* line) { diag_lines.emplace_back(line); }
+
+// True when nothing at all was written to the far end of a line.
+bool nothing_arrived(int far_end) {
+  char b;
+  return read(far_end, &b, 1) < 0 && errno == EAGAIN;
+}
+
+TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
+  int sock[2], cloexec_sock[2], pipe_fds[2], master = -1, slave = -1;
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, cloexec_sock), 0);
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(sock[1], F_SETFL, O_NONBLOCK);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const int closed = dup(sock[0]);
+  close(closed);
+  struct row {
+    const char* name;
+    const char* type;
+    int handle;  // -1: line 2 empty
+    int result;
+    const char* diag;  // the line names the drop file and says this; null for none
+  };
+  const row rows[] = {
+      {"telnet socket", "2", sock[0], START_OK, nullptr},
+      {"serial tty", "1", slave, START_OK, nullptr},
+      {"local ignores the handle", "0", closed, START_OK, nullptr},
+      {"telnet pipe", "2", pipe_fds[1], START_READ_ERROR, "comm handle %d is not a socket"},
+      {"telnet tty", "2", slave, START_READ_ERROR, "comm handle %d is not a socket"},
+      {"serial socket", "1", sock[0], START_READ_ERROR, "comm handle %d is not a terminal"},
+      {"standard error", "2", 2, START_READ_ERROR, "comm handle 2 is the door's standard error"},
+      {"closed", "2", closed, START_READ_ERROR, "comm handle %d is not open"},
+      {"the door's own", "2", cloexec_sock[0], START_READ_ERROR,
+       "comm handle %d is not one the BBS passed (close-on-exec)"},
+      {"no handle", "2", -1, START_READ_ERROR, "line 2 names no comm handle"},
+      {"unknown comm type", "3", sock[0], START_READ_ERROR, "comm type 3 is not 0 (local), 1 (serial) or 2 (telnet)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diag_lines.clear();
+    pc::host::diag_reset_for_tests(keep_diag);
+    const std::string handle = r.handle < 0 ? "" : std::to_string(r.handle);
+    dir.put("DOOR32.SYS", std::string(r.type) + "\r\n" + handle + "\r\n38400\r\nBBS\r\n7\r\nJohn Public\r\nJP\r\n"
+                              "50\r\n30\r\n1\r\n4\r\n");
+    const std::string path = dir / "DOOR32.SYS";
+    EXPECT_EQ(open(path), r.result);
+    if (r.diag) {
+      char want[200];
+      std::snprintf(want, sizeof want, r.diag, r.handle);
+      ASSERT_EQ(diag_lines.size(), 1u);
+      EXPECT_EQ(diag_lines[0], path + ": " + want);
+      EXPECT_EQ(vectors_hooked, 0);
+    } else {
+      EXPECT_TRUE(diag_lines.empty()) << diag_lines[0];
+      EXPECT_EQ(door.local_mode, r.type[0] == '0' ? 1 : 0);
+      EXPECT_EQ(door.com_port, r.type[0] == '0' ? 0 : 1);
+      EXPECT_STREQ(door.node_text, "4");
+    }
+    if (vectors_hooked) door_close();
+    EXPECT_TRUE(nothing_arrived(sock[1]));
+    EXPECT_TRUE(nothing_arrived(master));
+  }
+  pc::host::diag_reset_for_tests(nullptr);
+  for (int fd : {sock[0], sock[1], cloexec_sock[0], cloexec_sock[1], pipe_fds[0], pipe_fds[1], master, slave}) close(fd);
 }
 
 }  // namespace

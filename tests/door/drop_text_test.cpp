@@ -216,13 +216,99 @@ TEST(DropText, BinaryAndOverlongInputStayInBounds) {
   for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 131) ^ (i >> 3));
   junk[100] = '\r';
   junk[101] = '\n';
-  for (drop_kind_t k : {drop_kind_t::door_sys, drop_kind_t::dorinfo, drop_kind_t::callinfo, drop_kind_t::generic}) {
+  for (drop_kind_t k : {drop_kind_t::door_sys, drop_kind_t::dorinfo, drop_kind_t::callinfo, drop_kind_t::generic,
+                        drop_kind_t::door32}) {
     door_record_reset();
     door.drop_kind = k;
     drop_text_parse(door, junk.data(), junk.size());
     EXPECT_LT(std::strlen(door.caller_name), sizeof door.caller_name);
     EXPECT_GE(door.minutes_left, 0);
   }
+}
+
+// DOOR32.SYS: the eleven lines, and the fields it fills that the other kinds do not.
+struct door32_case {
+  const char* name;
+  std::vector<std::string> lines;  // CR LF ends unless lf
+  bool lf;
+  int16_t comm_type;
+  int32_t comm_handle;
+  int16_t com_port;
+  const char* connect_speed;
+  const char* caller_name;
+  const char* first_name;
+  int16_t user_record_number;
+  uint8_t security_level;
+  int16_t minutes_left;
+  uint16_t ansi;
+  const char* node_text;
+};
+
+TEST(DropText, Door32Fields) {
+  const std::vector<std::string> l = {"2", "5", "38400", "TOLVANE TEST BBS 1.0", "42", "John Q Public",
+                                      "Sparky", "100", "60", "1", "1"};
+  auto w = [&](size_t line, const std::string& text) { return with(l, line, text); };
+  const door32_case cases[] = {
+      {"telnet", l, false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"lf_only", l, true, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"serial", w(1, "1"), false, 1, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"local", w(1, "0"), false, 0, 5, 0, "Local", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"unknown_type", w(1, "7"), false, 7, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"no_handle", w(2, ""), false, 2, -1, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"handle_not_a_number", w(2, "x5"), false, 2, -1, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"handle_blanks", w(2, "  12 "), false, 2, 12, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"handle_too_big", w(2, "99999999999"), false, 2, -1, 1, "38400", "John Q Public", "John", 42, 100, 60, 1,
+       "1"},
+      {"baud_cut_to_5", w(3, "115200"), false, 2, 5, 1, "11520", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"real_name_not_alias", w(7, "Zorro"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"long_name_cut", w(6, "Maximiliansebastianfritz von Hohenlohe"), false, 2, 5, 1, "38400",
+       "Maximiliansebastianfritz ", "Maximilianseba", 42, 100, 60, 1, "1"},
+      {"minutes_clamped_to_a_day", w(9, "9999"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 1440, 1,
+       "1"},
+      {"minutes_a_day", w(9, "1440"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 1440, 1, "1"},
+      {"negative_minutes", w(9, "-5"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 0, 1, "1"},
+      {"ascii", w(10, "0"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 0, "1"},
+      {"avatar_as_ansi", w(10, "2"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"max_graphics_as_ansi", w(10, "4"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, "1"},
+      {"unknown_emulation", w(10, "5"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 0, "1"},
+      {"node_five_digits", w(11, "123456"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1,
+       "12345"},
+      {"security_low_8_bits", w(8, "300"), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 255, 60, 1, "1"},
+      {"ten_lines", first(l, 10), false, 2, 5, 1, "38400", "John Q Public", "John", 42, 100, 60, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_record_reset();
+    door.drop_kind = drop_kind_t::door32;
+    const std::string text = join(c.lines, c.lf ? "\n" : "\r\n");
+    std::vector<char> bytes(text.begin(), text.end());
+    drop_text_parse(door, bytes.data(), bytes.size());
+    EXPECT_EQ(door.comm_type, c.comm_type);
+    EXPECT_EQ(door.comm_handle, c.comm_handle);
+    EXPECT_EQ(door.com_port, c.com_port);
+    EXPECT_STREQ(door.connect_speed, c.connect_speed);
+    EXPECT_STREQ(door.caller_name, c.caller_name);
+    EXPECT_STREQ(door.first_name, c.first_name);
+    EXPECT_EQ(door.user_record_number, c.user_record_number);
+    EXPECT_EQ(door.security_level, c.security_level);
+    EXPECT_STREQ(door.security_text, c.lines[7].substr(0, 5).c_str());
+    EXPECT_EQ(door.minutes_left, c.minutes_left);
+    EXPECT_EQ(door.caller_ansi, c.ansi);
+    EXPECT_EQ(door.ansi_enabled, c.ansi);
+    EXPECT_STREQ(door.node_text, c.node_text);
+    EXPECT_STREQ(door.city, "");
+    EXPECT_EQ(door.display_on, 1);
+  }
+}
+
+TEST(DropText, Door32SampleIsATelnetCaller) {
+  door_record_reset();
+  door.drop_kind = drop_kind_t::door32;
+  const std::string text = example("DOOR32.SYS");
+  drop_text_parse(door, text.data(), text.size());
+  EXPECT_EQ(door.comm_type, COMM_TELNET);
+  EXPECT_STREQ(door.caller_name, "John Q Public");
+  EXPECT_STREQ(door.node_text, "1");
 }
 
 struct number_case {

@@ -210,4 +210,30 @@ TEST_F(Status, SysopFlagMarkBlinksAndIsStored) {
   EXPECT_EQ(image[8], 'X');
 }
 
+// DOOR32.SYS has no status or keys of its own: everything as after a DORINFOx.DEF.
+TEST_F(Status, Door32ShowsAndTakesTheKeysOfDorinfo) {
+  const uint16_t keys[] = {0x3D00, 0x3E00, 0x4100, pc::KEY_ALT_N, pc::KEY_ALT_X};
+  std::string rows[2][2];
+  bool taken[2][std::size(keys)];
+  const drop_kind_t kinds[] = {drop_kind_t::dorinfo, drop_kind_t::door32};
+  for (int k = 0; k < 2; ++k) {
+    door.drop_kind = kinds[k];
+    door.text_drop_file = 1;
+    door.local_mode = 0;
+    std::strcpy(door.node_text, "4");
+    std::strcpy(door.connect_speed, "38400");
+    std::strcpy(door.caller_name, "John Public");
+    std::strcpy(door.security_text, "50");
+    door.printer_on = door.page_bell_on = door.caller_alarm_on = 0;
+    status_refresh();
+    rows[k][0] = row(24);
+    rows[k][1] = row(25);
+    for (size_t i = 0; i < std::size(keys); ++i) taken[k][i] = hotkey_dispatch(keys[i]);
+  }
+  EXPECT_EQ(rows[1][0], rows[0][0]);
+  EXPECT_EQ(rows[1][1], rows[0][1]);
+  EXPECT_EQ(rows[1][1].substr(0, 16), "12/22/26  Sec=50");
+  for (size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(taken[1][i], taken[0][i]) << std::hex << keys[i];
+}
+
 }  // namespace

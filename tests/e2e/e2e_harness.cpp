@@ -2,8 +2,10 @@
 // poll loop with its deadline, and the libvterm screens of both sides.
 #include "e2e_harness.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -107,11 +109,13 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
 
   // The sysop's terminal.
   int slave = -1;
-  if (openpty(&sysop_fd_, &slave, nullptr, nullptr, nullptr) != 0) {
+  char sysop_name[128];
+  if (openpty(&sysop_fd_, &slave, sysop_name, nullptr, nullptr) != 0) {
     start_error_ = std::string("openpty: ") + strerror(errno);
     return;
   }
   set_size(sysop_fd_);
+  const bool caller_session = opt_.line == line_kind::pty_stdio;
 
   // The caller's line.
   int child_line = -1;
@@ -123,19 +127,41 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     }
     caller_fd_ = sv[0];
     child_line = sv[1];
-  } else if (opt_.line == line_kind::pty_path) {
+  } else if (opt_.line == line_kind::tcp_stdio) {
+    // A listener on a free loopback port, one connection, the listener gone.
+    const int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    caller_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lst < 0 || caller_fd_ < 0 || bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(lst, 1) != 0 ||
+        getsockname(lst, reinterpret_cast<sockaddr*>(&a), &al) != 0 ||
+        connect(caller_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (child_line = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC)) < 0) {
+      start_error_ = std::string("tcp loopback: ") + strerror(errno);
+      if (lst >= 0) close(lst);
+      return;
+    }
+    close(lst);
+  } else if (opt_.line == line_kind::pty_path || opt_.line == line_kind::pty_fd || caller_session) {
     char name[128];
     if (openpty(&caller_fd_, &caller_slave_, name, nullptr, nullptr) != 0) {
       start_error_ = std::string("openpty: ") + strerror(errno);
       return;
     }
     caller_tty_ = name;
-    termios tio;
-    tcgetattr(caller_slave_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(caller_slave_, TCSANOW, &tio);
+    // A path the program opens is raw as a serial port would be; a pty the program
+    // is given stays as the BBS left it (cooked): the door must make it raw itself.
+    if (opt_.line == line_kind::pty_path) {
+      termios tio;
+      tcgetattr(caller_slave_, &tio);
+      cfmakeraw(&tio);
+      tcsetattr(caller_slave_, TCSANOW, &tio);
+    }
     set_size(caller_fd_);
     fcntl(caller_slave_, F_SETFD, FD_CLOEXEC);
+    if (opt_.line != line_kind::pty_path) child_line = caller_slave_;
   }
   if (caller_fd_ >= 0) set_nonblock(caller_fd_);
   set_nonblock(sysop_fd_);
@@ -166,9 +192,13 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
       case line_kind::none: break;
       case line_kind::socket_fd: set(com, "fd:3" + opt_.com_suffix); break;
       case line_kind::pty_path: set(com, caller_tty_ + opt_.com_suffix); break;
-      case line_kind::stdio: set(com, "stdio" + opt_.com_suffix); break;
+      case line_kind::stdio:
+      case line_kind::tcp_stdio: set(com, "stdio" + opt_.com_suffix); break;
+      case line_kind::pty_fd: set(com, "fd:3" + opt_.com_suffix); break;
+      case line_kind::pty_stdio: set(com, "stdio" + opt_.com_suffix); break;
     }
   }
+  if (caller_session && opt_.console_on_sysop_pty) set("TOLVANE_CONSOLE", sysop_name);
   if (!opt_.faketime.empty()) {
     // Only the wall clock: the machine clock runs on the monotonic clock.
     set("LD_PRELOAD", FAKETIME_LIB);
@@ -191,7 +221,7 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = opt_.cwd;
-  const bool stdio = opt_.line == line_kind::stdio;
+  const bool stdio = opt_.line == line_kind::stdio || opt_.line == line_kind::tcp_stdio;
   const std::string exec_failed = "e2e: cannot run " + prog + "\n";
 
   pid_ = fork();
@@ -200,16 +230,16 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     return;
   }
   if (pid_ == 0) {
-    // Child: new session, the pty as controlling terminal, fds 0-2 (and 3), nothing else.
+    // Child: new session, a pty as controlling terminal, fds 0-2 (and 3), nothing else.
     setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    const int tty = fcntl(slave, F_DUPFD, 100);
+    const int tty = fcntl(caller_session ? child_line : slave, F_DUPFD, 100);
+    ioctl(tty, TIOCSCTTY, 0);
     const int line = child_line >= 0 ? fcntl(child_line, F_DUPFD, 100) : -1;
     dup2(stdio ? line : tty, 0);
     dup2(stdio ? line : tty, 1);
     dup2(tty, 2);
     int first_free = 3;
-    if (line >= 0 && !stdio) {
+    if (line >= 0 && !stdio && !caller_session) {
       dup2(line, 3);
       first_free = 4;
     }
@@ -224,8 +254,14 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     (void)ignored;
     _exit(127);
   }
-  close(slave);
-  if (child_line >= 0 && opt_.keep_line_end)
+  // The sysop's pty is opened by name there: our slave keeps its master from EIO meanwhile.
+  if (caller_session)
+    sysop_slave_ = slave;
+  else
+    close(slave);
+  if (child_line == caller_slave_)
+    ;  // the pty's slave: kept open as caller_slave_
+  else if (child_line >= 0 && opt_.keep_line_end)
     kept_line_ = child_line;
   else if (child_line >= 0)
     close(child_line);
@@ -239,7 +275,7 @@ process::~process() {
     int st;
     waitpid(pid_, &st, 0);
   }
-  for (int fd : {pidfd_, sysop_fd_, caller_fd_, caller_slave_, kept_line_})
+  for (int fd : {pidfd_, sysop_fd_, sysop_slave_, caller_fd_, caller_slave_, kept_line_})
     if (fd >= 0) close(fd);
 }
 
@@ -282,7 +318,10 @@ void process::read_caller() {
     const ssize_t n = read(caller_fd_, buf, sizeof buf);
     if (n > 0) {
       caller_raw_.append(buf, size_t(n));
-      if (opt_.caller_terminal) caller_term_->feed(buf, size_t(n));
+      if (opt_.caller_terminal) {
+        const std::string shown = opt_.caller_telnet ? telnet_data(buf, size_t(n)) : std::string(buf, size_t(n));
+        caller_term_->feed(shown.data(), shown.size());
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -296,6 +335,32 @@ void process::read_caller() {
     const ssize_t n = write(caller_fd_, a.data(), a.size());
     if (n > 0) a.erase(0, size_t(n));
   }
+}
+
+// A telnet client's view: commands (IAC x, IAC WILL/WONT/DO/DONT opt, IAC SB ...
+// IAC SE) are not shown; IAC IAC is one FFh. The state lasts across reads.
+std::string process::telnet_data(const char* data, size_t n) {
+  enum { DATA, IAC, OPTION, SB, SB_IAC };
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    switch (telnet_state_) {
+      case DATA:
+        if (b == 0xFF) telnet_state_ = IAC;
+        else out += char(b);
+        break;
+      case IAC:
+        if (b == 0xFF) out += char(b), telnet_state_ = DATA;
+        else if (b >= 0xFB && b <= 0xFE) telnet_state_ = OPTION;
+        else if (b == 0xFA) telnet_state_ = SB;
+        else telnet_state_ = DATA;
+        break;
+      case OPTION: telnet_state_ = DATA; break;
+      case SB: if (b == 0xFF) telnet_state_ = SB_IAC; break;
+      case SB_IAC: telnet_state_ = b == 0xF0 ? DATA : SB; break;
+    }
+  }
+  return out;
 }
 
 bool process::sysop_lflag(unsigned& lflag) const {
@@ -592,6 +657,12 @@ std::string dorinfo_def(const caller_info& c) {
   return crlf({"KELDMOOR BBS", "SYSOP", "LASTNAME", "COM" + std::to_string(c.com_port),
                local ? "0 BAUD,N,8,1" : c.speed + " BAUD,N,8,1", "0", c.first_name, c.last_name, c.city,
                c.ansi ? "2" : "0", std::to_string(c.security), std::to_string(c.minutes_left), "0"});
+}
+
+std::string door32_sys(const caller_info& c, int comm_type, int handle) {
+  return crlf({std::to_string(comm_type), std::to_string(handle), c.com_port == 0 ? "0" : "38400", "KELDMOOR BBS 1.0",
+               "42", c.first_name + " " + c.last_name, "SPARKY", std::to_string(c.security),
+               std::to_string(c.minutes_left), c.ansi ? "1" : "0", std::to_string(c.node)});
 }
 
 std::string dos_lines(const std::vector<std::string>& lines) { return crlf(lines); }

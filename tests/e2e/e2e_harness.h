@@ -33,6 +33,11 @@ enum class line_kind {
   socket_fd,  // a socketpair; the program's end is fd 3, named by TOLVANE_COMn=fd:3
   pty_path,   // a second pty; the program opens it by path, TOLVANE_COMn=/dev/pts/N
   stdio,      // the program's fds 0 and 1 are the socketpair (its fd 2 stays the pty)
+  tcp_stdio,  // the program's fds 0 and 1 are a TCP connection over loopback
+  pty_fd,     // a second pty; the program gets its slave as fd 3 (a BBS's serial handle)
+  pty_stdio,  // a BBS running doors on a pty: the caller's pty is the program's controlling
+              // terminal and fds 0-2; the sysop's pty is only named by TOLVANE_CONSOLE
+              // (options::console_on_sysop_pty)
 };
 
 struct options {
@@ -46,6 +51,8 @@ struct options {
   bool set_com = true;             // false: leave TOLVANE_COMn unset (test the default)
   bool caller_terminal = true;     // feed the caller's bytes to a terminal emulator
   bool keep_line_end = false;      // socket lines: keep a copy of the program's end, as a BBS does
+  bool caller_telnet = false;      // the caller's terminal skips telnet commands (IAC ...), as a client does
+  bool console_on_sysop_pty = true;  // pty_stdio: TOLVANE_CONSOLE names the sysop's pty
   std::string speaker = "none";    // TOLVANE_SPEAKER; empty leaves it unset
   int clock_rate = 0;              // TOLVANE_CLOCK_RATE when above 0
   std::string faketime;            // "2026-12-22 23:15:00": start the wall clock there
@@ -89,7 +96,7 @@ class process {
 
   ::testing::AssertionResult started() const;
   pid_t pid() const { return pid_; }
-  // The pty path of the caller's line (line_kind::pty_path), else "".
+  // The pty path of the caller's line (the pty kinds), else "".
   const std::string& caller_tty() const { return caller_tty_; }
   // The copy of the program's end of a socket line (options::keep_line_end), else -1.
   int program_line_fd() const { return kept_line_; }
@@ -141,6 +148,7 @@ class process {
   bool pump(int timeout_ms, int write_fd = -1);
   void read_sysop();
   void read_caller();
+  std::string telnet_data(const char* data, size_t n);
   void reap();
   ::testing::AssertionResult timeout(std::string_view what) const;
   term& t(side s) const;
@@ -149,10 +157,12 @@ class process {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int sysop_fd_ = -1;        // master of the sysop's pty
+  int sysop_slave_ = -1;     // pty_stdio: kept open so the master never reads EIO
   int caller_fd_ = -1;       // our end of the caller's line
   int caller_slave_ = -1;    // pty_path: kept open so the master never reads EIO
   int kept_line_ = -1;       // keep_line_end: the program's end, as the BBS keeps it
   std::string caller_tty_;
+  int telnet_state_ = 0;  // caller_telnet: where the filter stands in a command
   std::string start_error_;
   bool exited_ = false;
   int status_ = -1;
@@ -176,6 +186,8 @@ struct caller_info {
 };
 std::string door_sys(const caller_info& c);      // 52 lines
 std::string dorinfo_def(const caller_info& c);   // 13 lines (BBS, sysop, ..., minutes)
+// DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet) and handle, then the caller.
+std::string door32_sys(const caller_info& c, int comm_type, int handle);
 
 // Any DOS text file (REASONS.DAT, comment.ans): the lines with CR LF ends.
 std::string dos_lines(const std::vector<std::string>& lines);

@@ -1,11 +1,12 @@
 // Fuzz target: the text drop-file reader (door/startup/drop_text.cpp), over the
-// bytes of a DORINFOx.DEF, DOOR.SYS, CALLINFO.BBS or GENERIC.SYS as a BBS wrote
+// bytes of a DORINFOx.DEF, DOOR.SYS, CALLINFO.BBS, GENERIC.SYS or DOOR32.SYS as a BBS wrote
 // it, in an allocation of exactly its length; and the drop-file number and HH:MM
 // readers over the same bytes. Input: a kind byte, then the file.
 // Checks: every text field of the Door record ends inside its array; the flags
 // are 0 or 1; the port is a digit; minutes and numbers stay within their bounds.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "door/startup/door.h"
@@ -23,7 +24,7 @@ void check_text(const char (&field)[N]) {
 void check_flag(uint16_t f) { FUZZ_CHECK(f == 0 || f == 1); }
 
 constexpr drop_kind_t KINDS[] = {drop_kind_t::dorinfo, drop_kind_t::door_sys, drop_kind_t::callinfo,
-                                 drop_kind_t::generic};
+                                 drop_kind_t::generic, drop_kind_t::door32};
 
 }  // namespace
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in.n) std::memcpy(file, in.p, in.n);
 
   door_record_reset();
-  door.drop_kind = KINDS[kind % 4];
+  door.drop_kind = KINDS[kind % std::size(KINDS)];
   drop_text_parse(door, file, in.n);
   check_text(door.caller_name);
   check_text(door.first_name);
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_flag(f);
   FUZZ_CHECK(door.com_port >= 0 && door.com_port <= 9);
   FUZZ_CHECK(door.minutes_left >= 0);
+  if (door.drop_kind == drop_kind_t::door32) FUZZ_CHECK(door.minutes_left <= 1440);
   std::free(file);
 
   // The number and time readers, on the file's text (up to its first NUL).

@@ -34,10 +34,10 @@ void busy_screen(long n) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   pc::boot_from_environment();
-  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 2;
   char drop[] = "DOOR.SYS";
   char none[] = "";
   if (door_open(drop, none) != START_OK || !port_active) return 2;
+  if (!pc::boot_open_console(pc::console_mode::full_screen)) return 2;
   door.page_length = 0;
   door_puts("READY\r\n");
 

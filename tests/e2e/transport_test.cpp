@@ -1,0 +1,163 @@
+// The built tolvane started as BBS software starts doors, on each way the caller's
+// line can reach it: a DOOR32.SYS handle (telnet socket, serial tty, local), a TCP
+// connection or a Unix socket as standard input, a pty as standard input and
+// controlling terminal, and a tty named by TOLVANE_COM1. The caller's screen is read
+// back as rows; the summary in the log shows whether telnet commands were taken out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using e2e::side;
+
+constexpr const char* MENU_PROMPT = "Please select the reason for this page:";
+constexpr const char* SUMMARY_PROMPT = "Please enter a single line summary explaining your page:";
+constexpr const char* STATUS_HELP = "ALT-H=Help";  // the sysop's status area, never the caller's
+// A summary with a telnet command (IAC NOP) inside.
+constexpr std::string_view SUMMARY_KEYS = "ab\xff\xf1" "cd\r";
+
+enum class drop { door_sys, door32_telnet, door32_serial };
+
+struct transport_case {
+  const char* name;
+  e2e::line_kind line;
+  drop file;
+  bool set_com;  // TOLVANE_COM1 names the line (otherwise the default decides)
+  bool telnet;   // the door takes telnet commands out of what the caller sends
+};
+
+const transport_case TRANSPORTS[] = {
+    {"door32_telnet_socket", e2e::line_kind::socket_fd, drop::door32_telnet, false, true},
+    {"door32_serial_tty", e2e::line_kind::pty_fd, drop::door32_serial, false, false},
+    {"tcp_stdin", e2e::line_kind::tcp_stdio, drop::door_sys, false, true},
+    {"unix_socket_stdin", e2e::line_kind::stdio, drop::door_sys, false, false},
+    {"pty_stdin", e2e::line_kind::pty_stdio, drop::door_sys, false, false},
+    {"tty_path", e2e::line_kind::pty_path, drop::door_sys, true, false},
+};
+
+class Transport : public e2e::door_test {
+ protected:
+  // A remote ANSI caller; the alarm runs long enough for the sysop to answer.
+  e2e::options setup(const transport_case& c) {
+    const e2e::caller_info caller;
+    switch (c.file) {
+      case drop::door_sys: put("DOOR.SYS", e2e::door_sys(caller)); break;
+      case drop::door32_telnet: put("DOOR32.SYS", e2e::door32_sys(caller, 2, 3)); break;
+      case drop::door32_serial: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 3)); break;
+    }
+    std::vector<std::string> cfg =
+        e2e::sample_config(c.file == drop::door_sys ? "DOOR.SYS" : "DOOR32.SYS", log_name(c));
+    cfg[5] = "100";
+    put("tolvane.cfg", e2e::config_file(cfg));
+    e2e::options o;
+    o.program = "app/tolvane";
+    o.args = {"tolvane.cfg"};
+    o.line = c.line;
+    o.set_com = c.set_com;
+    o.caller_telnet = c.telnet;
+    o.clock_rate = 20;
+    o.deadline_ms = 5000;
+    return o;
+  }
+  // A log of the case's own: the cases share the scratch directory.
+  static std::string log_name(const transport_case& c) { return std::string(c.name) + ".LOG"; }
+  std::string log_text(const transport_case& c) const { return testing_pc::file_bytes(path(log_name(c))); }
+};
+
+TEST_F(Transport, CallerPagesAndChatsOnEveryTransport) {
+  for (const transport_case& c : TRANSPORTS) {
+    SCOPED_TRACE(c.name);
+    auto& p = start(setup(c));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, MENU_PROMPT));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, STATUS_HELP));
+    ASSERT_TRUE(p.send_caller("1"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+    ASSERT_TRUE(p.send_caller(SUMMARY_KEYS));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
+    const std::string summary = c.telnet ? "ABCD" : "AB\xff\xf1" "CD";
+    EXPECT_NE(log_text(c).find("  " + summary + "\n"), std::string::npos) << log_text(c);
+
+    ASSERT_TRUE(p.send_sysop("A"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
+    ASSERT_TRUE(p.send_caller("caller speaking"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "caller speaking"));
+    ASSERT_TRUE(p.send_escape(side::sysop));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "Goodbye John!"));
+    ASSERT_TRUE(p.wait_exit(0));
+    EXPECT_EQ(p.screen(side::caller).find(STATUS_HELP), std::string::npos) << p.dump();
+  }
+}
+
+TEST_F(Transport, PtyStdinWithoutAConsoleShowsTheCallerOnlyTheDoor) {
+  e2e::options o = setup({"pty_stdin", e2e::line_kind::pty_stdio, drop::door_sys, false, false});
+  o.console_on_sysop_pty = false;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  ASSERT_TRUE(p.send_caller("1"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  // The caller's rows are the door's: no sysop screen, no status area.
+  EXPECT_EQ(p.screen(side::caller).find(STATUS_HELP), std::string::npos) << p.dump();
+  EXPECT_EQ(p.row(side::caller, 24), "") << p.dump();
+  p.hang_up();
+  ASSERT_TRUE(p.wait_exit(1));
+  EXPECT_EQ(p.bytes(side::sysop), "");
+}
+
+TEST_F(Transport, Door32LocalRunsOnTheConsoleAsADorinfoRun) {
+  put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{.com_port = 0}, 0, 0));
+  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
+  e2e::options o;
+  o.program = "app/tolvane";
+  o.args = {"tolvane.cfg"};
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::sysop, MENU_PROMPT));
+  ASSERT_TRUE(p.wait_for_row(side::sysop, 23, "(Local) JOHN PUBLIC"));
+  EXPECT_NE(p.row(side::sysop, 23).find("1 "), std::string::npos) << p.dump();  // node, line 11
+  EXPECT_NE(p.row(side::sysop, 24).find("Sec=100"), std::string::npos) << p.dump();
+  ASSERT_TRUE(p.send_sysop(e2e::key::F8));
+  ASSERT_TRUE(p.wait_exit(1));
+}
+
+TEST_F(Transport, Door32ExplicitComSettingWinsOverTheHandle) {
+  put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{}, 2, 250));  // 250: not open
+  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
+  e2e::options o;
+  o.program = "app/tolvane";
+  o.args = {"tolvane.cfg"};
+  o.line = e2e::line_kind::socket_fd;  // TOLVANE_COM1=fd:3, raw
+  o.clock_rate = 20;  // the carrier watch at the end
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  p.hang_up();
+  ASSERT_TRUE(p.wait_exit(1));
+}
+
+TEST_F(Transport, Door32HandleOfTheWrongKindIsAnUnreadableDropFile) {
+  // A telnet handle that is a tty: nothing may reach it.
+  put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{}, 2, 3));
+  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
+  e2e::options o;
+  o.program = "app/tolvane";
+  o.args = {"tolvane.cfg"};
+  o.line = e2e::line_kind::pty_fd;
+  o.set_com = false;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_exit(1));
+  ASSERT_TRUE(p.wait_for_bytes(side::sysop, "Error reading system file -> "));
+  EXPECT_NE(p.bytes(side::sysop).find("DOOR32.SYS: comm handle 3 is not a socket"), std::string::npos)
+      << p.bytes(side::sysop);
+  EXPECT_EQ(p.bytes(side::caller), "");
+}
+
+}  // namespace
