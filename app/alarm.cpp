@@ -9,11 +9,13 @@
 
 #include "app/config.h"
 #include "app/door_printf.h"
+#include "app/page_notify.h"
 #include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/idle.h"
 #include "pc/ports.h"
 #include "pc/random.h"
+#include "pc/console.h"
 #include "pc/speaker.h"
 
 namespace {
@@ -127,6 +129,7 @@ void alarm_tone(unsigned hz) {
 void alarm_quiet() { pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) & ~0x03); }
 
 int page_alarm() {
+  page_notify(page_event::page);
   door_set_color(11);
   local_puts("\n\n\n\rHey sysop, you're being paged...\n\r");
   local_puts("press <A> to answer and chat with caller\n\r");
@@ -140,6 +143,10 @@ int page_alarm() {
   if (pattern == BELL_RANDOM) pc::randomize();
   const std::span<const bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
+  pc::console_set_ringing(true);  // shown to tolvane-console --list
+  const struct ringing_guard {
+    ~ringing_guard() { pc::console_set_ringing(false); }
+  } ringing;
   for (int cycle = 1; cycle <= page_state.page_cycles; ++cycle) {
     door_puts("*  ");
     size_t i = 0;

@@ -1,6 +1,7 @@
 // The configuration file and the page state. read_config reads the 16 lines
 // through the door's text streams (so drive letters and the case-insensitive
-// lookup apply), prints what is wrong with the file on standard output and goes
+// lookup apply), prints what is wrong with the file on standard output (and a
+// diagnostic line with the system's reason when it cannot be opened) and goes
 // on; config_apply then derives the reasons, cycles, chat screen and the time
 // windows. Parsing never reads outside a line: a binary or over-long file gives
 // split or empty lines, never a fault. Called once, before the door is opened.
@@ -15,6 +16,7 @@
 #include "door/serial/serial.h"
 #include "door/startup/drop_text.h"
 #include "pc/dos.h"
+#include "pc/host/diagnostics.h"
 #include "pc/tstream.h"
 
 page_state_record page_state;
@@ -152,7 +154,10 @@ void read_config(const char* path) {
   pc::tstream* s = pc::ts_open(path, "r");
   if (!s) {
     // Nothing to read from: the run cannot go on without its configuration.
+    char why[128];
+    std::snprintf(why, sizeof why, "%s", pc::dos_last_error_text());
     dos_print("Error opening %s for reading", path);
+    pc::host::diag_printf("%s: the configuration file cannot be opened: %s", path, why);
     std::exit(1);
   }
   int lines_read = 0;

@@ -34,7 +34,10 @@ struct page_state_record {
   action_source leave_comment;
   action_source run_shell;
   int bell_pattern;
+  char reason_text[REASON_TEXT_ROOM];  // the chosen reason as the log names it
+  char summary[CONFIG_LINE_ROOM];      // the caller's summary as logged
   pc::tstream* log;
+  bool log_trouble_told;  // the sysop has had the one line about the log
   bool door_open;
   bool door_closed;
 };

@@ -229,16 +229,17 @@ int page_menu() {
   if (r == 1) {
     door_set_color(12);
     door_puts("EMERGENCY PAGE");
-    page_log("Reason for Page: EMERGENCY PAGE\n");
+    std::strcpy(page_state.reason_text, "EMERGENCY PAGE");
   } else if (r == 2) {
     door_set_color(11);
     door_puts("Normal Chit Chat");
-    page_log("Reason for Page: Normal Chit Chat\n");
+    std::strcpy(page_state.reason_text, "Normal Chit Chat");
   } else {
     door_set_color(14);
     door_puts(page_state.reasons[r - 1].text);
-    page_log("Reason for Page: %s\n", page_state.reasons[r - 1].text);
+    std::snprintf(page_state.reason_text, sizeof page_state.reason_text, "%s", page_state.reasons[r - 1].text);
   }
+  page_log("Reason for Page: %s\n", page_state.reason_text);
 
   door_newline();
   door_newline();
@@ -263,5 +264,6 @@ int page_menu() {
     door_puts(input_buffer);
   }
   page_log("  %s\n", input_buffer);
+  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", input_buffer);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "app/chat.h"
 #include "app/menu.h"
 #include "app/page_end.h"
+#include "app/page_notify.h"
 #include "app/config.h"
 #include "app/door_printf.h"
 
@@ -50,7 +51,9 @@ void run_page() {
   const int result = page_alarm();
   alarm_quiet();  // a return in the middle of a tone must not leave it sounding
 
-  switch (route_after_alarm(result, page_state.plain_caller, page_state.split_chat)) {
+  const alarm_route answer = route_after_alarm(result, page_state.plain_caller, page_state.split_chat);
+  page_notify(page_event_after_alarm(answer));
+  switch (answer) {
     case alarm_route::comment:
       page_log("Caller was asked to leave a comment\n");
       comment_screen();

@@ -2,7 +2,8 @@
 // line) and the comment screen. Called by run_page, by the menu when the stop
 // request ends the page, and by the chats on Ctrl-Z. Never truncates the log: it
 // is opened for appending, one DOS write per line, so nodes sharing it never
-// interleave inside a line.
+// interleave inside a line. A log that cannot be opened or written costs the page
+// nothing, but the sysop is told once per run, with the system's reason.
 #include "app/page_end.h"
 
 #include <cstdarg>
@@ -12,16 +13,26 @@
 
 #include "app/config.h"
 #include "app/door_printf.h"
+#include "app/page_notify.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
+#include "pc/host/diagnostics.h"
 #include "pc/tstream.h"
 
 namespace {
 
 constexpr const char* COMMENT_FILE = "comment.ans";
+
+// The one line per run about a log the page goes on without (or without the rest of).
+void tell_log_trouble() {
+  if (page_state.log_trouble_told) return;
+  page_state.log_trouble_told = true;
+  pc::host::diag_printf("tolvane: activity log %s cannot be written: %s", page_state.line[5],
+                        pc::dos_last_error_text());
+}
 
 void log_equals_line() {
   char line[61];
@@ -45,12 +56,16 @@ void page_log(const char* format, ...) {
   va_start(ap, format);
   pc::ts_vprintf(page_state.log, format, ap);
   va_end(ap);
+  if (pc::ts_error(page_state.log)) tell_log_trouble();
 }
 
 void write_log_header() {
   const char* path = page_state.line[5];
   page_state.log = path[0] ? pc::ts_open(path, "a") : nullptr;
-  if (!page_state.log) return;
+  if (!page_state.log) {
+    if (path[0]) tell_log_trouble();
+    return;
+  }
   char when[40];
   log_time_text(when, sizeof when);
   log_equals_line();
@@ -125,9 +140,10 @@ void end_page(int status) {
   log_time_text(when, sizeof when);
   page_log("Page Ended: %s\n", when);
   if (page_state.log) {
-    pc::ts_close(page_state.log);
+    if (pc::ts_close(page_state.log) != 0) tell_log_trouble();
     page_state.log = nullptr;
   }
+  page_notify(page_event::ended);
   if (page_state.run_shell != ACTION_NONE && !door_stop_check()) {
     // Run after the log is closed and before the door is: the program finds the
     // port still held and the log free.

@@ -12,8 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/dos.h"
 #include "pc/fossil.h"
@@ -23,6 +25,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
+#include "pc/notifier.h"
 #include "pc/signals.h"
 #include "pc/speaker.h"
 #include "pc/uart.h"
@@ -46,6 +49,7 @@ struct boot_state {
   bool stdio_default;  // unset ports have the stdio line
   bool booted;
   bool hooks_done;
+  bool default_socket;  // no terminal for the console: serve it once the node is known
 };
 boot_state bs;
 
@@ -262,6 +266,44 @@ void attach_speaker() {
   }
 }
 
+// The directory of default console sockets: TOLVANE_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/tolvane, else /run/tolvane when it can be written, else
+// /tmp/tolvane-UID. One the door makes is 0700; one it finds must be a real
+// directory of ours that nobody else can write to, or the socket could be
+// swapped under the door.
+bool runtime_dir_ready(const char* configured, char* dir, size_t size, char* why, size_t why_size) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (configured && *configured) {
+    std::snprintf(dir, size, "%s", configured);
+  } else if (xdg && *xdg == '/') {
+    std::snprintf(dir, size, "%s/tolvane", xdg);
+  } else if (access("/run/tolvane", W_OK | X_OK) == 0 ||
+             (access("/run/tolvane", F_OK) != 0 && access("/run", W_OK | X_OK) == 0)) {
+    std::snprintf(dir, size, "/run/tolvane");
+  } else {
+    std::snprintf(dir, size, "/tmp/tolvane-%u", static_cast<unsigned>(geteuid()));
+  }
+  if (mkdir(dir, 0700) == 0) return true;
+  if (errno != EEXIST) {
+    std::snprintf(why, why_size, "the directory %s cannot be made (%s)", dir, std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::snprintf(why, why_size, "%s is not a directory", dir);
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    std::snprintf(why, why_size, "the directory %s belongs to another user", dir);
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    std::snprintf(why, why_size, "the directory %s can be written by others", dir);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void boot_from_environment(const boot_options& opt) {
@@ -282,6 +324,7 @@ void boot_from_environment(const boot_options& opt) {
   machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
   if (opt.lines) attach_lines();
   attach_speaker();
+  notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
 }
 
 host::handle_fault boot_bind_caller_line(const caller_line& c) {
@@ -312,7 +355,14 @@ host::handle_fault boot_bind_caller_line(const caller_line& c) {
 
 bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
+  bs.default_socket = false;
   if (s.console == host::console_choice::none) return true;
+  if (s.console == host::console_choice::socket) {
+    char err[host::SETTINGS_ERROR_MAX + host::SETTINGS_PATH_MAX];
+    if (console_serve(s.console_path, s.console_group, err, sizeof err) == serve_result::served) return true;
+    std::fprintf(stderr, "TOLVANE_CONSOLE=unix:%s\n", err);
+    return false;
+  }
   if (s.console == host::console_choice::path) {
     struct stat st;
     if (stat(s.console_path, &st) == 0 && S_ISCHR(st.st_mode) && any_line_on_tty(st.st_rdev)) {
@@ -324,7 +374,7 @@ bool boot_open_console(console_mode mode) {
       hold_diagnostics_for_console();
       return true;
     }
-    std::fprintf(stderr, "TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path or none)\n",
+    std::fprintf(stderr, "TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path, unix:PATH or none)\n",
                  s.console_path);
     return false;
   }
@@ -332,9 +382,39 @@ bool boot_open_console(console_mode mode) {
   // door on the caller's pty): then the sysop has no screen of this run. /dev/tty
   // is a device of its own (5,0): the terminal behind it is the kernel's record.
   dev_t tty;
-  if (!host::terminal_controlling_device(tty) || any_line_on_tty(tty)) return true;
+  if (!host::terminal_controlling_device(tty) || any_line_on_tty(tty)) {
+    bs.default_socket = true;  // served once the node is known
+    return true;
+  }
   if (console_open(mode, nullptr)) hold_diagnostics_for_console();  // else the screen lives in memory
   return true;
+}
+
+void boot_serve_default_console(const char* node) {
+  if (!bs.default_socket) return;
+  bs.default_socket = false;
+  char dir[host::SETTINGS_PATH_MAX];
+  char why[host::SETTINGS_PATH_MAX + 100];
+  if (!runtime_dir_ready(bs.set.runtime_dir, dir, sizeof dir, why, sizeof why)) {
+    host::diag_printf("console socket: %s; no console socket this run", why);
+    return;
+  }
+  char digits[8];
+  int n = 0;
+  for (const char* p = node ? node : ""; *p && n < 7; ++p) {
+    if (*p >= '0' && *p <= '9') digits[n++] = *p;
+  }
+  digits[n] = '\0';
+  char path[host::SETTINGS_PATH_MAX + 32];
+  if (n > 0) {
+    std::snprintf(path, sizeof path, "%s/node-%s.sock", dir, digits);
+  } else {
+    std::snprintf(path, sizeof path, "%s/node-%ld.sock", dir, static_cast<long>(getpid()));
+  }
+  char err[host::SETTINGS_PATH_MAX + 300];
+  // A socket in the way never keeps a caller out: this run goes without one.
+  if (console_serve(path, bs.set.console_group, err, sizeof err) != serve_result::served)
+    host::diag_printf("console socket %s; no console socket this run", err);
 }
 
 void boot_shutdown() {

@@ -40,12 +40,19 @@ struct caller_line {
 // checks the handle.
 host::handle_fault boot_bind_caller_line(const caller_line& c);
 
-// Opens the sysop console per TOLVANE_CONSOLE: the terminal named, none, or by
+// Opens the sysop console per TOLVANE_CONSOLE: the terminal named, a socket
+// (unix:PATH; false with one line when it cannot be served), none, or by
 // default the controlling terminal unless that is the caller's line (then, or
 // without a controlling terminal, the screen stays in memory). A door calls it
 // after door_open, so a line bound late counts. False, after one line on
 // standard error, only when a named terminal cannot be opened.
 bool boot_open_console(console_mode mode);
+
+// Without a terminal for the console (no controlling terminal, or it is the
+// caller's line) and TOLVANE_CONSOLE unset, serves the console on
+// RUNTIME_DIR/node-N.sock once the node is known (N its digits, else the pid).
+// Anything in the way is a diagnostic and no socket, never an end of the run.
+void boot_serve_default_console(const char* node);
 
 // Closes the lines (flushed, modes restored) and shuts the machine down. Safe twice.
 void boot_shutdown();

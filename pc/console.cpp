@@ -17,6 +17,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/console_socket.h"
 #include "pc/host/diagnostics.h"
 #include "pc/host/keys.h"
 #include "pc/host/render.h"
@@ -231,6 +232,7 @@ int console_fd() { return con.fd; }
 bool console_lost() { return check_gone(); }
 
 void console_suspend() {
+  console_socket::suspend();
   if (con.mode == console_mode::none || con.suspended) return;
   draw(false);
   if (con.mode == console_mode::none) return;  // it went away while drawing
@@ -240,6 +242,7 @@ void console_suspend() {
 }
 
 void console_resume() {
+  console_socket::resume();
   if (con.mode == console_mode::none || !con.suspended) return;
   con.suspended = false;
   host::terminal_set_nonblocking(con.fd, true);
@@ -251,6 +254,7 @@ void console_resume() {
 void console_flush() { draw(false); }
 
 void console_bell() {
+  console_socket::bell();
   if (con.fd >= 0 && !con.suspended) host::terminal_write_all(con.fd, "\a", 1);
 }
 
@@ -258,7 +262,5 @@ void console_write_plain(const char* data, int n) {
   if (con.mode != console_mode::keyboard_only || con.suspended || !data || n <= 0) return;
   host::terminal_write_all(con.fd, data, static_cast<size_t>(n));
 }
-
-const char* console_socket_path() { return nullptr; }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 // and whenever the program goes idle; terminal keys are decoded into BIOS key
 // words. With no console the screen lives in memory only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -38,8 +39,30 @@ void console_bell();
 // Plain bytes to the terminal, outside the 80x25 screen (keyboard_only mode).
 void console_write_plain(const char* data, int n);
 
+// The console served on a Unix socket, for a sysop who attaches with
+// tolvane-console from another terminal (pc/console_socket.cpp). PATH is checked
+// with lstat under PATH.lock (flock): nothing there, or a stale socket of ours
+// (nobody listening), is taken; a live socket is busy; a link, another file or
+// another user's socket is refused. The socket is 0600, or 0660 for group.
+// Attaching needs the owner's uid, root, or group (SO_PEERCRED). With nobody
+// attached the door runs as with no console. err gets one line.
+enum class serve_result { served, busy, refused };
+serve_result console_serve(const char* path, const char* group, char* err, size_t err_size);
+void console_serve_stop();  // the socket removed (also at exit and machine shutdown)
+
 // The Unix socket the console is served on for an attaching sysop, null while
 // none is served.
 const char* console_socket_path();
+bool console_attached();  // a sysop is attached now
+
+// What tolvane-console --list shows of this run: the node, the caller's name,
+// and whether a page is ringing now.
+void console_set_caller(const char* node, const char* caller);
+void console_set_ringing(bool ringing);
+
+// Between console_suspend and console_resume: the path of the pty a program
+// the door runs works in while a sysop is attached through the socket (the
+// attach relays its other side), else null (the console's terminal or /dev/null).
+const char* console_program_tty();
 
 }  // namespace pc

@@ -226,6 +226,7 @@ constexpr dos_function dos_functions[] = {
     {0x4C, "terminate with return code", fn_terminate},
     {0x4D, "get return code of child", fn_return_code},
     {0x5B, "create new file", dos_fn_create_new},
+    {0x5C, "lock or unlock a file region", dos_fn_lock},
 };
 
 // Sorted by AH, so the dispatch can stop early; checked at compile time.
@@ -340,11 +341,24 @@ uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t& pos
   return result(r);
 }
 
+uint16_t dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
+  regs r{};
+  r.al = lock ? 0 : 1;
+  r.bx = handle;
+  r.cx = static_cast<uint16_t>(offset >> 16);
+  r.dx = static_cast<uint16_t>(offset & 0xFFFF);
+  r.si = static_cast<uint16_t>(length >> 16);
+  r.di = static_cast<uint16_t>(length & 0xFFFF);
+  return result(call(0x5C, r));
+}
+
 bool dos_exists(const char* path) {
   regs r{};
   r.al = 0;
   r.ptr = const_cast<char*>(path);
-  return !carry(call(0x43, r));
+  constexpr uint16_t DIRECTORY = 0x10;  // 43h attribute bit 4
+  const regs out = call(0x43, r);
+  return !carry(out) && !(out.cx & DIRECTORY);
 }
 
 void dos_get_date(int& year, int& month, int& day) {

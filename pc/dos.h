@@ -35,6 +35,7 @@ constexpr uint16_t DOSERR_NO_MEMORY = 0x08;
 constexpr uint16_t DOSERR_BAD_FORMAT = 0x0B;
 constexpr uint16_t DOSERR_INVALID_ACCESS = 0x0C;
 constexpr uint16_t DOSERR_SHARING_VIOLATION = 0x20;
+constexpr uint16_t DOSERR_LOCK_VIOLATION = 0x21;
 
 // 3Dh AL: access in bits 0-2, sharing in bits 4-6.
 constexpr uint8_t DOS_READ = 0x00;
@@ -62,7 +63,11 @@ uint16_t dos_close(uint16_t handle);
 uint16_t dos_read(uint16_t handle, void* buf, uint16_t count, uint16_t& got);
 uint16_t dos_write(uint16_t handle, const void* buf, uint16_t count, uint16_t& written);
 uint16_t dos_seek(uint16_t handle, int32_t offset, uint8_t whence, uint32_t& position);
-bool dos_exists(const char* path);  // 43h
+// 5Ch: locks (or unlocks) length bytes from offset for this handle alone; a region
+// another open holds is DOSERR_LOCK_VIOLATION at once, never a wait. Any offset
+// may be locked, also beyond the end of the file. Advisory between our programs.
+uint16_t dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock);
+bool dos_exists(const char* path);  // 43h: a file (not a directory, FIFO or device) is there
 void dos_get_date(int& year, int& month, int& day);           // 2Ah
 void dos_get_time(int& hour, int& minute, int& second, int& hundredths);  // 2Ch
 void dos_putc(char c);     // 02h
@@ -71,6 +76,13 @@ const char* dos_getenv(const char* name);  // the environment, as the program go
 // Host path of a DOS path (resolution as above); false when it cannot resolve.
 // For a file to be created the last component need not exist.
 bool dos_resolve_path(const char* dos_path, char* host_path, size_t size, bool must_exist);
+
+// The host's reason behind the last file service that failed (open, create,
+// read, write, attributes), for a sysop's diagnostic line: the system's error
+// text, "not a regular file" for a FIFO, socket or device named in place of a
+// file, or that the drive is not mapped. DOS error codes lose it; it is kept
+// until the next failure.
+const char* dos_last_error_text();
 
 // One line of complaint to the host's standard error (the BBS keeps a door's
 // standard error in its log), whoever owns the screen.

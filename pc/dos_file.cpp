@@ -1,9 +1,14 @@
 // DOS file handles of int 21h: create (3Ch, 5Bh), open with access and sharing
-// modes (3Dh), close, read, write, seek (3Eh-42h) and attributes (43h), over host
-// descriptors. Called only from dos.cpp's dispatch table. Handles 5.. map to host
+// modes (3Dh), close, read, write, seek (3Eh-42h), attributes (43h) and region
+// locks (5Ch), over host descriptors. Called only from dos.cpp's dispatch table. Handles 5.. map to host
 // fds opened close-on-exec, so a child started by 4Bh never inherits one; the
 // standard handles 0-4 are served by dos.cpp. Reading or writing file bytes is
-// work of the idle rule. Nothing here blocks except the host file I/O itself.
+// work of the idle rule. Nothing here blocks except the host file I/O itself:
+// only regular files are files here, so a FIFO, socket or device named in place
+// of one (which could block a read or a write for ever) is "file not found",
+// refused before it is opened where a stat can tell, and checked again on the
+// descriptor opened without blocking. The host's reason behind the last failure
+// is kept for the sysop's diagnostics, since a DOS error code loses it.
 //
 // Sharing modes between processes (and between two opens in one process) use
 // Linux open-file-description locks (F_OFD_SETLK / F_OFD_GETLK), which belong to
@@ -46,6 +51,7 @@ struct dos_file {
 
 struct file_table {
   dos_file files[DOS_MAX_FILES];
+  int last_error;  // errno, or a dos_reason, of the last failed service; 0 none
 };
 file_table ft = [] {
   file_table t{};
@@ -54,6 +60,12 @@ file_table ft = [] {
 }();
 
 enum class create_kind { none, truncate, fresh };
+
+// Keeps the host's reason and gives the DOS error for it.
+uint16_t failed(uint16_t err, int reason) {
+  ft.last_error = reason;
+  return err;
+}
 
 uint16_t errno_to_dos(int e) {
   switch (e) {
@@ -68,6 +80,17 @@ uint16_t errno_to_dos(int e) {
     case EBADF: return DOSERR_INVALID_HANDLE;
     default: return DOSERR_ACCESS_DENIED;  // EACCES, EPERM, EISDIR, EROFS, ENOSPC, ...
   }
+}
+
+uint16_t host_failure(int e) { return failed(errno_to_dos(e), e); }
+
+bool is_regular(const struct stat& st) { return S_ISREG(st.st_mode); }
+
+// A directory is refused as DOS refuses one (access denied); anything else that
+// is not a regular file is no file at all.
+uint16_t refuse_not_regular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return failed(DOSERR_ACCESS_DENIED, EISDIR);
+  return failed(DOSERR_FILE_NOT_FOUND, DOS_REASON_NOT_REGULAR);
 }
 
 dos_file* file_at(uint16_t handle) {
@@ -133,33 +156,38 @@ uint16_t open_file(const char* dos_path, uint8_t access, uint8_t share, bool app
   for (int i = 0; i < DOS_MAX_FILES && slot < 0; ++i) {
     if (ft.files[i].fd < 0) slot = i;
   }
-  if (slot < 0) return DOSERR_TOO_MANY_FILES;
+  if (slot < 0) return failed(DOSERR_TOO_MANY_FILES, EMFILE);
 
   char path[PATH_MAX];
   if (const uint16_t err = dos_resolve(dos_path, path, sizeof path, create == create_kind::none)) return err;
 
-  // Non-blocking only while opening, so a FIFO in place of a file cannot hang us.
+  // Opening a device can act on it (a tty raises DTR): look before opening.
+  struct stat st;
+  if (stat(path, &st) == 0 && !is_regular(st)) return refuse_not_regular(st);
+
+  // Non-blocking while opening, so a FIFO put there since cannot hang us either.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
   if (create == create_kind::truncate) flags |= O_CREAT;  // truncated after the sharing check
   if (create == create_kind::fresh) flags |= O_CREAT | O_EXCL;
   int fd = open_retrying(path, flags | (access == DOS_READ ? O_RDONLY : O_RDWR));
   if (fd < 0 && access == DOS_WRITE && errno == EACCES) fd = open_retrying(path, flags | O_WRONLY);
-  if (fd < 0) return errno_to_dos(errno);
+  if (fd < 0) return host_failure(errno);
 
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const bool have_stat = fstat(fd, &st) == 0;
+  if (!have_stat || !is_regular(st)) {
+    const uint16_t err = have_stat ? refuse_not_regular(st) : host_failure(errno);
     close(fd);
-    return DOSERR_ACCESS_DENIED;
+    return err;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (const uint16_t err = claim_sharing(fd, access, share)) {
     close(fd);
-    return err;
+    return failed(err, EBUSY);
   }
   if (create == create_kind::truncate && ftruncate(fd, 0) != 0) {
     const int e = errno;
     close(fd);
-    return errno_to_dos(e);
+    return host_failure(e);
   }
   ft.files[slot] = dos_file{fd, access};
   handle = static_cast<uint16_t>(DOS_FIRST_FILE_HANDLE + slot);
@@ -173,6 +201,17 @@ void finish_open(regs& r, uint16_t err, uint16_t handle) {
 }
 
 }  // namespace
+
+void dos_set_last_error(int reason) { ft.last_error = reason; }
+
+const char* dos_last_error_text() {
+  switch (ft.last_error) {
+    case 0: return "no error";
+    case DOS_REASON_NOT_REGULAR: return "not a regular file";
+    case DOS_REASON_DRIVE_UNMAPPED: return "its drive is not mapped by a TOLVANE_DRIVE_ variable";
+    default: return std::strerror(ft.last_error);
+  }
+}
 
 void dos_files_reset() {
   for (auto& f : ft.files) {
@@ -226,7 +265,7 @@ void dos_fn_read(regs& r) {
   do {
     n = read(f->fd, r.ptr, r.cx);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return dos_fail(r, errno_to_dos(errno));
+  if (n < 0) return dos_fail(r, host_failure(errno));
   if (n > 0) machine_work();
   r.ax = static_cast<uint16_t>(n);
   dos_ok(r);
@@ -238,7 +277,7 @@ void dos_fn_write_file(regs& r) {
   if (!writes(f->access) || (!r.ptr && r.cx)) return dos_fail(r, DOSERR_ACCESS_DENIED);
   if (r.cx == 0) {  // DOS: a write of 0 bytes truncates the file at the position
     const off_t pos = lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(f->fd, pos) != 0) return dos_fail(r, errno_to_dos(errno));
+    if (pos < 0 || ftruncate(f->fd, pos) != 0) return dos_fail(r, host_failure(errno));
     r.ax = 0;
     return dos_ok(r);
   }
@@ -248,8 +287,12 @@ void dos_fn_write_file(regs& r) {
     const ssize_t n = write(f->fd, p + done, r.cx - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (done) break;  // a short write, as DOS reports a full disk
-      return dos_fail(r, n < 0 ? errno_to_dos(errno) : DOSERR_ACCESS_DENIED);
+      const int e = n < 0 ? errno : ENOSPC;
+      if (done) {  // a short write, as DOS reports a full disk
+        ft.last_error = e;
+        break;
+      }
+      return dos_fail(r, host_failure(e));
     }
     done += static_cast<size_t>(n);
   }
@@ -278,12 +321,32 @@ void dos_fn_seek(regs& r) {
   dos_ok(r);
 }
 
+// 5Ch: AL 0 lock, 1 unlock; BX handle; CX:DX offset; SI:DI length. An exclusive
+// open-file-description lock, so two opens in one process exclude each other too.
+void dos_fn_lock(regs& r) {
+  if (r.al > 1) return dos_fail(r, DOSERR_INVALID_FUNCTION);
+  dos_file* f = file_at(r.bx);
+  if (!f) return dos_fail(r, DOSERR_INVALID_HANDLE);
+  flock fl{};
+  fl.l_type = r.al == 0 ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+  fl.l_len = static_cast<off_t>((static_cast<uint32_t>(r.si) << 16) | r.di);
+  if (fl.l_len == 0) return dos_fail(r, DOSERR_INVALID_FUNCTION);  // 0 would mean "to the end"
+  if (fcntl(f->fd, F_OFD_SETLK, &fl) != 0) {
+    const int e = errno;
+    return dos_fail(r, e == EAGAIN || e == EACCES ? failed(DOSERR_LOCK_VIOLATION, e) : host_failure(e));
+  }
+  dos_ok(r);
+}
+
 void dos_fn_attributes(regs& r) {
   if (r.al != 0) return dos_fail(r, DOSERR_INVALID_FUNCTION);  // setting them is not supported
   char path[PATH_MAX];
   if (const uint16_t err = dos_resolve(static_cast<const char*>(r.ptr), path, sizeof path, true)) return dos_fail(r, err);
   struct stat st;
-  if (stat(path, &st) != 0) return dos_fail(r, errno_to_dos(errno));
+  if (stat(path, &st) != 0) return dos_fail(r, host_failure(errno));
+  if (!is_regular(st) && !S_ISDIR(st.st_mode)) return dos_fail(r, refuse_not_regular(st));
   uint16_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;  // directory, or archive
   if (!(st.st_mode & 0222)) attr |= 0x01;                // read-only
   r.cx = attr;

@@ -10,7 +10,13 @@
 
 namespace pc {
 
-// Host path of a DOS path; 0 or DOSERR_FILE_NOT_FOUND / DOSERR_PATH_NOT_FOUND.
+// Reasons of our own beside errno for the last failure (see dos_last_error_text).
+constexpr int DOS_REASON_NOT_REGULAR = -1;     // a FIFO, socket or device, not a file
+constexpr int DOS_REASON_DRIVE_UNMAPPED = -2;  // X: with no TOLVANE_DRIVE_X
+void dos_set_last_error(int reason);           // an errno value or one of the above
+
+// Host path of a DOS path; 0 or DOSERR_FILE_NOT_FOUND / DOSERR_PATH_NOT_FOUND
+// (with the reason kept for dos_last_error_text).
 uint16_t dos_resolve(const char* dos_path, char* host_path, size_t size, bool must_exist);
 
 // First file handle; 0-4 are the standard handles (stdin, stdout, stderr, aux, prn).
@@ -30,6 +36,7 @@ void dos_fn_read(regs& r);        // 3Fh
 void dos_fn_write_file(regs& r);  // 40h on a file handle
 void dos_fn_seek(regs& r);        // 42h
 void dos_fn_attributes(regs& r);  // 43h
+void dos_fn_lock(regs& r);        // 5Ch
 
 // Result helpers shared by every service.
 inline void dos_ok(regs& r) { r.flags &= static_cast<uint16_t>(~FLAG_CF); }

@@ -9,6 +9,7 @@
 // fixed PATH_MAX buffers: a path that does not fit is "path not found", never an
 // overflow; it never creates or changes anything on disk.
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,12 @@
 
 namespace pc {
 namespace {
+
+// A failed lookup keeps its host reason for the sysop's diagnostics.
+uint16_t fail(uint16_t err, int reason) {
+  dos_set_last_error(reason);
+  return err;
+}
 
 // Appends "/" (unless at a root or empty) and name; false when it does not fit.
 bool append_component(char* out, size_t size, size_t& len, const char* name, size_t name_len) {
@@ -87,7 +94,7 @@ uint16_t walk_drive_path(const char* rest, char* out, size_t size, size_t len) {
       if (len > root_len) --len;                            // and its slash
       out[len] = '\0';
     } else if (!(n == 1 && p[0] == '.')) {
-      if (!append_component(out, size, len, p, n)) return DOSERR_PATH_NOT_FOUND;
+      if (!append_component(out, size, len, p, n)) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     }
     p = end;
   }
@@ -100,15 +107,15 @@ uint16_t map_drive(const char* dos_path, char* out, size_t size) {
     char var[] = "TOLVANE_DRIVE_X";
     var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
     const char* root = std::getenv(var);
-    if (!root || !root[0]) return DOSERR_FILE_NOT_FOUND;
+    if (!root || !root[0]) return fail(DOSERR_FILE_NOT_FOUND, DOS_REASON_DRIVE_UNMAPPED);
     const size_t len = std::strlen(root);
-    if (len + 1 > size) return DOSERR_PATH_NOT_FOUND;
+    if (len + 1 > size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     std::memcpy(out, root, len + 1);
     return walk_drive_path(dos_path + 2, out, size, len);
   }
   size_t len = 0;
   for (const char* rest = dos_path; *rest; ++rest) {
-    if (len + 1 >= size) return DOSERR_PATH_NOT_FOUND;
+    if (len + 1 >= size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     out[len++] = *rest == '\\' ? '/' : *rest;
   }
   out[len] = '\0';
@@ -118,18 +125,18 @@ uint16_t map_drive(const char* dos_path, char* out, size_t size) {
 }  // namespace
 
 uint16_t dos_resolve(const char* dos_path, char* host_path, size_t size, bool must_exist) {
-  if (!dos_path || !host_path || size == 0) return DOSERR_PATH_NOT_FOUND;
+  if (!dos_path || !host_path || size == 0) return fail(DOSERR_PATH_NOT_FOUND, EINVAL);
   host_path[0] = '\0';
   const size_t in_len = strnlen(dos_path, PATH_MAX);
-  if (in_len == 0 || in_len >= PATH_MAX) return DOSERR_PATH_NOT_FOUND;
+  if (in_len == 0 || in_len >= PATH_MAX) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
 
   char mapped[PATH_MAX];
   if (const uint16_t err = map_drive(dos_path, mapped, sizeof mapped)) return err;
-  if (!mapped[0]) return DOSERR_PATH_NOT_FOUND;
+  if (!mapped[0]) return fail(DOSERR_PATH_NOT_FOUND, ENOENT);
 
   // The common case: the path exists as written.
   if (exists(mapped)) {
-    if (std::strlen(mapped) >= size) return DOSERR_PATH_NOT_FOUND;
+    if (std::strlen(mapped) >= size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     std::strcpy(host_path, mapped);
     return 0;
   }
@@ -153,23 +160,23 @@ uint16_t dos_resolve(const char* dos_path, char* host_path, size_t size, bool mu
     const bool last = *next == '\0';
 
     const size_t before = len;
-    if (!append_component(built, sizeof built, len, p, n)) return DOSERR_PATH_NOT_FOUND;
+    if (!append_component(built, sizeof built, len, p, n)) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
     if (!exists(built)) {
       built[before] = '\0';
       len = before;
       char found[NAME_MAX + 1];
-      if (!is_directory(built)) return DOSERR_PATH_NOT_FOUND;
+      if (!is_directory(built)) return fail(DOSERR_PATH_NOT_FOUND, ENOTDIR);
       if (find_folded(built, p, n, found, sizeof found)) {
-        if (!append_component(built, sizeof built, len, found, std::strlen(found))) return DOSERR_PATH_NOT_FOUND;
+        if (!append_component(built, sizeof built, len, found, std::strlen(found))) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
       } else if (last && !must_exist) {
-        if (!append_component(built, sizeof built, len, p, n)) return DOSERR_PATH_NOT_FOUND;
+        if (!append_component(built, sizeof built, len, p, n)) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
       } else {
-        return last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
+        return fail(last ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND, ENOENT);
       }
     }
     p = next;
   }
-  if (len == 0 || len >= size) return DOSERR_PATH_NOT_FOUND;
+  if (len == 0 || len >= size) return fail(DOSERR_PATH_NOT_FOUND, ENAMETOOLONG);
   std::strcpy(host_path, built);
   return 0;
 }

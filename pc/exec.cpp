@@ -271,7 +271,10 @@ uint16_t dos_exec(const char* program, const uint8_t* command_tail, bool search_
   machine_work();
   console_suspend();
   pid_t pid = 0;
-  const int rc = host::spawn_child(path, argv, console_fd(), pid);
+  // A sysop attached through the console socket works in the program's own pty.
+  const char* pty = console_program_tty();
+  const int rc = pty ? host::spawn_child_session(path, argv, pty, pid)
+                     : host::spawn_child(path, argv, console_fd(), pid);
   if (rc != 0) {
     console_resume();
     return dos_error_of(rc);

@@ -10,6 +10,7 @@
 
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/console_socket.h"
 #include "pc/host/sound_alsa.h"
 #include "pc/host/sound_wav.h"
 #include "pc/ports.h"
@@ -56,9 +57,11 @@ void backend_tone(bool on, double hz, bool starts) {
     case speaker_backend::alsa: host::alsa_set_tone(on, hz); break;
     case speaker_backend::bell:
       if (starts) console_bell();
-      break;
+      return;
     default: break;
   }
+  // A sysop attached from elsewhere hears each tone as the terminal bell.
+  if (starts) console_socket::bell();
 }
 
 // Tells the backend when (sounding, frequency) changed.
@@ -199,9 +202,10 @@ void speaker_bell() {
       host::wav_beep(clock_now_ns(), BELL_MS * 1000000ull, BELL_HZ);
       break;
     case speaker_backend::alsa: host::alsa_beep(BELL_MS, BELL_HZ); break;
-    case speaker_backend::bell: console_bell(); break;
+    case speaker_backend::bell: console_bell(); return;
     default: break;
   }
+  console_socket::bell();
 }
 
 }  // namespace pc

@@ -8,15 +8,18 @@
 // a lone CR is an ordinary byte, a Ctrl-Z ends the file. "\n" is written as LF,
 // the line end of this platform. An append stream writes each completed line with
 // one DOS write (one host write on an O_APPEND descriptor), so lines from two
-// nodes sharing one log never interleave.
+// nodes sharing one log never interleave; and when the file ends inside a line
+// (a write cut short by a full disk, here or on another node), that write starts
+// with the line end it lacks, so a torn line never swallows the next one.
 #include "pc/tstream.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "pc/dos.h"
+#include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
 
 namespace pc {
 
@@ -34,22 +37,64 @@ struct tstream {
   bool at_eof;   // a read found the end (as feof)
   bool ctrl_z;   // the end came from a Ctrl-Z: nothing more is read
   bool error;
+  bool mid_line;  // an append stream's last write ended inside its own line
   uint16_t rpos;
   uint16_t rlen;
   uint16_t wlen;
   uint8_t rbuf[TS_BUFFER_SIZE];
-  uint8_t wbuf[TS_BUFFER_SIZE];
+  // wlen bytes from wbuf + 1; wbuf[0] is room for the line end a torn file needs.
+  uint8_t wbuf[1 + TS_BUFFER_SIZE];
 };
 
 namespace {
 
 tstream pool[TS_MAX_STREAMS];
 
+// True when the file's last byte is there and is not a line end. The position
+// is put back (an "a+" stream reads where it stood; appends go to the end anyway).
+// False when it cannot tell (an empty file, a handle that may not read).
+bool file_ends_inside_line(tstream* s) {
+  uint32_t here = 0, end = 0;
+  if (dos_seek(s->handle, 0, DOS_SEEK_CUR, here) != 0) return false;
+  uint8_t last = '\n';
+  uint16_t got = 0;
+  if (dos_seek(s->handle, -1, DOS_SEEK_END, end) == 0) dos_read(s->handle, &last, 1, got);
+  dos_seek(s->handle, static_cast<int32_t>(here), DOS_SEEK_SET, here);
+  return got == 1 && last != '\n';
+}
+
+// The appends of every node take turns from the look at the last byte to the
+// end of the write: a line another node is still writing is not a torn one.
+// Held for microseconds; after a few tries the line goes out without the look.
+constexpr uint32_t APPEND_TURN_OFFSET = 0xFFFFFFFEu;  // far beyond any log's data
+constexpr int APPEND_TURN_TRIES = 50;                 // 1 ms apart
+
+bool take_append_turn(tstream* s) {
+  for (int i = 0; i < APPEND_TURN_TRIES; ++i) {
+    const uint16_t err = dos_lock(s->handle, APPEND_TURN_OFFSET, 1, true);
+    if (err == 0) return true;
+    if (err != DOSERR_LOCK_VIOLATION) return false;
+    delay(1);
+  }
+  return false;
+}
+
 int flush_write(tstream* s) {
   if (s->wlen == 0) return 0;
+  uint8_t* from = s->wbuf + 1;
+  uint16_t count = s->wlen;
+  // Text that starts with a line end ends a torn line itself.
+  const bool look = s->append && !s->mid_line && from[0] != '\n';
+  const bool turn = look && take_append_turn(s);
+  if (turn && file_ends_inside_line(s)) {
+    *--from = '\n';
+    ++count;
+  }
   uint16_t written = 0;
-  const uint16_t err = dos_write(s->handle, s->wbuf, s->wlen, written);
-  const bool ok = !err && written == s->wlen;
+  const uint16_t err = dos_write(s->handle, from, count, written);
+  if (turn) dos_lock(s->handle, APPEND_TURN_OFFSET, 1, false);
+  const bool ok = !err && written == count;
+  if (s->append) s->mid_line = ok && from[count - 1] != '\n';
   s->wlen = 0;
   if (!ok) s->error = true;
   return ok ? 0 : -1;
@@ -81,9 +126,9 @@ int put_bytes(tstream* s, const char* text, size_t n) {
   drop_read_ahead(s);
   int rc = 0;
   for (size_t i = 0; i < n; ++i) {
-    s->wbuf[s->wlen++] = static_cast<uint8_t>(text[i]);
+    s->wbuf[1 + s->wlen++] = static_cast<uint8_t>(text[i]);
     const bool line_done = s->append && text[i] == '\n';
-    if ((line_done || s->wlen == sizeof s->wbuf) && flush_write(s) != 0) rc = -1;
+    if ((line_done || s->wlen == TS_BUFFER_SIZE) && flush_write(s) != 0) rc = -1;
   }
   return rc;
 }
@@ -127,12 +172,14 @@ tstream* ts_open(const char* path, const char* mode) {
       break;
     case 'a': {
       can_write = append = true;
-      const uint8_t m = (plus ? DOS_READWRITE : DOS_WRITE) | DOS_DENY_NONE | DOS_APPEND;
+      // Read access too where the file allows it, to see whether it ends in a line end.
+      constexpr uint8_t m = DOS_READWRITE | DOS_DENY_NONE | DOS_APPEND;
       err = dos_open(path, m, handle);
       if (err == DOSERR_FILE_NOT_FOUND) {
         create_if_missing(path);
         err = dos_open(path, m, handle);
       }
+      if (err == DOSERR_ACCESS_DENIED && !plus) err = dos_open(path, DOS_WRITE | DOS_DENY_NONE | DOS_APPEND, handle);
       break;
     }
     default:
@@ -161,6 +208,8 @@ int ts_flush(tstream* s) {
   if (!s || !s->used) return -1;
   return flush_write(s);
 }
+
+bool ts_error(tstream* s) { return !s || !s->used || s->error; }
 
 int ts_getc(tstream* s) {
   if (!s || !s->used || !s->can_read || !fill(s)) return -1;

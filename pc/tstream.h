@@ -27,6 +27,7 @@ int ts_puts(const char* text, tstream* s);  // 0 or -1
 int ts_printf(tstream* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int ts_vprintf(tstream* s, const char* fmt, va_list ap);
 int ts_flush(tstream* s);
+bool ts_error(tstream* s);  // as ferror: a read or write of the stream has failed
 
 // Raw reads of the underlying handle (drop files are read whole).
 size_t ts_read(void* buf, size_t n, tstream* s);

@@ -144,6 +144,9 @@ int carrier_detect() {
 }
 
 int modem_status() {
+  // An inactive UART port (none at the base, no carrier at open, local mode) is
+  // not touched: the status screen shows the state as last known.
+  if (!fossil_active && (!port_active || door.local_mode)) return carrier_lost ? 3 : 0;
   uint8_t msr;
   if (fossil_active) {
     msr = fossil_modem_lines();
@@ -165,6 +168,19 @@ int modem_status() {
   return dcd ? 1 : 3;
 }
 
+namespace {
+
+// A UART answers at the base: the high nibble of its IER (the divisor's high
+// byte under DLAB, below 10h at any standard speed) and bits 5-4 of its IIR
+// always read 0, where an empty bus reads FFh. Reads only, IER first, so a wrong
+// base never writes into another device (the PIC's mask at 21h, port 61h).
+bool uart_answers() {
+  if (uart_in(pc::UART_IER) & 0xF0) return false;
+  return (uart_in(pc::UART_IIR) & 0x30) == 0;
+}
+
+}  // namespace
+
 void select_com_port(int port) {
   if (!port_override_given) {
     if (port < 1 || port > 4) {
@@ -180,6 +196,14 @@ void select_com_port(int port) {
   // Only the master 8259 is programmed: an IRQ above 7 could never be unmasked,
   // so such a port stays inactive, as an unknown port number does.
   if (uart_irq > 7) {
+    port_active = 0;
+    return;
+  }
+  if (!uart_answers()) {
+    // Nothing to drive there (an override into another device's ports, or an
+    // empty bus): the run is one without carrier, and nothing is written.
+    exit_requested = 1;
+    carrier_lost = 1;
     port_active = 0;
     return;
   }

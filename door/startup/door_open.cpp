@@ -2,10 +2,11 @@
 // kind from the name, has the matching reader fill the Door record, decides local
 // mode, has the caller's line bound as the drop file tells it, applies a port
 // override, records the start, opens the port, draws the status area and settles
-// the caller's minutes. Called once by the application. It prints nothing but a
-// diagnostic line about a comm handle it cannot use: a failure is its start_error
-// code, and it leaves the screen as it found it (the console goes back to the
-// host's standard output so the application's message reaches the BBS's log).
+// the caller's minutes. Called once by the application. It prints nothing: a
+// failure is its start_error code, whose message the application prints for the
+// BBS's log, plus a diagnostic line for the sysop that names the file (or the comm
+// handle) and the system's reason; it leaves the screen as it found it (the console
+// goes back to the host's standard output so the message reaches the log).
 #include <cstdio>
 #include <cstring>
 
@@ -39,6 +40,57 @@ constexpr kind_rule kind_rules[] = {
 void upper_case(char* s) {
   for (; *s; ++s)
     if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+// The drop file for a diagnostic line: as found on disk, else as the sysop wrote it.
+void diag_path(const char* dos_path, const char* configured, char* out, size_t size) {
+  if (!pc::dos_resolve_path(dos_path, out, size, true)) std::snprintf(out, size, "%s", configured);
+}
+
+// Bytes in the file, or -1 when it cannot be opened or measured.
+int32_t file_size(const char* dos_path) {
+  uint16_t h = 0;
+  if (pc::dos_open(dos_path, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) return -1;
+  uint32_t size = 0;
+  const bool measured = pc::dos_seek(h, 0, pc::DOS_SEEK_END, size) == 0;
+  pc::dos_close(h);
+  return measured ? static_cast<int32_t>(size) : -1;
+}
+
+// Which file and why, beside the start error's message. Called right after the
+// failing reader, whose failed file service the DOS layer still remembers.
+void report_drop_failure(int code, const char* dos_path, const char* configured) {
+  char why[128];
+  std::snprintf(why, sizeof why, "%s", pc::dos_last_error_text());
+  char path[512];
+  diag_path(dos_path, configured, path, sizeof path);
+  switch (code) {
+    case START_NO_DROP_FILE:
+      pc::host::diag_printf("%s: the drop file cannot be opened: %s", path, why);
+      break;
+    case START_READ_ERROR:
+      // PCBOARD.SYS stays held by the reader; its content is what failed.
+      if (door.drop_kind == drop_kind_t::pcboard)
+        pc::host::diag_printf("%s: no PCBOARD.SYS record (empty, too short for its layout, or no caller's name)",
+                              path);
+      else if (file_size(dos_path) == 0)
+        pc::host::diag_printf("%s: the drop file is empty", path);
+      else
+        pc::host::diag_printf("%s: the drop file cannot be read: %s", path, why);
+      break;
+    case START_NO_MEMORY: pc::host::diag_printf("%s: no memory to read the drop file", path); break;
+    default: break;
+  }
+}
+
+void report_override_failure(int code, const char* second_path) {
+  if (code == START_PORT_SYNTAX)
+    pc::host::diag_printf("configuration line 16 \"%s\": a port override is PORT:AAAA:X (UART base in hex, IRQ 2-7)"
+                          " or PORT:F:n (FOSSIL port n)",
+                          second_path);
+  else if (code == START_NO_FOSSIL)
+    pc::host::diag_printf("configuration line 16 \"%s\": no FOSSIL driver answers (TOLVANE_FOSSIL=1 installs it)",
+                          second_path);
 }
 
 // The caller's line as the drop file tells it, bound now that it is known. A
@@ -84,6 +136,8 @@ int door_open(char* drop_file_path, char* second_path) {
   console_claim claim;
   door_record_reset();
   local_set_attr(7);
+  char configured[256];
+  std::snprintf(configured, sizeof configured, "%s", drop_file_path);
   upper_case(drop_file_path);
 
   for (const kind_rule& rule : kind_rules) {
@@ -96,18 +150,29 @@ int door_open(char* drop_file_path, char* second_path) {
     }
     break;
   }
-  if (door.drop_kind == drop_kind_t::none) return START_UNKNOWN_KIND;
+  if (door.drop_kind == drop_kind_t::none) {
+    pc::host::diag_printf("%s: not a drop-file name the door knows (PCBOARD.SYS, DOOR.SYS, DORINFOx.DEF,"
+                          " CALLINFO.BBS, GENERIC.SYS, DOOR32.SYS)",
+                          configured);
+    return START_UNKNOWN_KIND;
+  }
 
   const int read = door.drop_kind == drop_kind_t::pcboard ? pcboard_read(drop_file_path)
                                                            : drop_text_read(drop_file_path);
-  if (read != START_OK) return read;
+  if (read != START_OK) {
+    report_drop_failure(read, drop_file_path, configured);
+    return read;
+  }
 
   door.local_mode = std::strchr(door.connect_speed, 'L') ? 1 : 0;
   const int bound = bind_caller_line(drop_file_path);
   if (bound != START_OK) return bound;
   if (!door.local_mode) {
     const int r = port_override(second_path);
-    if (r != START_OK) return r;
+    if (r != START_OK) {
+      report_override_failure(r, second_path);
+      return r;
+    }
   }
 
   claim.kept = true;

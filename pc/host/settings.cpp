@@ -3,7 +3,9 @@
 #include "pc/host/settings.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +21,11 @@ namespace {
 constexpr const char* COM_TAKES = SETTINGS_LINE_VALUES;
 constexpr const char* UART_TAKES = "16550a, 16550, 16450 or 8250";
 constexpr const char* FOSSIL_TAKES = "0 or 1";
-constexpr const char* CONSOLE_TAKES = "a tty path or none";
+constexpr const char* CONSOLE_TAKES = "a tty path, unix:PATH or none";
+constexpr const char* GROUP_TAKES = "a group name";
+constexpr const char* RUNTIME_TAKES = "an absolute directory path";
 constexpr const char* SPEAKER_TAKES = "auto, alsa, bell, none or wav:FILE";
+constexpr const char* NOTIFY_TAKES = "a program path or a name found on PATH";
 constexpr const char* CLOCK_TAKES = "a number greater than 0 and at most 10000 (test only)";
 
 struct error_sink {
@@ -190,6 +195,16 @@ bool parse_console(const error_sink& e, const char* value, settings& out) {
     out.console = console_choice::none;
     return true;
   }
+  if (std::strncmp(value, "unix:", 5) == 0) {
+    // The socket itself is checked (lstat, under its lock) when it is bound.
+    const char* path = value + 5;
+    if (!*path) return fail(e, "TOLVANE_CONSOLE", value, "unix: needs a socket path", CONSOLE_TAKES);
+    if (std::strlen(path) >= sizeof(sockaddr_un::sun_path))
+      return fail(e, "TOLVANE_CONSOLE", value, "path too long", CONSOLE_TAKES);
+    out.console = console_choice::socket;
+    std::snprintf(out.console_path, sizeof out.console_path, "%s", path);
+    return true;
+  }
   if (!std::strchr(value, '/')) return fail(e, "TOLVANE_CONSOLE", value, "unknown value", CONSOLE_TAKES);
   if (std::strlen(value) >= SETTINGS_PATH_MAX) return fail(e, "TOLVANE_CONSOLE", value, "path too long", CONSOLE_TAKES);
   // A terminal for the sysop: opening it without becoming its controller is harmless.
@@ -200,6 +215,24 @@ bool parse_console(const error_sink& e, const char* value, settings& out) {
   if (!tty) return fail(e, "TOLVANE_CONSOLE", value, "not a terminal", CONSOLE_TAKES);
   out.console = console_choice::path;
   std::snprintf(out.console_path, sizeof out.console_path, "%s", value);
+  return true;
+}
+
+bool parse_console_group(const error_sink& e, const char* value, settings& out) {
+  if (!value || !*value) return true;
+  if (std::strlen(value) >= SETTINGS_PATH_MAX)
+    return fail(e, "TOLVANE_CONSOLE_GROUP", value, "name too long", GROUP_TAKES);
+  if (!getgrnam(value)) return fail(e, "TOLVANE_CONSOLE_GROUP", value, "no such group", GROUP_TAKES);
+  std::snprintf(out.console_group, sizeof out.console_group, "%s", value);
+  return true;
+}
+
+bool parse_runtime_dir(const error_sink& e, const char* value, settings& out) {
+  if (!value || !*value) return true;
+  if (value[0] != '/') return fail(e, "TOLVANE_RUNTIME_DIR", value, "not an absolute path", RUNTIME_TAKES);
+  if (std::strlen(value) >= sizeof(sockaddr_un::sun_path) - 20)
+    return fail(e, "TOLVANE_RUNTIME_DIR", value, "path too long", RUNTIME_TAKES);
+  std::snprintf(out.runtime_dir, sizeof out.runtime_dir, "%s", value);
   return true;
 }
 
@@ -231,6 +264,16 @@ bool parse_speaker(const error_sink& e, const char* value, settings& out) {
   return fail(e, "TOLVANE_SPEAKER", value, "unknown value", SPEAKER_TAKES);
 }
 
+// Whether the program exists is not checked here: a missing notifier must never
+// keep a caller out; it is reported when a page would start it.
+bool parse_page_notify(const error_sink& e, const char* value, settings& out) {
+  if (!value || !*value) return true;
+  if (std::strlen(value) >= SETTINGS_PATH_MAX)
+    return fail(e, "TOLVANE_PAGE_NOTIFY", value, "path too long", NOTIFY_TAKES);
+  std::snprintf(out.page_notify, sizeof out.page_notify, "%s", value);
+  return true;
+}
+
 bool parse_clock_rate(const error_sink& e, const char* value, settings& out) {
   if (!value || !*value) return true;
   char* end = nullptr;
@@ -260,7 +303,10 @@ bool settings_parse(env_lookup get, void* ctx, settings& out, char* err, size_t 
     if (!parse_line(e, var, get(var, ctx), out.com[i])) return false;
   }
   return parse_uart(e, get("TOLVANE_UART", ctx), out) && parse_fossil(e, get("TOLVANE_FOSSIL", ctx), out) &&
-         parse_console(e, get("TOLVANE_CONSOLE", ctx), out) && parse_speaker(e, get("TOLVANE_SPEAKER", ctx), out) &&
+         parse_console(e, get("TOLVANE_CONSOLE", ctx), out) &&
+         parse_console_group(e, get("TOLVANE_CONSOLE_GROUP", ctx), out) &&
+         parse_runtime_dir(e, get("TOLVANE_RUNTIME_DIR", ctx), out) && parse_speaker(e, get("TOLVANE_SPEAKER", ctx), out) &&
+         parse_page_notify(e, get("TOLVANE_PAGE_NOTIFY", ctx), out) &&
          parse_clock_rate(e, get("TOLVANE_CLOCK_RATE", ctx), out);
 }
 

@@ -22,8 +22,17 @@
 //   TOLVANE_UART        16550a, 16550 (FIFO broken), 16450, 8250   16550a
 //   TOLVANE_FOSSIL      1 installs the int 14h driver, 0 not        0
 //   TOLVANE_CONSOLE     a tty path for the sysop, or none           the controlling terminal,
-//                                                                   unless it is the caller's line
+//                       unix:PATH  a socket tolvane-console         unless it is the caller's line;
+//                                  attaches to                      without one, a socket in the
+//                                                                   runtime directory
+//   TOLVANE_CONSOLE_GROUP  a group whose members may attach too     owner (and root) only
+//   TOLVANE_RUNTIME_DIR    where default console sockets live        $XDG_RUNTIME_DIR/tolvane,
+//                                                                   /run/tolvane, /tmp/tolvane-UID
 //   TOLVANE_SPEAKER     auto, alsa, bell, none, wav:FILE            auto (ALSA, else the bell)
+//   TOLVANE_PAGE_NOTIFY a program (a path, or a name on PATH)     unset: no notifier
+//                       started, never waited for, at each step
+//                       of a page; told what happened through its
+//                       environment only
 //   TOLVANE_CLOCK_RATE  test only: the machine clock runs N times   1
 //                       faster (a number > 0, at most 10000), so
 //                       end-to-end tests of the inactivity limit
@@ -59,16 +68,19 @@ struct line_setting {
 
 enum class uart_model : uint8_t { ns16550a, ns16550, ns16450, ns8250 };
 enum class speaker_choice : uint8_t { auto_pick, alsa, bell, wav, none };
-enum class console_choice : uint8_t { controlling_terminal, none, path };
+enum class console_choice : uint8_t { controlling_terminal, none, path, socket };
 
 struct settings {
   line_setting com[SETTINGS_COM_PORTS];
   uart_model uart = uart_model::ns16550a;
   bool fossil = false;
   console_choice console = console_choice::controlling_terminal;
-  char console_path[SETTINGS_PATH_MAX] = {};
+  char console_path[SETTINGS_PATH_MAX] = {};  // path: the tty; socket: the socket's path
+  char console_group[SETTINGS_PATH_MAX] = {};  // TOLVANE_CONSOLE_GROUP, empty when unset
+  char runtime_dir[SETTINGS_PATH_MAX] = {};    // TOLVANE_RUNTIME_DIR, empty when unset
   speaker_choice speaker = speaker_choice::auto_pick;
   char wav_path[SETTINGS_PATH_MAX] = {};
+  char page_notify[SETTINGS_PATH_MAX] = {};  // empty: none
   double clock_rate = 1.0;
 };
 

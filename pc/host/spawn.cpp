@@ -1,6 +1,6 @@
 // posix_spawn of host children. The file actions are the whole fd contract: the
-// chosen descriptor on 0, 1 and 2, then everything from 3 up closed, so no line,
-// socket or file of the door leaks into the child whatever its flags.
+// chosen descriptors on 0, 1 and 2, then everything from 3 up closed, so no line,
+// socket, lock or file of the door leaks into a child whatever its flags.
 #include "pc/host/spawn.h"
 
 #include <fcntl.h>
@@ -55,36 +55,9 @@ void take_terminal_back() {
   handoff = handoff_state{};
 }
 
-}  // namespace
-
-int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) {
-  int own = -1;
-  int fd = stdio_fd;
-  if (fd < 0) {
-    own = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (own < 0) return errno;
-    fd = own;
-  }
-  // dup2 onto itself would leave close-on-exec set; a copy above 2 avoids that case.
-  if (fd <= 2) {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) {
-      const int e = errno;
-      if (own >= 0) close(own);
-      return e;
-    }
-    if (own >= 0) close(own);
-    own = copy;
-    fd = copy;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  // The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
-  // with the defaults, as it would from a shell.
-  posix_spawnattr_t attr;
+// The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
+// with the defaults and an empty mask, as it would from a shell.
+void shell_like_attributes(posix_spawnattr_t& attr, short flags) {
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -92,14 +65,75 @@ int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) 
   for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+}
+
+// fd when it is above 2, else a close-on-exec copy above 2 (fd -1: /dev/null
+// opened with open_flags). dup2 onto 0-2 from above 2 always clears close-on-exec;
+// onto itself it would leave the flag set. `own` is for the caller to close after
+// the spawn (-1: nothing). Returns the descriptor, or -1 with errno set.
+int above_stdio(int fd, int open_flags, int& own) {
+  own = -1;
+  if (fd < 0) {
+    own = open("/dev/null", open_flags | O_CLOEXEC);
+    if (own < 0) return -1;
+    fd = own;
+  }
+  if (fd > 2) return fd;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int e = errno;
+  if (own >= 0) close(own);
+  own = copy;
+  errno = e;
+  return copy;
+}
+
+bool reap_status(pid_t pid, int& status) {
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return false;
+  if (r < 0) status = 0;  // already reaped elsewhere: nothing more to learn
+  return true;
+}
+
+}  // namespace
+
+int spawn_child(const char* path, char* const argv[], int stdio_fd, pid_t& pid) {
+  int own = -1;
+  const int fd = above_stdio(stdio_fd, O_RDWR, own);
+  if (fd < 0) return errno;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&fa, fd, target);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  posix_spawnattr_t attr;
+  shell_like_attributes(attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
   if (rc == 0) hand_terminal_to(stdio_fd, pid);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (own >= 0) close(own);
+  return rc;
+}
+
+int spawn_child_session(const char* path, char* const argv[], const char* tty_path, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // Opened after the new session is made, so the pty becomes its terminal.
+  posix_spawn_file_actions_addopen(&fa, 0, tty_path, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&fa, 0, 1);
+  posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  shell_like_attributes(attr, POSIX_SPAWN_SETSID);  // a session leader cannot also set its group
+  const int rc = posix_spawn(&pid, path, &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
   return rc;
 }
 
@@ -120,23 +154,42 @@ void spawn_signal(pid_t pid, int sig) {
 
 bool spawn_reap(pid_t pid, int& code) {
   int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
+  if (!reap_status(pid, status)) return false;
+  if (WIFSTOPPED(status) || WIFCONTINUED(status)) return false;  // still running
   take_terminal_back();
-  if (r < 0) {
-    code = 0;  // already reaped elsewhere: nothing more to learn
-    return true;
-  }
-  if (WIFEXITED(status)) {
-    code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    code = 128 + WTERMSIG(status);
-  } else {
-    return false;  // stopped or continued: still running
-  }
+  code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return true;
+}
+
+int spawn_detached(const char* path, char* const argv[], char* const envp[], int out_fd, pid_t& pid) {
+  int own = -1;
+  const int fd = above_stdio(out_fd, O_WRONLY, own);
+  if (fd < 0) return errno;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  // A session of its own: no controlling terminal, so no job control, no
+  // terminal signals and no way into the foreground.
+  posix_spawnattr_t attr;
+  shell_like_attributes(attr, POSIX_SPAWN_SETSID);
+
+  const int rc = posix_spawn(&pid, path, &fa, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (own >= 0) close(own);
+  return rc;
+}
+
+bool spawn_reap_detached(pid_t pid, child_end& end) {
+  int status = 0;
+  if (!reap_status(pid, status)) return false;
+  if (WIFSTOPPED(status) || WIFCONTINUED(status)) return false;
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   return true;
 }
 

@@ -1,20 +1,29 @@
-// Two nodes appending to one activity log at once: every line arrives whole,
-// none is lost, and nothing is ever truncated.
+// The activity log: two nodes appending to one log at once (every line arrives
+// whole, none is lost, nothing is ever truncated), and a log that cannot be
+// opened or written (the page goes on; the sysop is told once, with the reason).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/page_end.h"
 #include "app/config.h"
 #include "app/door_printf.h"
 #include "page_harness.h"
+#include "pc/host/diagnostics.h"
 #include "pc/machine.h"
 #include "pc/tstream.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -71,6 +80,83 @@ TEST(LogAppend, TwoNodesAtOnceNeverInterleaveOrLose) {
   EXPECT_EQ(per_node[0], PAGES);
   EXPECT_EQ(per_node[1], PAGES);
   std::remove(path.c_str());
+}
+
+int diag_pipe = -1;
+void diag_to_pipe(const char* line) {
+  const std::string l = std::string(line) + "\n";
+  if (write(diag_pipe, l.data(), l.size()) < 0) _exit(5);
+}
+
+struct trouble_case {
+  const char* name;
+  std::string log;        // configuration line 5; "@" at the start is the scratch directory
+  bool as_nobody;         // run without root's right to write anything
+  rlim_t size_limit;      // the file size limit (RLIM_INFINITY: none)
+  std::string reason;     // the system's reason the line gives; empty: no line
+};
+
+// One page's log lines in a child: header, two lines, the end. Gives the
+// diagnostic lines the child sent and its exit status.
+std::string diagnostics_of_a_page(const trouble_case& c, const std::string& root, int& status) {
+  int p[2];
+  if (pipe(p) != 0) return "<no pipe>";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    diag_pipe = p[1];
+    pc::host::diag_reset_for_tests(diag_to_pipe);
+    pc::host::diag_set_stderr(pc::host::diag_stderr::caller_line);  // the sink only
+    if (c.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(6);
+    pc::machine_boot(pc::machine_options{true, 1.0});
+    // A write past the limit then fails with EFBIG, as one on a full disk fails.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{c.size_limit, c.size_limit};
+    if (c.size_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(7);
+    page_state_reset();
+    const std::string log = c.log[0] == '@' ? root + c.log.substr(1) : c.log;
+    std::snprintf(page_state.line[5], sizeof page_state.line[5], "%s", log.c_str());
+    write_log_header();
+    page_log("Reason for Page: Normal Chit Chat\n");
+    page_log("  A SUMMARY\n");
+    end_page(0);
+  }
+  close(p[1]);
+  std::string lines;
+  char buf[512];
+  for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) lines.append(buf, static_cast<size_t>(n));
+  close(p[0]);
+  waitpid(pid, &status, 0);
+  return lines;
+}
+
+TEST(LogTrouble, AnUnwritableLogIsToldOnceWithTheReasonAndThePageGoesOn) {
+  testing_pc::scratch_dir dir;
+  chmod(dir.path().c_str(), 0755);  // the unprivileged child must reach its files
+  dir.put("sub/placeholder", "");
+  dir.put("readonly.log", "an older block\n");
+  chmod((dir / "readonly.log").c_str(), 0444);
+  mkfifo((dir / "fifo.log").c_str(), 0666);
+  const trouble_case cases[] = {
+      {"missing directory", "@/nowhere/activity.log", false, RLIM_INFINITY, std::strerror(ENOENT)},
+      {"a directory", "@/sub", false, RLIM_INFINITY, std::strerror(EISDIR)},
+      {"a read-only file", "@/readonly.log", true, RLIM_INFINITY, std::strerror(EACCES)},
+      {"a FIFO", "@/fifo.log", false, RLIM_INFINITY, "not a regular file"},
+      {"a write that fails", "@/small.log", false, 100, std::strerror(EFBIG)},
+      {"a good log", "@/good.log", false, RLIM_INFINITY, ""},
+      {"no log at all", "", false, RLIM_INFINITY, ""},
+  };
+  for (const trouble_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    const std::string got = diagnostics_of_a_page(c, dir.path(), status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));  // the page ran to its end
+    const std::string path = c.log[0] == '@' ? dir.path() + c.log.substr(1) : c.log;
+    const std::string want =
+        c.reason.empty() ? "" : "tolvane: activity log " + path + " cannot be written: " + c.reason + "\n";
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(testing_pc::file_bytes(dir / "readonly.log"), "an older block\n");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,9 +36,9 @@ std::string name_at(const std::string& text, size_t at) {
 
 // Names the programs look up: TOLVANE_* literals (a printf-built name such as
 // TOLVANE_COM%d counts by its fixed part) and every getenv argument.
-std::set<std::string> variables_read() {
+std::set<std::string> variables_read(std::initializer_list<const char*> dirs) {
   std::set<std::string> names;
-  for (const char* dir : {"app", "door", "pc", "belltest"}) {
+  for (const char* dir : dirs) {
     for (const auto& entry : fs::recursive_directory_iterator(source(dir))) {
       const std::string ext = entry.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
@@ -52,14 +54,17 @@ std::set<std::string> variables_read() {
 }
 
 TEST(ManPage, DocumentsEveryVariableTheProgramsRead) {
-  const std::set<std::string> names = variables_read();
-  ASSERT_TRUE(names.count("TOLVANE_SPEAKER")) << "the scan found nothing";
+  const std::set<std::string> door = variables_read({"app", "door", "pc", "belltest"});
+  ASSERT_TRUE(door.count("TOLVANE_SPEAKER")) << "the scan found nothing";
   const std::string page = file_text(source("docs/tolvane.1"));
-  for (const std::string& name : names) EXPECT_NE(page.find(name), std::string::npos) << name << " is not in tolvane(1)";
+  for (const std::string& name : door) EXPECT_NE(page.find(name), std::string::npos) << name << " is not in tolvane(1)";
+  const std::string console_page = file_text(source("docs/tolvane-console.1"));
+  for (const std::string& name : variables_read({"tolvane-console"}))
+    EXPECT_NE(console_page.find(name), std::string::npos) << name << " is not in tolvane-console(1)";
 }
 
 TEST(ManPage, FormatsWithoutWarnings) {
-  for (const char* page : {"docs/tolvane.1", "docs/belltest.1"}) {
+  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1"}) {
     const std::string command = "groff -man -Tutf8 -ww -z " + source(page) + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -72,7 +77,7 @@ TEST(ManPage, FormatsWithoutWarnings) {
 }
 
 TEST(ManPage, CarriesTheProjectVersion) {
-  for (const char* page : {"docs/tolvane.1", "docs/belltest.1"}) {
+  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1"}) {
     const std::string text = file_text(source(page));
     const std::string th = text.substr(0, text.find('\n'));
     EXPECT_NE(th.find("\"Tolvane " TOLVANE_VERSION "\""), std::string::npos) << page << ": " << th;

@@ -142,6 +142,8 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   fcntl(sock[1], F_SETFL, O_NONBLOCK);
   fcntl(master, F_SETFL, O_NONBLOCK);
+  const int read_only_tty = ::open(ptsname(master), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(read_only_tty, 0);
   const int closed = dup(sock[0]);
   close(closed);
   struct row {
@@ -158,6 +160,7 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
       {"telnet pipe", "2", pipe_fds[1], START_READ_ERROR, "comm handle %d is not a socket"},
       {"telnet tty", "2", slave, START_READ_ERROR, "comm handle %d is not a socket"},
       {"serial socket", "1", sock[0], START_READ_ERROR, "comm handle %d is not a terminal"},
+      {"read-only tty", "1", read_only_tty, START_READ_ERROR, "comm handle %d is not open for reading and writing"},
       {"standard error", "2", 2, START_READ_ERROR, "comm handle 2 is the door's standard error"},
       {"closed", "2", closed, START_READ_ERROR, "comm handle %d is not open"},
       {"the door's own", "2", cloexec_sock[0], START_READ_ERROR,
@@ -191,7 +194,9 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
     EXPECT_TRUE(nothing_arrived(master));
   }
   pc::host::diag_reset_for_tests(nullptr);
-  for (int fd : {sock[0], sock[1], cloexec_sock[0], cloexec_sock[1], pipe_fds[0], pipe_fds[1], master, slave}) close(fd);
+  for (int fd : {sock[0], sock[1], cloexec_sock[0], cloexec_sock[1], pipe_fds[0], pipe_fds[1], master, slave,
+                 read_only_tty})
+    close(fd);
 }
 
 }  // namespace

@@ -118,6 +118,52 @@ TEST_F(SerialPort, OverridePlacesThePortAtItsBaseAndIrq) {
   EXPECT_EQ(pic_imr() & 0x20, 0x20);
 }
 
+// An override whose base has no UART (another device's ports, or nothing): the
+// driver finds that out by reading, writes nothing there, and the run is one
+// without carrier from the start.
+struct no_uart_case {
+  const char* what;
+  uint16_t base;
+  int irq;
+};
+
+class NoUartAtTheBase : public SerialDoor, public ::testing::WithParamInterface<no_uart_case> {};
+
+int writes_to_empty_bus;
+const port_device EMPTY_BUS{[](void*, uint16_t) -> uint8_t { return 0xFF; },
+                            [](void*, uint16_t, uint8_t) { ++writes_to_empty_bus; }, nullptr};
+
+TEST_P(NoUartAtTheBase, IsTakenAsNoCarrierWithoutAWrite) {
+  attach();  // COM1 at its own base, not where the override points
+  const uint16_t base = GetParam().base;
+  if (base == 0x300) port_map(base, 8, EMPTY_BUS);
+  writes_to_empty_bus = 0;
+  const uint8_t imr = pic_imr(), port_b = inportb(0x61);
+  uart_base = base;
+  uart_irq = static_cast<uint16_t>(GetParam().irq);
+  uart_vector = static_cast<uint8_t>(GetParam().irq + 8);
+  uart_irq_mask = static_cast<uint8_t>(1u << GetParam().irq);
+  port_override_given = 1;
+  serial_open(1);
+  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(exit_requested, 1);
+  (void)modem_status();  // the port status screen asks too
+  serial_put_string("nothing");
+  serial_close();
+  EXPECT_EQ(pic_imr(), imr);
+  EXPECT_EQ(inportb(0x61), port_b);
+  EXPECT_EQ(writes_to_empty_bus, 0);
+  EXPECT_EQ(line.output(), "");
+  if (base == 0x300) port_unmap(base, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, NoUartAtTheBase,
+                         ::testing::Values(no_uart_case{"pic", 0x0020, 2}, no_uart_case{"zero", 0x0000, 2},
+                                           no_uart_case{"pit", 0x0040, 3}, no_uart_case{"port_b", 0x0060, 4},
+                                           no_uart_case{"empty", 0x0300, 5}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(SerialPort, IrqAboveSevenIsRefused) {
   attach();
   uart_base = 0x3F8;

@@ -223,6 +223,13 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
   const std::string cwd = opt_.cwd;
   const bool stdio = opt_.line == line_kind::stdio || opt_.line == line_kind::tcp_stdio;
   const std::string exec_failed = "e2e: cannot run " + prog + "\n";
+  const int err_file =
+      opt_.stderr_file.empty() ? -1 : open(opt_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (!opt_.stderr_file.empty() && err_file < 0) {
+    start_error_ = opt_.stderr_file + ": " + strerror(errno);
+    close(slave);
+    return;
+  }
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -235,9 +242,10 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     const int tty = fcntl(caller_session ? child_line : slave, F_DUPFD, 100);
     ioctl(tty, TIOCSCTTY, 0);
     const int line = child_line >= 0 ? fcntl(child_line, F_DUPFD, 100) : -1;
+    const int err = err_file >= 0 ? fcntl(err_file, F_DUPFD, 100) : tty;
     dup2(stdio ? line : tty, 0);
     dup2(stdio ? line : tty, 1);
-    dup2(tty, 2);
+    dup2(err, 2);
     int first_free = 3;
     if (line >= 0 && !stdio && !caller_session) {
       dup2(line, 3);
@@ -259,6 +267,7 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     sysop_slave_ = slave;
   else
     close(slave);
+  if (err_file >= 0) close(err_file);
   if (child_line == caller_slave_)
     ;  // the pty's slave: kept open as caller_slave_
   else if (child_line >= 0 && opt_.keep_line_end)

@@ -185,6 +185,62 @@ TEST_F(Line, TwoBindingsPlacedOnTheSameAddressesAreRefused) {
       << p.dump();
 }
 
+// An override into another device's ports or an empty bus: no UART answers, so
+// the run is one without carrier and ends at once, never spinning.
+TEST_F(Line, OverrideToABaseWithoutAUartEndsAsNoCarrier) {
+  for (const char* override_line : {"PORT:0020:2", "PORT:0000:2", "PORT:0040:3", "PORT:0060:4", "PORT:zzzz:5"}) {
+    SCOPED_TRACE(override_line);
+    e2e::options o = page_setup(e2e::line_kind::socket_fd);
+    std::vector<std::string> cfg = e2e::sample_config("DOOR.SYS", "PAGE.LOG");
+    cfg[15] = override_line;
+    put("tolvane.cfg", e2e::config_file(cfg));
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    EXPECT_EQ(p.bytes(side::caller), "");
+  }
+}
+
+// A caller who stops reading (Ctrl-S) during a large comment screen and says
+// nothing more: the sysop's F8 ends the run at once, the message shown locally
+// and sent to the caller once the stuck output is thrown away.
+TEST_F(Line, CallerHoldingXoffCannotHoldTheNodeAtExit) {
+  e2e::options o = page_setup(e2e::line_kind::socket_fd);
+  put("REASONS.DAT", e2e::dos_lines({"Question about my account,COMMENT"}));
+  std::string big;
+  for (int i = 0; i < 6000; ++i) big += "\x1b[1;33mThe sysop cannot come to the keyboard right now, line " + std::to_string(i) + "\r\n";
+  put("comment.ans", big);
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  ASSERT_TRUE(p.send_caller("3"));  // the first reason of REASONS.DAT
+  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  ASSERT_TRUE(p.send_caller("my account\r\x13"));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "keyboard right now, line"));
+  ASSERT_TRUE(p.send_sysop(e2e::key::F8));
+  ASSERT_TRUE(p.wait_for_text(side::sysop, "Sysop has requested your return to the board..."));
+  ASSERT_TRUE(p.wait_exit(0));  // the comment path's status
+  EXPECT_NE(p.bytes(side::caller).find("Sysop has requested your return to the board..."), std::string::npos);
+}
+
+// The time runs out at the menu: the time check in every key poll of the close
+// must not cut the message short.
+TEST_F(Line, TimeExpiredMessageReachesTheCallerWhole) {
+  e2e::options o = page_setup(e2e::line_kind::socket_fd);
+  e2e::caller_info c;
+  c.minutes_left = 0;  // out of time at the next minute of the clock
+  put("DOOR.SYS", e2e::door_sys(c));
+  o.deadline_ms = 8000;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  ASSERT_TRUE(p.wait_exit(1));
+  const std::string& sent = p.bytes(side::caller);
+  EXPECT_NE(sent.find("\a Returning to system, time Expired!"), std::string::npos)
+      << testing::PrintToString(sent.substr(sent.size() > 80 ? sent.size() - 80 : 0));
+}
+
 uint64_t fnv1a(const std::string& s) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;

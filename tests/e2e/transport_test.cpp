@@ -21,7 +21,7 @@ constexpr const char* STATUS_HELP = "ALT-H=Help";  // the sysop's status area, n
 // A summary with a telnet command (IAC NOP) inside.
 constexpr std::string_view SUMMARY_KEYS = "ab\xff\xf1" "cd\r";
 
-enum class drop { door_sys, door32_telnet, door32_serial };
+enum class drop { door_sys, door32_telnet, door32_serial, door32_serial_stdin };
 
 struct transport_case {
   const char* name;
@@ -49,6 +49,7 @@ class Transport : public e2e::door_test {
       case drop::door_sys: put("DOOR.SYS", e2e::door_sys(caller)); break;
       case drop::door32_telnet: put("DOOR32.SYS", e2e::door32_sys(caller, 2, 3)); break;
       case drop::door32_serial: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 3)); break;
+      case drop::door32_serial_stdin: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 0)); break;
     }
     std::vector<std::string> cfg =
         e2e::sample_config(c.file == drop::door_sys ? "DOOR.SYS" : "DOOR32.SYS", log_name(c));
@@ -96,19 +97,26 @@ TEST_F(Transport, CallerPagesAndChatsOnEveryTransport) {
 }
 
 TEST_F(Transport, PtyStdinWithoutAConsoleShowsTheCallerOnlyTheDoor) {
-  e2e::options o = setup({"pty_stdin", e2e::line_kind::pty_stdio, drop::door_sys, false, false});
-  o.console_on_sysop_pty = false;
-  auto& p = start(o);
-  ASSERT_TRUE(p.started());
-  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
-  ASSERT_TRUE(p.send_caller("1"));
-  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
-  // The caller's rows are the door's: no sysop screen, no status area.
-  EXPECT_EQ(p.screen(side::caller).find(STATUS_HELP), std::string::npos) << p.dump();
-  EXPECT_EQ(p.row(side::caller, 24), "") << p.dump();
-  p.hang_up();
-  ASSERT_TRUE(p.wait_exit(1));
-  EXPECT_EQ(p.bytes(side::sysop), "");
+  const transport_case cases[] = {
+      {"door_sys", e2e::line_kind::pty_stdio, drop::door_sys, false, false},
+      {"door32_handle_0", e2e::line_kind::pty_stdio, drop::door32_serial_stdin, false, false},
+  };
+  for (const transport_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::options o = setup(c);
+    o.console_on_sysop_pty = false;
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    ASSERT_TRUE(p.send_caller("1"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+    // The caller's rows are the door's: no sysop screen, no status area.
+    EXPECT_EQ(p.screen(side::caller).find(STATUS_HELP), std::string::npos) << p.dump();
+    EXPECT_EQ(p.row(side::caller, 24), "") << p.dump();
+    p.hang_up();
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_EQ(p.bytes(side::sysop), "");
+  }
 }
 
 TEST_F(Transport, Door32LocalRunsOnTheConsoleAsADorinfoRun) {
@@ -121,7 +129,7 @@ TEST_F(Transport, Door32LocalRunsOnTheConsoleAsADorinfoRun) {
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(p.wait_for_text(side::sysop, MENU_PROMPT));
   ASSERT_TRUE(p.wait_for_row(side::sysop, 23, "(Local) JOHN PUBLIC"));
-  EXPECT_NE(p.row(side::sysop, 23).find("1 "), std::string::npos) << p.dump();  // node, line 11
+  EXPECT_EQ(p.row(side::sysop, 23).rfind("1 (Local) JOHN PUBLIC", 0), 0u) << p.dump();  // node, line 11
   EXPECT_NE(p.row(side::sysop, 24).find("Sec=100"), std::string::npos) << p.dump();
   ASSERT_TRUE(p.send_sysop(e2e::key::F8));
   ASSERT_TRUE(p.wait_exit(1));

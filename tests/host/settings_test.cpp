@@ -69,6 +69,7 @@ TEST_F(Settings, NothingSetGivesTheDefaults) {
   EXPECT_EQ(s.console, console_choice::controlling_terminal);
   EXPECT_EQ(s.speaker, speaker_choice::auto_pick);
   EXPECT_EQ(s.clock_rate, 1.0);
+  EXPECT_STREQ(s.page_notify, "");
   ASSERT_TRUE(parse({{"TOLVANE_COM1", ""}, {"TOLVANE_UART", ""}}, s, err));  // empty is unset
   EXPECT_EQ(s.com[0].kind, line_kind::unset);
 }
@@ -137,10 +138,23 @@ TEST_F(Settings, OtherValues) {
   EXPECT_EQ(s.console, console_choice::path);
   EXPECT_EQ(std::string(s.console_path), pty_);
   EXPECT_EQ(s.speaker, speaker_choice::bell);
+  ASSERT_TRUE(parse({{"TOLVANE_CONSOLE", "unix:/run/tolvane/node-1.sock"}, {"TOLVANE_CONSOLE_GROUP", "root"},
+                     {"TOLVANE_RUNTIME_DIR", "/srv/bbs/run"}},
+                    s, err))
+      << err;
+  EXPECT_EQ(s.console, console_choice::socket);
+  EXPECT_STREQ(s.console_path, "/run/tolvane/node-1.sock");
+  EXPECT_STREQ(s.console_group, "root");
+  EXPECT_STREQ(s.runtime_dir, "/srv/bbs/run");
   for (const auto& [v, c] : {std::pair{"auto", speaker_choice::auto_pick}, std::pair{"alsa", speaker_choice::alsa},
                              std::pair{"none", speaker_choice::none}}) {
     ASSERT_TRUE(parse({{"TOLVANE_SPEAKER", v}}, s, err));
     EXPECT_EQ(s.speaker, c);
+  }
+  // A notifier is taken as written: one that does not exist must not refuse a caller.
+  for (const char* v : {"/usr/local/bin/page-me", "page-me", "/nonexistent/notify"}) {
+    ASSERT_TRUE(parse({{"TOLVANE_PAGE_NOTIFY", v}}, s, err)) << err;
+    EXPECT_STREQ(s.page_notify, v);
   }
 }
 
@@ -150,6 +164,7 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
     const char* value;
     const char* problem;
   };
+  const std::string long_path = "/" + std::string(SETTINGS_PATH_MAX, 'n');
   const row rows[] = {
       {"TOLVANE_COM1", "serial", "unknown value"},
       {"TOLVANE_COM2", "fd:60", "descriptor 60 is not open"},
@@ -169,11 +184,17 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_CONSOLE", "/dev/null", "not a terminal"},
       {"TOLVANE_CONSOLE", "tty1", "unknown value"},
       {"TOLVANE_CONSOLE", "/nonexistent/tty", "cannot be opened"},
+      {"TOLVANE_CONSOLE", "unix:", "needs a socket path"},
+      {"TOLVANE_CONSOLE", "unix:/tmp/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.sock",
+       "path too long"},
+      {"TOLVANE_CONSOLE_GROUP", "no-such-group-here", "no such group"},
+      {"TOLVANE_RUNTIME_DIR", "run/tolvane", "not an absolute path"},
       {"TOLVANE_SPEAKER", "beep", "unknown value"},
       {"TOLVANE_SPEAKER", "wav:", "needs a file name"},
       {"TOLVANE_CLOCK_RATE", "0", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "fast", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "1e9", "not a valid rate"},
+      {"TOLVANE_PAGE_NOTIFY", long_path.c_str(), "path too long"},
   };
   for (const row& r : rows) {
     settings s;

@@ -1,14 +1,21 @@
 // DOS file handles: sharing modes between two processes and within one, the
-// access a handle allows, and the clean failures (directories, bad handles).
+// access a handle allows, the clean failures (directories, bad handles, things
+// that are not files) and the host's reason kept behind a failure.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "pc/dos.h"
 #include "pc/regs.h"
+#include "pc/tstream.h"
 #include "support/machine_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -150,6 +157,92 @@ TEST_F(DosFiles, FileHandlesAreNotInherited) {
   EXPECT_EQ(found, 1);
   EXPECT_EQ(inheritable, 0);
   EXPECT_EQ(dos_close(h), 0);
+}
+
+TEST_F(DosFiles, RegionLocksExcludeOtherOpensAtOnce) {
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, a), 0);
+  ASSERT_EQ(dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, b), 0);
+  EXPECT_EQ(dos_lock(a, 0xFFFFFFFEu, 1, true), 0);  // beyond the end of the file
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFEu, 1, true), DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFFu, 1, true), 0);  // the next byte is free
+  const pid_t pid = fork();
+  if (pid == 0) {
+    uint16_t c = 0;
+    if (dos_open(file.c_str(), DOS_READWRITE | DOS_DENY_NONE, c) != 0) _exit(99);
+    _exit(dos_lock(c, 0xFFFFFFFEu, 1, true));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == DOSERR_LOCK_VIOLATION);
+  EXPECT_EQ(dos_lock(a, 0xFFFFFFFEu, 1, false), 0);
+  EXPECT_EQ(dos_lock(b, 0xFFFFFFFEu, 1, true), 0);
+  EXPECT_EQ(dos_lock(b, 0, 0, true), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(dos_lock(77, 0, 1, true), DOSERR_INVALID_HANDLE);
+  EXPECT_EQ(dos_close(a), 0);
+  EXPECT_EQ(dos_close(b), 0);
+}
+
+// A FIFO held open by a writer who sends nothing, a device and a socket in place
+// of a file: each is no file at all, never a read that blocks or a device opened.
+TEST_F(DosFiles, OnlyRegularFilesAreFiles) {
+  const std::string fifo = dir / "REASONS.DAT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int silent_writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks on a FIFO
+  ASSERT_GE(silent_writer, 0);
+  const std::string sock = dir / "comment.ans";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "DOOR.SYS").c_str()), 0);
+
+  for (const std::string& path : {fifo, sock, std::string("/dev/null"), dir / "DOOR.SYS"}) {
+    SCOPED_TRACE(path);
+    uint16_t h = 0;
+    EXPECT_EQ(dos_open(path.c_str(), DOS_READ | DOS_DENY_NONE, h), DOSERR_FILE_NOT_FOUND);
+    EXPECT_STREQ(dos_last_error_text(), "not a regular file");
+    EXPECT_EQ(dos_open(path.c_str(), DOS_READWRITE | DOS_DENY_ALL, h), DOSERR_FILE_NOT_FOUND);
+    EXPECT_EQ(dos_open(path.c_str(), DOS_WRITE | DOS_APPEND, h), DOSERR_FILE_NOT_FOUND);
+    EXPECT_NE(dos_create(path.c_str(), h), 0);
+    EXPECT_FALSE(dos_exists(path.c_str()));
+    EXPECT_EQ(ts_open(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(ts_open(path.c_str(), "a"), nullptr);
+  }
+  EXPECT_FALSE(dos_exists(dir.path().c_str()));  // a directory is no file either
+  EXPECT_TRUE(dos_exists(file.c_str()));
+  close(silent_writer);
+  close(listener);
+}
+
+// DOS error codes lose the host's reason; the sysop's diagnostics need it.
+TEST_F(DosFiles, TheHostReasonOfAFailureIsKept) {
+  setenv("TOLVANE_DRIVE_C", dir.path().c_str(), 1);
+  unsetenv("TOLVANE_DRIVE_Q");
+  dir.put("SUB/X", "");
+  struct reason_case {
+    const char* path;  // "@" at the start stands for the scratch directory
+    bool create;
+    uint16_t error;
+    std::string reason;
+  };
+  const reason_case cases[] = {
+      {"@/NOWHERE/ACTIVITY.LOG", true, DOSERR_PATH_NOT_FOUND, std::strerror(ENOENT)},
+      {"@/MISSING.CFG", false, DOSERR_FILE_NOT_FOUND, std::strerror(ENOENT)},
+      {"@/SUB", true, DOSERR_ACCESS_DENIED, std::strerror(EISDIR)},
+      {"@/SUB", false, DOSERR_ACCESS_DENIED, std::strerror(EISDIR)},
+      {"@/PCBOARD.SYS/X", false, DOSERR_PATH_NOT_FOUND, std::strerror(ENOTDIR)},
+      {"Q:\\ACTIVITY.LOG", true, DOSERR_FILE_NOT_FOUND, "its drive is not mapped by a TOLVANE_DRIVE_ variable"},
+  };
+  for (const reason_case& c : cases) {
+    const std::string path = c.path[0] == '@' ? dir.path() + (c.path + 1) : c.path;
+    SCOPED_TRACE(path);
+    uint16_t h = 0;
+    EXPECT_EQ(c.create ? dos_create(path.c_str(), h) : dos_open(path.c_str(), DOS_READ, h), c.error);
+    EXPECT_EQ(dos_last_error_text(), c.reason);
+  }
+  unsetenv("TOLVANE_DRIVE_C");
 }
 
 }  // namespace

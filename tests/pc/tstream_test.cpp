@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,54 @@ TEST_F(TextStream, WritesLfAndAppends) {
   EXPECT_EQ(testing_pc::file_bytes(dir / "NEW.LOG"), "");
   EXPECT_EQ(ts_open((dir / "NONE.TXT").c_str(), "r"), nullptr);
   EXPECT_EQ(ts_open(path.c_str(), "x"), nullptr);
+}
+
+// A log left ending inside a line (a write cut short by a full disk, by another
+// node) gets the line end it lacks with the next line appended, never a glued line.
+TEST_F(TextStream, AppendAfterATornLineStartsOnANewLine) {
+  const std::string long_line(3000, 'x');  // written in two pieces: still one line
+  struct torn_case {
+    const char* name;
+    std::string before;  // the file's bytes; "-" for no file
+    std::vector<std::string> appended;
+    std::string after;
+  };
+  const torn_case cases[] = {
+      {"torn line", "Caller:  JOE\nNode (if ", {"Page Ended: x\n"}, "Caller:  JOE\nNode (if \nPage Ended: x\n"},
+      {"torn CR LF", "Caller:  JOE\r", {"Page Ended: x\n"}, "Caller:  JOE\r\nPage Ended: x\n"},
+      {"whole lines stay", "Caller:  JOE\n", {"Page Ended: x\n"}, "Caller:  JOE\nPage Ended: x\n"},
+      {"empty file", "", {"one\n"}, "one\n"},
+      {"no file", "-", {"one\n"}, "one\n"},
+      {"own line in pieces", "torn", {"a", "b\n", "c\n"}, "torn\nab\nc\n"},
+      {"own long line", "torn", {long_line + "\n"}, "torn\n" + long_line + "\n"},
+      {"text that starts a line itself", "torn", {"\nnext\n"}, "torn\nnext\n"},
+  };
+  for (const torn_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "ACTIVITY.LOG";
+    std::remove(path.c_str());
+    if (c.before != "-") dir.put("ACTIVITY.LOG", c.before);
+    tstream* a = ts_open(path.c_str(), "a");
+    ASSERT_NE(a, nullptr);
+    for (const std::string& text : c.appended) EXPECT_EQ(ts_puts(text.c_str(), a), 0);
+    EXPECT_EQ(ts_close(a), 0);
+    EXPECT_EQ(testing_pc::file_bytes(path), c.after);
+  }
+}
+
+// Another node tears its line while this one holds the log open.
+TEST_F(TextStream, ALineTornByAnotherNodeIsEndedBeforeTheNextLine) {
+  const std::string path = dir / "ACTIVITY.LOG";
+  tstream* a = ts_open(path.c_str(), "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(ts_puts("Caller:  JOE\n", a), 0);
+  {
+    std::ofstream other(path, std::ios::app | std::ios::binary);
+    other << "Node (if ";
+  }
+  EXPECT_EQ(ts_puts("Security level: 10\n", a), 0);
+  EXPECT_EQ(ts_close(a), 0);
+  EXPECT_EQ(testing_pc::file_bytes(path), "Caller:  JOE\nNode (if \nSecurity level: 10\n");
 }
 
 TEST_F(TextStream, ReadWriteStreamWritesWhereItRead) {

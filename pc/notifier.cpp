@@ -1,0 +1,276 @@
+// Notifier children: start, reap, report. Owns the table of running notifiers and
+// their idle source (pidfds to wake on, and deadlines for the hang report and for
+// children without a pidfd). Only its own pids are ever waited for, one by one and
+// without blocking, so a DOS load-and-execute child and its terminal hand-over are
+// never touched. Who calls: boot, the application, the idle wait (its hooks).
+#include "pc/notifier.h"
+
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/clock.h"
+#include "pc/host/cp437.h"
+#include "pc/host/diagnostics.h"
+#include "pc/host/spawn.h"
+#include "pc/idle.h"
+
+extern char** environ;
+
+namespace pc {
+namespace {
+
+constexpr uint64_t NS_PER_MS = 1000000;
+constexpr uint64_t REAP_POLL_NS = 50 * NS_PER_MS;  // without a pidfd: look now and then
+constexpr const char* DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
+constexpr size_t SETTING_MAX = 32;
+constexpr size_t PROGRAM_MAX = 512;
+
+struct running_child {
+  bool used;
+  pid_t pid;
+  int pidfd;  // -1: the kernel has none; looked at every REAP_POLL_NS
+  uint64_t started_ns;
+};
+
+struct notifier_state {
+  char setting[SETTING_MAX];
+  char program[PROGRAM_MAX];
+  running_child children[NOTIFIER_CHILDREN_MAX];
+  int polled[NOTIFIER_CHILDREN_MAX];  // child of each pollfd of the last wait
+  int polled_count;
+  int source;  // idle source id, -1 while nothing runs
+  bool reported_start, reported_end, reported_hang;
+  notifier_env env;
+};
+notifier_state nt = {.setting = {}, .program = {}, .children = {}, .polled = {}, .polled_count = 0,
+                     .source = -1, .reported_start = false, .reported_end = false, .reported_hang = false,
+                     .env = {}};
+
+int running_count() {
+  int n = 0;
+  for (const running_child& c : nt.children) n += c.used;
+  return n;
+}
+
+bool name_is(const char* entry, const char* name) {
+  const size_t n = std::strlen(name);
+  return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// Appends NAME=value to text at pos; false (nothing appended) when even the name
+// does not fit. A value too long is cut before the first glyph that does not fit.
+bool append_entry(notifier_env& out, size_t& pos, const notifier_var& v) {
+  const size_t name_len = std::strlen(v.name);
+  if (pos + name_len + 2 > NOTIFIER_TEXT_MAX) return false;
+  std::memcpy(out.text + pos, v.name, name_len);
+  size_t p = pos + name_len;
+  out.text[p++] = '=';
+  for (const char* s = v.value; *s; ++s) {
+    char glyph[4];
+    int n = 1;
+    glyph[0] = *s;
+    if (v.text == notifier_text::cp437) n = host::cp437_to_utf8(static_cast<uint8_t>(*s), glyph);
+    if (p + static_cast<size_t>(n) + 1 > NOTIFIER_TEXT_MAX) break;
+    std::memcpy(out.text + p, glyph, static_cast<size_t>(n));
+    p += static_cast<size_t>(n);
+  }
+  out.text[p++] = '\0';
+  pos = p;
+  return true;
+}
+
+bool executable_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+void report_start_failure(const char* problem) {
+  if (nt.reported_start) return;
+  nt.reported_start = true;
+  host::diag_printf("%s=%s: the notifier cannot be started: %s", nt.setting, nt.program, problem);
+}
+
+void report_end(const host::child_end& end) {
+  if ((end.signal == 0 && end.status == 0) || nt.reported_end) return;
+  nt.reported_end = true;
+  if (end.signal) {
+    host::diag_printf("%s=%s: the notifier was ended by signal %d (%s)", nt.setting, nt.program, end.signal,
+                      sigabbrev_np(end.signal) ? sigabbrev_np(end.signal) : "?");
+  } else {
+    host::diag_printf("%s=%s: the notifier ended with status %d", nt.setting, nt.program, end.status);
+  }
+}
+
+void forget(running_child& c) {
+  if (c.pidfd >= 0) close(c.pidfd);
+  c = running_child{false, 0, -1, 0};
+}
+
+// Idle source hooks.
+
+int child_fds(void*, pollfd* out, int max) {
+  nt.polled_count = 0;
+  for (int i = 0; i < NOTIFIER_CHILDREN_MAX && nt.polled_count < max; ++i) {
+    const running_child& c = nt.children[i];
+    if (!c.used || c.pidfd < 0) continue;
+    out[nt.polled_count] = pollfd{c.pidfd, POLLIN, 0};
+    nt.polled[nt.polled_count++] = i;
+  }
+  return nt.polled_count;
+}
+
+bool is_polled(int child) {
+  for (int k = 0; k < nt.polled_count; ++k)
+    if (nt.polled[k] == child) return true;
+  return false;
+}
+
+uint64_t child_deadline(void*) {
+  uint64_t wake = NO_DEADLINE;
+  for (int i = 0; i < NOTIFIER_CHILDREN_MAX; ++i) {
+    const running_child& c = nt.children[i];
+    if (!c.used) continue;
+    if (!nt.reported_hang) wake = std::min(wake, c.started_ns + NOTIFIER_HANG_MS * NS_PER_MS);
+    if (!is_polled(i)) wake = std::min(wake, clock_now_ns() + REAP_POLL_NS);
+  }
+  return wake;
+}
+
+// True when child i had ended and is now reaped (and reported when it failed).
+bool reap(int i) {
+  running_child& c = nt.children[i];
+  host::child_end end{};
+  if (!c.used || !host::spawn_reap_detached(c.pid, end)) return false;
+  report_end(end);
+  forget(c);
+  return true;
+}
+
+void child_ready(void*, const pollfd* fds, int n) {
+  bool ended[NOTIFIER_CHILDREN_MAX] = {};
+  for (int k = 0; k < n && k < nt.polled_count; ++k)
+    if (fds[k].revents) ended[nt.polled[k]] = true;
+  const uint64_t now = clock_now_ns();
+  for (int i = 0; i < NOTIFIER_CHILDREN_MAX; ++i) {
+    running_child& c = nt.children[i];
+    if (!c.used) continue;
+    if ((ended[i] || !is_polled(i)) && reap(i)) continue;
+    if (!nt.reported_hang && now >= c.started_ns + NOTIFIER_HANG_MS * NS_PER_MS) {
+      nt.reported_hang = true;
+      host::diag_printf("%s=%s: the notifier is still running after %d s; the door goes on without it",
+                        nt.setting, nt.program, static_cast<int>(NOTIFIER_HANG_MS / 1000));
+    }
+  }
+  if (running_count() == 0 && nt.source >= 0) {
+    idle_remove(nt.source);
+    nt.source = -1;
+    nt.polled_count = 0;
+  }
+}
+
+}  // namespace
+
+void notifier_set_program(const char* setting, const char* program) {
+  for (running_child& c : nt.children) {
+    if (c.used) forget(c);
+  }
+  // The machine's boot has emptied the idle table; the old id is no longer ours.
+  nt.source = -1;
+  nt.polled_count = 0;
+  nt.reported_start = nt.reported_end = nt.reported_hang = false;
+  std::snprintf(nt.setting, sizeof nt.setting, "%s", setting ? setting : "");
+  std::snprintf(nt.program, sizeof nt.program, "%s", program ? program : "");
+}
+
+bool notifier_configured() { return nt.program[0] != '\0'; }
+
+int notifier_running() { return running_count(); }
+
+void notifier_environment(char* const* base, std::span<const notifier_var> vars, notifier_env& out) {
+  int count = 0;
+  size_t pos = 0;
+  for (const notifier_var& v : vars) {
+    if (!v.value || count >= NOTIFIER_ENV_MAX) continue;
+    const size_t start = pos;
+    if (append_entry(out, pos, v)) out.envp[count++] = out.text + start;
+  }
+  for (char* const* e = base; e && *e && count < NOTIFIER_ENV_MAX; ++e) {
+    bool ours = false;
+    for (const notifier_var& v : vars) ours = ours || name_is(*e, v.name);
+    if (!ours) out.envp[count++] = *e;
+  }
+  out.envp[count] = nullptr;
+}
+
+int notifier_find_program(const char* program, const char* path_list, char* out, size_t size) {
+  if (!program || !*program) return ENOENT;
+  if (std::strchr(program, '/')) {
+    if (std::snprintf(out, size, "%s", program) >= static_cast<int>(size)) return ENAMETOOLONG;
+    return 0;  // the exec reports what is wrong with it
+  }
+  if (!path_list) path_list = DEFAULT_PATH;
+  int worst = ENOENT;
+  for (const char* dir = path_list;;) {
+    const char* end = std::strchr(dir, ':');
+    const int len = static_cast<int>(end ? end - dir : static_cast<long>(std::strlen(dir)));
+    const int n = len == 0 ? std::snprintf(out, size, "%s", program)
+                           : std::snprintf(out, size, "%.*s/%s", len, dir, program);
+    if (n >= 0 && n < static_cast<int>(size)) {
+      if (executable_file(out)) return 0;
+      if (access(out, F_OK) == 0) worst = EACCES;
+    }
+    if (!end) break;
+    dir = end + 1;
+  }
+  out[0] = '\0';
+  return worst;
+}
+
+bool notifier_start(std::span<const notifier_var> vars) {
+  if (!notifier_configured()) return false;
+  int slot = -1;
+  for (int i = 0; i < NOTIFIER_CHILDREN_MAX; ++i) {
+    reap(i);  // one that ended since the last wait frees its place now
+    if (!nt.children[i].used && slot < 0) slot = i;
+  }
+  if (slot < 0) {
+    report_start_failure("too many notifiers still running");
+    return false;
+  }
+  char path[PATH_MAX];
+  const int found = notifier_find_program(nt.program, std::getenv("PATH"), path, sizeof path);
+  if (found != 0) {
+    report_start_failure(found == ENOENT && !std::strchr(nt.program, '/') ? "not found on PATH" : strerror(found));
+    return false;
+  }
+  notifier_environment(environ, vars, nt.env);
+  // The name as given, like a shell's argv[0]; nothing else on the command line.
+  char* argv[] = {nt.program, nullptr};
+  // Its messages belong with the door's diagnostics, unless standard error is the
+  // caller's line or the terminal the console draws on.
+  const int out_fd = host::diag_stderr_role() == host::diag_stderr::free ? 2 : -1;
+  pid_t pid = 0;
+  const int rc = host::spawn_detached(path, argv, nt.env.envp, out_fd, pid);
+  if (rc != 0) {
+    report_start_failure(strerror(rc));
+    return false;
+  }
+  machine_work();
+  nt.children[slot] = running_child{true, pid, host::spawn_pidfd(pid), clock_now_ns()};
+  // Without a place in the idle table it is reaped by the next start, or becomes
+  // init's when the door ends; it never holds anything up.
+  if (nt.source < 0) {
+    nt.source = idle_add(idle_source{child_fds, child_deadline, child_ready, nullptr, nullptr, nullptr, nullptr});
+  }
+  return true;
+}
+
+}  // namespace pc
