@@ -187,6 +187,7 @@ void attach_lines() {
           std_setting.kind = host::line_kind::stdio;
           std_setting.in_fd = 0;
           std_setting.out_fd = 1;
+          std_setting.charset = bs.set.charset;
           std_setting.telnet = fd0_is_tcp();
           if (!host::line_open(bs.stdio_line, var, std_setting, err, sizeof err)) bad_setting(err);
         }
@@ -326,6 +327,7 @@ host::handle_fault boot_bind_caller_line(const caller_line& c) {
   if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
   host::line_setting s;
   s.kind = host::line_kind::fds;
+  s.charset = bs.set.charset;
   if (c.kind != caller_handle::none) {
     const bool telnet = c.kind == caller_handle::telnet_socket;
     const host::handle_fault f =

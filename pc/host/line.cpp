@@ -3,6 +3,9 @@
 // burst of transmitter bytes costs one system call and a lone echo leaves at the
 // next idle or tick. A hang-up (EOF, POLLHUP/POLLRDHUP, an error, SIGHUP, or DTR
 // falling) is final for the run: DCD, DSR and CTS drop and the output goes nowhere.
+// Input passes the telnet layer (its answers go into the batch), then the
+// caller's character set, then DEL becomes Backspace; output passes the character
+// set, then the telnet escaping, whole bytes at a time.
 #include "pc/host/line.h"
 
 #include <fcntl.h>
@@ -86,6 +89,14 @@ ssize_t recv_some(const line_state& l, uint8_t* p, size_t n) {
   return read(l.in.fd, p, n);
 }
 
+// The batch's bytes moved to its start, so all its room is at the end.
+void compact(line_state& l) {
+  if (l.head == 0) return;
+  std::memmove(l.batch, l.batch + l.head, static_cast<size_t>(l.tail - l.head));
+  l.tail -= l.head;
+  l.head = 0;
+}
+
 void flush_batch(line_state& l) {
   while (l.engaged && !l.hung_up && l.head < l.tail) {
     const ssize_t k = send_some(l, l.batch + l.head, static_cast<size_t>(l.tail - l.head));
@@ -124,6 +135,8 @@ void engage(line_state& l) {
   take_end(l.in);
   if (!same_end(l)) take_end(l.out);
   if (l.in.tio_saved) l.hw_flow = (l.in.saved_tio.c_cflag & CRTSCTS) != 0;
+  // The offer goes first, ahead of anything the door writes.
+  if (l.telnet) l.tail += telnet_start(l.tn, l.batch + l.tail, LINE_BATCH_SIZE - l.tail);
   // POLLIN too: bytes still there before an EOF are the caller's, not a hang-up.
   pollfd p[2] = {{l.in.fd, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
                  {l.out.fd, 0, 0}};
@@ -170,19 +183,71 @@ void hang_up(line_state& l) {
 
 bool modem_bits(int fd, int op, int bits) { return ioctl(fd, op, &bits) == 0; }
 
+// Room in the batch for the answers to a read: a telnet line reads no more than
+// it can answer, so an answer is never lost and a peer that floods us with
+// requests while it reads nothing is held back, as TCP would hold us.
+bool can_answer(const line_state& l) { return !l.telnet || LINE_BATCH_SIZE - (l.tail - l.head) > TELNET_REPLY_CARRY; }
+
+int read_limit(line_state& l, int max) {
+  if (!l.telnet) return max;
+  if (!can_answer(l)) flush_batch(l);
+  compact(l);
+  const int room = LINE_BATCH_SIZE - l.tail - TELNET_REPLY_CARRY;
+  return room < max ? room : max;
+}
+
+void del_to_backspace(uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (p[i] == 0x7F) p[i] = 0x08;
+  }
+}
+
+// Received bytes in buf (k of them, buf holds max) through the telnet layer, the
+// character set and the DEL rule; returns the data bytes for the device. A UTF-8
+// line decodes into a bigger buffer first: one byte more than max can come out
+// (the "?" of a sequence the last read left open), and that byte waits in carry.
+int cook(line_state& l, uint8_t* buf, int k, int max) {
+  if (l.telnet) {
+    telnet_reply r{l.batch + l.tail, LINE_BATCH_SIZE - l.tail};
+    k = telnet_decode(l.tn, buf, k, r);
+    l.tail += r.len;
+    if (r.len > 0) flush_batch(l);  // answers leave at once: the peer waits for them
+  }
+  if (l.charset == charset_choice::utf8 && k > 0) {
+    uint8_t cooked[LINE_READ_MAX + CHARSET_DECODE_EXTRA];
+    const int m = charset_decode(l.rx_chars, buf, k, cooked);
+    k = m < max ? m : max;
+    std::memcpy(buf, cooked, static_cast<size_t>(k));
+    if (m > k) {
+      l.rx_carry = cooked[k];
+      l.rx_carried = true;
+    }
+  }
+  del_to_backspace(buf, k);
+  if (l.rx_carried) del_to_backspace(&l.rx_carry, 1);
+  return k;
+}
+
 // ---- wire operations ----
 
 int op_read(void* ctx, uint8_t* buf, int max) {
   line_state& l = of(ctx);
   engage(l);
   if (!l.engaged || max <= 0 || probe_says_hangup(l)) return 0;
+  if (l.rx_carried) {
+    l.rx_carried = false;
+    buf[0] = l.rx_carry;
+    return 1;
+  }
   for (;;) {
-    const ssize_t k = recv_some(l, buf, static_cast<size_t>(max));
+    int want = read_limit(l, max);
+    if (l.charset == charset_choice::utf8 && want > LINE_READ_MAX) want = LINE_READ_MAX;
+    if (want <= 0 || l.hung_up) return 0;
+    const ssize_t k = recv_some(l, buf, static_cast<size_t>(want));
     if (k > 0) {
-      if (!l.telnet) return static_cast<int>(k);
-      const int data = telnet_decode(l.rx, buf, static_cast<int>(k));
+      const int data = cook(l, buf, static_cast<int>(k), max);
       if (data > 0) return data;
-      continue;  // only commands: there may be data behind them
+      continue;  // only commands, or a sequence still open: there may be more behind
     }
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -198,14 +263,13 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   if (l.tail == LINE_BATCH_SIZE) flush_batch(l);
   if (l.hung_up) return n;
-  if (l.head > 0) {
-    std::memmove(l.batch, l.batch + l.head, static_cast<size_t>(l.tail - l.head));
-    l.tail -= l.head;
-    l.head = 0;
-  }
+  compact(l);
   const int room = LINE_BATCH_SIZE - l.tail;
   int taken = 0;
-  if (l.telnet) {
+  if (l.charset == charset_choice::utf8) {
+    // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
+    l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken);
+  } else if (l.telnet) {
     l.tail += telnet_encode(buf, n, l.batch + l.tail, room, taken);
   } else {
     taken = n < room ? n : room;
@@ -271,6 +335,7 @@ int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
   if (!l.engaged || l.hung_up || max < 1) return 0;
   const bool pending = l.tail > l.head;
   // Hang-up events come whatever is asked; a socket's half-close needs POLLRDHUP.
+  if (!can_answer(l)) want_read = false;  // the batch must leave first (POLLOUT)
   short ev = static_cast<short>((want_read ? POLLIN : 0) | (l.in.type == line_end_type::socket ? POLLRDHUP : 0));
   if (same_end(l) && pending) ev = static_cast<short>(ev | POLLOUT);
   out[0] = pollfd{l.in.fd, ev, 0};
@@ -381,6 +446,7 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
   int m = 0;
   l.modem_ioctl = l.in.type == line_end_type::tty && ioctl(l.in.fd, TIOCMGET, &m) == 0;
   l.telnet = s.telnet;
+  l.charset = s.charset;
   l.open = true;
   return true;
 }

@@ -1,6 +1,8 @@
 // The host side of a caller's line: a tty (raw mode at the BBS's speed, real
 // modem lines), a socket or pipe pair passed in by the BBS, or stdio, with an
-// optional telnet layer, offered to the UART and FOSSIL models as a pc::wire.
+// optional telnet layer and the caller's character set, offered to the UART and
+// FOSSIL models as a pc::wire. Whatever the line, a DEL from the caller reaches
+// the devices as Backspace (08h): today's terminals send DEL for that key.
 // Who calls: pc/boot.cpp opens one per bound port; the devices then use only the
 // wire. What it must never do: block (outside a bounded wait at close), drop a
 // byte it took while the peer is there, change the line's speed or character
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/host/charset.h"
 #include "pc/host/settings.h"
 #include "pc/host/telnet.h"
 #include "pc/wire.h"
@@ -25,6 +28,8 @@ namespace pc::host {
 constexpr int LINE_BATCH_SIZE = 4096;
 // Longest wait at close for the batch to leave.
 constexpr int LINE_CLOSE_WAIT_MS = 2000;
+// Most bytes one read of a UTF-8 line takes from the host.
+constexpr int LINE_READ_MAX = 256;
 
 enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
 
@@ -42,6 +47,7 @@ struct line_state {
   line_end in, out;        // out.fd == in.fd for a socket or tty
   bool owned = false;      // opened here from a path: closed at the end
   bool telnet = false;
+  charset_choice charset = charset_choice::cp437;
   bool open = false;       // line_open succeeded and close has not run
   bool engaged = false;    // taken over: non-blocking, raw
   bool hung_up = false;    // the peer is gone, or DTR fell: no more bytes
@@ -49,7 +55,11 @@ struct line_state {
   bool modem_ioctl = false;  // TIOCMGET works (a real serial tty)
   bool hw_flow = false;      // CRTSCTS: the kernel drives RTS itself
   bool dtr = false, rts = false;  // as last driven by the device
-  telnet_rx rx;
+  telnet_state tn;
+  charset_tx tx_chars;
+  charset_rx rx_chars;
+  bool rx_carried = false;  // a decoded byte the last read had no room for
+  uint8_t rx_carry = 0;
   int head = 0, tail = 0;  // batch[head, tail) waits for the host
   uint8_t batch[LINE_BATCH_SIZE];
 };

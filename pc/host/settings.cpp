@@ -19,6 +19,7 @@ namespace pc::host {
 namespace {
 
 constexpr const char* COM_TAKES = SETTINGS_LINE_VALUES;
+constexpr const char* CHARSET_TAKES = "cp437 or utf8";
 constexpr const char* UART_TAKES = "16550a, 16550, 16450 or 8250";
 constexpr const char* FOSSIL_TAKES = "0 or 1";
 constexpr const char* CONSOLE_TAKES = "a tty path, unix:PATH or none";
@@ -162,6 +163,17 @@ bool parse_line(const error_sink& e, const char* var, const char* value, line_se
   return true;
 }
 
+// After the lines: each line carries the charset, whoever binds it.
+bool parse_charset(const error_sink& e, const char* value, settings& out) {
+  if (value && *value) {
+    if (std::strcmp(value, "utf8") == 0) out.charset = charset_choice::utf8;
+    else if (std::strcmp(value, "cp437") != 0)
+      return fail(e, "TOLVANE_CHARSET", value, "unknown character set", CHARSET_TAKES);
+  }
+  for (line_setting& l : out.com) l.charset = out.charset;
+  return true;
+}
+
 bool parse_uart(const error_sink& e, const char* value, settings& out) {
   static constexpr struct {
     const char* name;
@@ -302,8 +314,8 @@ bool settings_parse(env_lookup get, void* ctx, settings& out, char* err, size_t 
     std::snprintf(var, sizeof var, "TOLVANE_COM%d", i + 1);
     if (!parse_line(e, var, get(var, ctx), out.com[i])) return false;
   }
-  return parse_uart(e, get("TOLVANE_UART", ctx), out) && parse_fossil(e, get("TOLVANE_FOSSIL", ctx), out) &&
-         parse_console(e, get("TOLVANE_CONSOLE", ctx), out) &&
+  return parse_charset(e, get("TOLVANE_CHARSET", ctx), out) && parse_uart(e, get("TOLVANE_UART", ctx), out) &&
+         parse_fossil(e, get("TOLVANE_FOSSIL", ctx), out) && parse_console(e, get("TOLVANE_CONSOLE", ctx), out) &&
          parse_console_group(e, get("TOLVANE_CONSOLE_GROUP", ctx), out) &&
          parse_runtime_dir(e, get("TOLVANE_RUNTIME_DIR", ctx), out) && parse_speaker(e, get("TOLVANE_SPEAKER", ctx), out) &&
          parse_page_notify(e, get("TOLVANE_PAGE_NOTIFY", ctx), out) &&

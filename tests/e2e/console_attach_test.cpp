@@ -228,6 +228,32 @@ TEST_F(ConsoleAttach, AnotherUidIsRefusedByTheCredentialCheck) {
   ASSERT_TRUE(door.wait_exit(0));
 }
 
+TEST_F(ConsoleAttach, MembersOfTheConsoleGroupMayAttach) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client as another user";
+  struct row {
+    const char* name;
+    std::vector<std::string> as;
+  };
+  const row rows[] = {
+      {"primary group", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}},
+      {"supplementary group", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=daemon", "--groups=nogroup"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto& door = start(door_setup({{"TOLVANE_CONSOLE_GROUP", "nogroup"}}));
+    ASSERT_TRUE(until_alarm(door, "group"));
+    struct stat st;
+    ASSERT_EQ(lstat(sock().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    auto member = attach(sock(), r.as);
+    ASSERT_TRUE(member->wait_for_text(side::sysop, PAGED)) << door.dump();
+    ASSERT_TRUE(member->send_sysop("q"));
+    ASSERT_TRUE(door.wait_exit(0));
+  }
+}
+
 TEST_F(ConsoleAttach, F5ShellWorkedThroughTheAttach) {
   auto& door = start(door_setup({{"COMSPEC", "/bin/sh"}}));
   ASSERT_TRUE(until_alarm(door, "shell"));

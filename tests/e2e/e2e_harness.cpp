@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -82,21 +83,39 @@ std::string binary_path(const std::string& rel) {
 
 // One emulated terminal. Its answers to queries (cursor position, device
 // attributes) go back to the program, as a real terminal's would.
+// A CP437 terminal is libvterm fed through iconv (glibc's own CP437 table, not
+// the program's), each byte one character.
 struct process::term {
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   std::string answers;
+  iconv_t cp437 = reinterpret_cast<iconv_t>(-1);
 
-  term() {
+  explicit term(bool shows_cp437 = false) {
     vt = vterm_new(ROWS, COLS);
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(
         vt, [](const char* s, size_t len, void* user) { static_cast<term*>(user)->answers.append(s, len); }, this);
     screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
+    if (shows_cp437) cp437 = iconv_open("UTF-8", "CP437");
   }
-  ~term() { vterm_free(vt); }
-  void feed(const char* data, size_t n) { vterm_input_write(vt, data, n); }
+  ~term() {
+    vterm_free(vt);
+    if (cp437 != reinterpret_cast<iconv_t>(-1)) iconv_close(cp437);
+  }
+  void feed(const char* data, size_t n) {
+    if (cp437 == reinterpret_cast<iconv_t>(-1)) {
+      vterm_input_write(vt, data, n);
+      return;
+    }
+    std::string utf8(n * 4, '\0');
+    char* in = const_cast<char*>(data);
+    char* out = utf8.data();
+    size_t in_left = n, out_left = utf8.size();
+    iconv(cp437, &in, &in_left, &out, &out_left);
+    vterm_input_write(vt, utf8.data(), utf8.size() - out_left);
+  }
 };
 
 process::term& process::t(side s) const { return s == side::caller ? *caller_term_ : *sysop_term_; }
@@ -104,7 +123,7 @@ process::term& process::t(side s) const { return s == side::caller ? *caller_ter
 process::process(const options& o, const std::string& scratch) : opt_(o) {
   signal(SIGPIPE, SIG_IGN);  // a write to a line the program closed is an error, not our death
   sysop_term_ = std::make_unique<term>();
-  caller_term_ = std::make_unique<term>();
+  caller_term_ = std::make_unique<term>(o.caller_cp437);
   if (opt_.cwd.empty()) opt_.cwd = scratch;
 
   // The sysop's terminal.

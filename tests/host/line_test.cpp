@@ -14,6 +14,7 @@
 #include <string>
 
 using namespace pc::host;
+using namespace std::string_literals;
 
 namespace {
 
@@ -64,11 +65,12 @@ class SocketLine : public testing::Test {
     close(mine_);
     if (peer_ >= 0) close(peer_);
   }
-  void open_line(bool telnet) {
+  void open_line(bool telnet, charset_choice charset = charset_choice::cp437) {
     line_setting s;
     s.kind = line_kind::fds;
     s.in_fd = s.out_fd = mine_;
     s.telnet = telnet;
+    s.charset = charset;
     char err[SETTINGS_ERROR_MAX];
     ASSERT_TRUE(line_open(line_, "TOLVANE_COM1", s, err, sizeof err)) << err;
     w_ = line_wire(line_);
@@ -199,17 +201,116 @@ TEST_F(SocketLine, TakenOverOnFirstUseAndGivenBackAtClose) {
   EXPECT_GE(fcntl(mine_, F_GETFD), 0);
 }
 
+const std::string OFFER = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00"s;
+
 TEST_F(SocketLine, TelnetLayerOnTheLine) {
   line_close(line_);
   open_line(true);
+  EXPECT_EQ(drain(peer_), "");  // nothing before the door uses the line
   peer_says("a\xff");  // IAC at the end of one read...
   EXPECT_EQ(get(w_), "a");
+  EXPECT_EQ(w_.ops->pending(w_.ctx), static_cast<int>(OFFER.size()));  // offered at take-over
   peer_says("\xff" "b\r\n\xff\xfb\x01");  // ...and its second half in the next
   EXPECT_EQ(get(w_), "\xff" "b\r");
+  EXPECT_EQ(drain(peer_), OFFER + "\xff\xfe\x01");  // the answer left at once: no echo from the client
   EXPECT_EQ(put(w_, "\xff" "c"), 2);
   EXPECT_EQ(w_.ops->pending(w_.ctx), 3);
   w_.ops->flush(w_.ctx);
   EXPECT_EQ(drain(peer_), "\xff\xff" "c");
+}
+
+// A peer that floods requests while reading nothing: the door stops reading once
+// the batch has no room for the answers, and goes on once the peer reads.
+TEST_F(SocketLine, TelnetAnswersAreNeverLostWhenTheBatchIsFull) {
+  line_close(line_);
+  open_line(true);
+  std::string offered;
+  for (int chunk = 0;; ++chunk) {  // fill the socket buffer, then the batch
+    const std::string s(1000, static_cast<char>('a' + chunk % 26));
+    const int took = put(w_, s);
+    offered += s.substr(0, static_cast<size_t>(took));
+    if (took < static_cast<int>(s.size())) break;
+  }
+  while (put(w_, "z") == 1) offered += "z";  // the very last byte of room
+  std::string requests;
+  for (int i = 0; i < 50; ++i) requests += "\xff\xfd\x18";  // DO TTYPE
+  peer_says(requests + "k");
+  pollfd p[2];
+  ASSERT_EQ(w_.ops->fds(w_.ctx, p, 2, true), 1);
+  EXPECT_FALSE(p[0].events & POLLIN);  // no read until the batch can leave
+  EXPECT_TRUE(p[0].events & POLLOUT);
+  EXPECT_EQ(get(w_), "");
+  std::string received, data;
+  for (int round = 0; round < 1000 && data != "k"; ++round) {
+    received += drain(peer_);
+    settle(w_, true);
+    data += get(w_);
+  }
+  w_.ops->flush(w_.ctx);
+  received += drain(peer_);
+  EXPECT_EQ(data, "k");
+  std::string refusals;
+  for (int i = 0; i < 50; ++i) refusals += "\xff\xfc\x18";  // WONT TTYPE, every one
+  EXPECT_EQ(received, OFFER + offered + refusals);
+}
+
+// Today's terminals send DEL for Backspace; the door's editors know 08h.
+TEST_F(SocketLine, DelArrivesAsBackspaceWhateverTheLayers) {
+  const struct {
+    const char* name;
+    bool telnet;
+    charset_choice charset;
+  } layers[] = {
+      {"raw", false, charset_choice::cp437},
+      {"telnet", true, charset_choice::cp437},
+      {"utf8", false, charset_choice::utf8},
+      {"telnet utf8", true, charset_choice::utf8},
+  };
+  for (const auto& c : layers) {
+    line_close(line_);
+    open_line(c.telnet, c.charset);
+    peer_says("ab\x7f\x7f" "c\x08");
+    EXPECT_EQ(get(w_), "ab\b\bc\b") << c.name;
+    drain(peer_);
+  }
+}
+
+TEST_F(SocketLine, Utf8CallerBothWays) {
+  line_close(line_);
+  open_line(true, charset_choice::utf8);
+  EXPECT_EQ(put(w_, "\xc9\xcd\xbb \x1e\x1b[2J\xff"), 10);
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), OFFER + "╔═╗ ▲\x1b[2J\x1b[H\u00a0");  // no FFh to double: UTF-8 has none
+  peer_says("caf\xc3");  // é cut in two by the reads
+  EXPECT_EQ(get(w_), "caf");
+  peer_says("\xa9\xe2\x82\xac!");
+  EXPECT_EQ(get(w_), "\x82?!");  // € has no CP437 form
+}
+
+// A device that takes one byte at a time (an 8250 has no FIFO) still gets every
+// byte of a read that decodes to more than it read.
+TEST_F(SocketLine, Utf8ReadIntoOneByteGetsEveryByte) {
+  line_close(line_);
+  open_line(false, charset_choice::utf8);
+  uint8_t b = 0;
+  peer_says("\xe2\x95");
+  EXPECT_EQ(w_.ops->read(w_.ctx, &b, 1), 0);  // open: waits for its last byte
+  peer_says("x");  // ill-formed: "?" then the x
+  std::string got;
+  while (w_.ops->read(w_.ctx, &b, 1) == 1) got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, "?x");
+}
+
+TEST_F(SocketLine, Utf8OutputNeverSplitsAGlyphAtAFullBatch) {
+  line_close(line_);
+  open_line(false, charset_choice::utf8);
+  const std::string first(LINE_BATCH_SIZE - 2, 'x');
+  ASSERT_EQ(put(w_, first), LINE_BATCH_SIZE - 2);
+  EXPECT_EQ(put(w_, "\xc9"), 0);  // ╔ is three bytes: two would split it
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(put(w_, "\xc9"), 1);
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), first + "╔");
 }
 
 class PipeLine : public testing::Test {
@@ -243,6 +344,11 @@ TEST_F(PipeLine, BytesBothWays) {
   char buf[8];
   EXPECT_EQ(read(from_me_[0], buf, sizeof buf), 3);
   EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+}
+
+TEST_F(PipeLine, DelArrivesAsBackspace) {
+  ASSERT_EQ(write(to_me_[1], "x\x7f", 2), 2);
+  EXPECT_EQ(get(w_), "x\b");
 }
 
 TEST_F(PipeLine, ReaderOfTheOutputLeavingIsAHangUp) {
@@ -345,6 +451,8 @@ TEST_F(PtyLine, RawAtTheBbsSpeedAndFormatThenRestored) {
   EXPECT_EQ(cfgetospeed(&t), B2400);
   ASSERT_EQ(write(master_, "k", 1), 1);  // no line discipline: one key is one byte
   EXPECT_EQ(get(w_), "k");
+  ASSERT_EQ(write(master_, "\x7f", 1), 1);  // and the Backspace of a modern terminal is one too
+  EXPECT_EQ(get(w_), "\b");
   put(w_, "a\n");
   w_.ops->flush(w_.ctx);
   EXPECT_EQ(from_master(), "a\n");  // no CR added

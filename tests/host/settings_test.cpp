@@ -69,6 +69,7 @@ TEST_F(Settings, NothingSetGivesTheDefaults) {
   EXPECT_EQ(s.console, console_choice::controlling_terminal);
   EXPECT_EQ(s.speaker, speaker_choice::auto_pick);
   EXPECT_EQ(s.clock_rate, 1.0);
+  EXPECT_EQ(s.charset, charset_choice::cp437);
   EXPECT_STREQ(s.page_notify, "");
   ASSERT_TRUE(parse({{"TOLVANE_COM1", ""}, {"TOLVANE_UART", ""}}, s, err));  // empty is unset
   EXPECT_EQ(s.com[0].kind, line_kind::unset);
@@ -151,6 +152,12 @@ TEST_F(Settings, OtherValues) {
     ASSERT_TRUE(parse({{"TOLVANE_SPEAKER", v}}, s, err));
     EXPECT_EQ(s.speaker, c);
   }
+  // The caller's character set reaches every line, bound now or later.
+  for (const auto& [v, c] : {std::pair{"utf8", charset_choice::utf8}, std::pair{"cp437", charset_choice::cp437}}) {
+    ASSERT_TRUE(parse({{"TOLVANE_CHARSET", v}, {"TOLVANE_COM2", "fd:50"}}, s, err)) << err;
+    EXPECT_EQ(s.charset, c) << v;
+    for (const line_setting& l : s.com) EXPECT_EQ(l.charset, c) << v;
+  }
   // A notifier is taken as written: one that does not exist must not refuse a caller.
   for (const char* v : {"/usr/local/bin/page-me", "page-me", "/nonexistent/notify"}) {
     ASSERT_TRUE(parse({{"TOLVANE_PAGE_NOTIFY", v}}, s, err)) << err;
@@ -180,6 +187,8 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_COM1", "none,telnet", "none takes no options"},
       {"TOLVANE_COM1", "std\nio", "unknown value"},
       {"TOLVANE_UART", "16551", "unknown UART"},
+      {"TOLVANE_CHARSET", "latin1", "unknown character set"},
+      {"TOLVANE_CHARSET", "UTF-8", "unknown character set"},
       {"TOLVANE_FOSSIL", "yes", "unknown value"},
       {"TOLVANE_CONSOLE", "/dev/null", "not a terminal"},
       {"TOLVANE_CONSOLE", "tty1", "unknown value"},

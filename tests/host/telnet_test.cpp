@@ -1,9 +1,14 @@
 // The telnet layer: commands out of the input (whole and split at every edge),
-// CR LF and CR NUL as CR, FFh doubled on output.
+// CR LF and CR NUL as CR, FFh doubled on output, and the options: the offer at
+// start, the answers to every request (RFC 1143's rule as a full table), and no
+// loop with peers that answer everything or with the door itself.
 #include "pc/host/telnet.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 using namespace pc::host;
@@ -11,14 +16,20 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string decode_in_parts(const std::string& in, const std::initializer_list<size_t>& cuts) {
-  telnet_rx s;
+// Decodes in as reads cut at the given offsets; the answers go to *answers.
+std::string decode_in_parts(const std::string& in, const std::initializer_list<size_t>& cuts,
+                            std::string* answers = nullptr, telnet_state* state = nullptr) {
+  telnet_state fresh;
+  telnet_state& s = state ? *state : fresh;
   std::string out;
   size_t from = 0;
   auto part = [&](size_t to) {
     std::string chunk = in.substr(from, to - from);
-    const int n = telnet_decode(s, reinterpret_cast<uint8_t*>(chunk.data()), static_cast<int>(chunk.size()));
+    std::string ans(chunk.size() + TELNET_REPLY_CARRY, '\0');
+    telnet_reply r{reinterpret_cast<uint8_t*>(ans.data()), static_cast<int>(ans.size())};
+    const int n = telnet_decode(s, reinterpret_cast<uint8_t*>(chunk.data()), static_cast<int>(chunk.size()), r);
     out.append(chunk.data(), static_cast<size_t>(n));
+    if (answers) answers->append(ans.data(), static_cast<size_t>(r.len));
     from = to;
   };
   for (size_t c : cuts) part(c);
@@ -49,6 +60,7 @@ const decode_case DECODE[] = {
     {"CR then IAC IAC", "\r\xff\xff", "\r\xff"},
     {"lone LF and NUL stay", "\n\0z"s, "\n\0z"s},
     {"NUL scan-code pair stays", "\0H"s, "\0H"s},
+    {"erase character is Backspace", "ab\xff\xf7" "c", "ab\bc"},
 };
 
 class TelnetDecode : public testing::TestWithParam<decode_case> {};
@@ -60,11 +72,13 @@ TEST_P(TelnetDecode, WholeAndSplitAtEveryEdge) {
     EXPECT_EQ(decode_in_parts(c.in, {cut}), c.want) << "split at " << cut;
   }
   // One byte per read: every state crosses a buffer edge.
-  telnet_rx s;
+  telnet_state s;
   std::string bytewise;
   for (char ch : c.in) {
     uint8_t b = static_cast<uint8_t>(ch);
-    if (telnet_decode(s, &b, 1)) bytewise.push_back(static_cast<char>(b));
+    uint8_t ans[1 + TELNET_REPLY_CARRY];
+    telnet_reply r{ans, sizeof ans};
+    if (telnet_decode(s, &b, 1, r)) bytewise.push_back(static_cast<char>(b));
   }
   EXPECT_EQ(bytewise, c.want);
 }
@@ -129,6 +143,169 @@ TEST(TelnetProperties, SplitsDoNotMatterAndEncodingRoundTrips) {
     EXPECT_EQ(taken, static_cast<int>(data.size()));
     EXPECT_EQ(decode_in_parts(wire, {}), data);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- options ----
+
+constexpr char IAC = '\xff', WILL = '\xfb', WONT = '\xfc', DO = '\xfd', DONT = '\xfe';
+std::string cmd(char verb, int opt) { return {IAC, verb, static_cast<char>(opt)}; }
+constexpr int ECHO_ = TELOPT_ECHO, SGA = TELOPT_SGA, BINARY = TELOPT_BINARY;
+constexpr int STATUS = 5, TTYPE = 24, NAWS = 31, TSPEED = 32, LFLOW = 33, LINEMODE = 34, NEW_ENVIRON = 39;
+
+std::string start_offer(telnet_state& s) {
+  uint8_t out[TELNET_START_MAX];
+  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(telnet_start(s, out, sizeof out)));
+}
+
+TEST(TelnetStart, OffersEchoAndGoAheadSuppressionAndBinaryOnce) {
+  telnet_state s;
+  EXPECT_EQ(start_offer(s),
+            cmd(WILL, ECHO_) + cmd(WILL, SGA) + cmd(DO, SGA) + cmd(WILL, BINARY) + cmd(DO, BINARY));
+  EXPECT_EQ(start_offer(s), "");  // asked already: not asked twice
+}
+
+// RFC 1143's receive rule, every state (with its queue bit) against every request.
+TEST(TelnetQ, ReceiveRuleTable) {
+  using q = telnet_q;
+  using a = telnet_answer;
+  struct row {
+    q state;
+    bool opposite;
+    bool positive;
+    bool acceptable;
+    a answer;
+    q next;
+  };
+  const row rows[] = {
+      {q::no, false, true, true, a::agree, q::yes},
+      {q::no, false, true, false, a::refuse, q::no},
+      {q::yes, false, true, true, a::none, q::yes},
+      {q::want_no, false, true, true, a::none, q::no},  // the peer's error: it stays off
+      {q::want_no, true, true, true, a::none, q::yes},
+      {q::want_yes, false, true, true, a::none, q::yes},
+      {q::want_yes, true, true, true, a::refuse, q::want_no},
+      {q::no, false, false, true, a::none, q::no},
+      {q::yes, false, false, true, a::refuse, q::no},
+      {q::yes, false, false, false, a::refuse, q::no},  // disabling is never refused
+      {q::want_no, false, false, true, a::none, q::no},
+      {q::want_no, true, false, true, a::agree, q::want_yes},
+      {q::want_yes, false, false, true, a::none, q::no},
+      {q::want_yes, true, false, true, a::none, q::no},
+  };
+  for (const row& r : rows) {
+    telnet_side side{r.state, r.opposite};
+    EXPECT_EQ(telnet_q_receive(side, r.positive, r.acceptable), r.answer)
+        << int(r.state) << " opposite " << r.opposite << " positive " << r.positive;
+    EXPECT_EQ(side.q, r.next) << int(r.state) << " opposite " << r.opposite << " positive " << r.positive;
+    EXPECT_FALSE(side.opposite);
+  }
+}
+
+struct answer_case {
+  const char* name;
+  bool started;  // the door's offer went out first
+  std::string peer;
+  std::string answers;
+};
+
+const answer_case ANSWERS[] = {
+    {"client agrees to everything offered", true,
+     cmd(DO, ECHO_) + cmd(DO, SGA) + cmd(WILL, SGA) + cmd(DO, BINARY) + cmd(WILL, BINARY), ""},
+    {"client refuses binary", true, cmd(DONT, BINARY) + cmd(WONT, BINARY), ""},
+    {"a client's own offers are refused", true,
+     cmd(WILL, TTYPE) + cmd(WILL, NAWS) + cmd(WILL, TSPEED) + cmd(WILL, LFLOW) + cmd(WILL, LINEMODE) +
+         cmd(WILL, NEW_ENVIRON) + cmd(DO, STATUS),
+     cmd(DONT, TTYPE) + cmd(DONT, NAWS) + cmd(DONT, TSPEED) + cmd(DONT, LFLOW) + cmd(DONT, LINEMODE) +
+         cmd(DONT, NEW_ENVIRON) + cmd(WONT, STATUS)},
+    {"a refused option is refused each time it is asked", false, cmd(DO, TTYPE) + cmd(DO, TTYPE),
+     cmd(WONT, TTYPE) + cmd(WONT, TTYPE)},
+    {"asked to echo unprompted: agreed once", false, cmd(DO, ECHO_) + cmd(DO, ECHO_), cmd(WILL, ECHO_)},
+    {"the client may not echo too", false, cmd(WILL, ECHO_), cmd(DONT, ECHO_)},
+    {"go-ahead suppression asked unprompted", false, cmd(DO, SGA) + cmd(WILL, SGA), cmd(WILL, SGA) + cmd(DO, SGA)},
+    {"echo turned off, then on again", true,
+     cmd(DO, ECHO_) + cmd(DONT, ECHO_) + cmd(DONT, ECHO_) + cmd(DO, ECHO_),
+     cmd(WONT, ECHO_) + cmd(WILL, ECHO_)},
+    {"client refuses, then offers after all", true, cmd(WONT, SGA) + cmd(WILL, SGA), cmd(DO, SGA)},
+    {"disabling what was never on is not answered", false, cmd(WONT, TTYPE) + cmd(DONT, TTYPE), ""},
+    {"answers come with the data around them", true, "a" + cmd(DO, TTYPE) + "b", cmd(WONT, TTYPE)},
+};
+
+class TelnetAnswers : public testing::TestWithParam<answer_case> {};
+
+TEST_P(TelnetAnswers, WholeAndSplitAtEveryEdge) {
+  const answer_case& c = GetParam();
+  for (size_t cut = 0; cut < std::max<size_t>(c.peer.size(), 1); ++cut) {
+    telnet_state s;
+    if (c.started) start_offer(s);
+    std::string answers;
+    const std::string data = cut == 0 ? decode_in_parts(c.peer, {}, &answers, &s)
+                                      : decode_in_parts(c.peer, {cut}, &answers, &s);
+    EXPECT_EQ(answers, c.answers) << "split at " << cut;
+    EXPECT_EQ(data, c.peer.find('a') != std::string::npos ? "ab" : "") << "split at " << cut;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TelnetAnswers, testing::ValuesIn(ANSWERS), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+// A peer as a function of what the door sent it; the talk goes on until both are
+// quiet. Returns the rounds it took, or -1 when it was still going after 20.
+int rounds_until_quiet(telnet_state& door, const std::function<std::string(const std::string&)>& peer) {
+  std::string to_peer = start_offer(door);
+  for (int round = 1; round <= 20; ++round) {
+    const std::string to_door = peer(to_peer);
+    if (to_door.empty()) return round;
+    to_peer.clear();
+    decode_in_parts(to_door, {}, &to_peer, &door);
+  }
+  return -1;
+}
+
+// Every triple IAC verb opt answered by `answer(verb)` for the same option.
+std::function<std::string(const std::string&)> answering(char (*answer)(char)) {
+  return [answer](const std::string& in) {
+    std::string out;
+    for (size_t i = 0; i + 2 < in.size(); i += 3) {
+      if (const char v = answer(in[i + 1])) out += cmd(v, static_cast<uint8_t>(in[i + 2]));
+    }
+    return out;
+  };
+}
+
+TEST(TelnetLoops, EveryKindOfPeerFallsQuietAfterOneExchange) {
+  auto other = std::make_unique<telnet_state>();
+  bool first = true;
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> peer;
+  } peers[] = {
+      // RFC 854's naive peer acknowledges everything, whatever it already is.
+      {"naive", answering([](char v) { return v == WILL ? DO : v == WONT ? DONT : v == DO ? WILL : WONT; })},
+      {"contrary", answering([](char v) { return v == WILL ? DONT : v == WONT ? DO : v == DO ? WONT : WILL; })},
+      // Another door: both offer, each refuses the other's echo.
+      {"another door",
+       [&](const std::string& in) {
+         std::string out = first ? start_offer(*other) : "";
+         first = false;
+         decode_in_parts(in, {}, &out, other.get());
+         return out;
+       }},
+  };
+  for (const auto& p : peers) {
+    auto door = std::make_unique<telnet_state>();
+    EXPECT_EQ(rounds_until_quiet(*door, p.peer), 2) << p.name;
+  }
+  EXPECT_EQ(other->him[ECHO_].q, telnet_q::no);
+  EXPECT_EQ(other->us[ECHO_].q, telnet_q::no);
+  EXPECT_EQ(other->us[SGA].q, telnet_q::yes);
+  EXPECT_EQ(other->him[BINARY].q, telnet_q::yes);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The caller's character set on the wire. The door always speaks CP437; a caller
+// on a UTF-8 terminal (TOLVANE_CHARSET=utf8) gets every byte of text as the UTF-8
+// of its CP437 glyph, and what the caller types is folded back to CP437 before the
+// door sees it. Pure byte functions over a small state, so a sequence split across
+// two writes or reads is handled like a whole one.
+// Who calls: pc/host/line.cpp, the fuzzer. Never does I/O.
+//
+// Door to caller: the control bytes with a meaning on the line (BEL, BS, TAB, LF,
+// FF, CR, ESC) and NUL and VT pass as they are; the other control bytes (01h-06h,
+// 0Eh-1Ah, 1Ch-1Fh: the smileys, arrows, triangles) and 7Fh are drawn as their
+// glyphs, as the PC's screen shows them. An escape sequence passes unchanged, and
+// ESC[2J is followed by ESC[H: a BBS terminal homes the cursor on a clear, xterm
+// does not. No FFh ever leaves (UTF-8 has none), so telnet needs no escaping.
+//
+// Caller to door: ASCII passes; a character with a CP437 glyph becomes that byte;
+// one without (a typed smiley included: it is not a Ctrl-A) becomes "?", and so
+// does every ill-formed sequence (a stray continuation, an overlong form, a
+// surrogate, beyond U+10FFFF), one "?" for each maximal ill-formed part. Nothing
+// invalid ever reaches the door raw.
+#pragma once
+#include <cstdint>
+
+namespace pc::host {
+
+// Longest UTF-8 form of one door byte (the J of ESC[2J takes 4 with its ESC[H).
+constexpr int CHARSET_UTF8_MAX = 3;
+// A read of n bytes decodes to at most n + CHARSET_DECODE_EXTRA bytes: the "?" of
+// a sequence the read before left open comes with this read's bytes.
+constexpr int CHARSET_DECODE_EXTRA = 1;
+
+struct charset_tx {
+  uint8_t esc = 0;  // escape-sequence state, private to charset.cpp
+};
+
+struct charset_rx {
+  uint32_t cp = 0;   // the code point so far
+  uint8_t need = 0;  // continuation bytes still to come
+  uint8_t lo = 0x80, hi = 0xBF;  // the range the next continuation byte must be in
+};
+
+// Door bytes to UTF-8 into out (room bytes). Stops before a byte whose whole form
+// does not fit; returns the bytes of out used, and in `taken` how many of the n
+// door bytes they carry.
+int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken);
+
+// The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +
+// CHARSET_DECODE_EXTRA. Returns the bytes written. A sequence left open at the end
+// waits in s for the next read.
+int charset_decode(charset_rx& s, const uint8_t* in, int n, uint8_t* out);
+
+}  // namespace pc::host
