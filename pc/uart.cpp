@@ -54,6 +54,7 @@ struct uart_state {
   uint16_t base = 0;
   int irq = 0;
   uart_chip chip = uart_chip::ns16550a;
+  bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
   wire w;
   int idle_id = -1;
 
@@ -87,8 +88,11 @@ bool shutdown_hooked = false;
 // so this is current without a system call on every MSR read.
 bool hung_up = false;
 
-bool fifo_on(const uart_state& u) { return u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
-int fifo_depth(const uart_state& u) { return fifo_on(u) ? FIFO_SIZE : 1; }
+// Asked at every THR write and receive step: kept in the record, set where FCR changes.
+bool fifo_on(const uart_state& u) { return u.fifo; }
+int fifo_depth(const uart_state& u) { return u.fifo ? FIFO_SIZE : 1; }
+void fifo_refresh(uart_state& u) { u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
+constexpr int FIFO_MASK = FIFO_SIZE - 1;
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
 
@@ -139,7 +143,7 @@ void rx_push(uart_state& u, uint8_t b) {
     u.lsr_errors |= UART_LSR_OE;  // only loopback can overrun: the wire waits for room
     return;
   }
-  u.rx[(u.rx_head + u.rx_n) % FIFO_SIZE] = b;
+  u.rx[(u.rx_head + u.rx_n) & FIFO_MASK] = b;
   ++u.rx_n;
   u.rx_timeout = false;
 }
@@ -170,12 +174,12 @@ void sample_modem(uart_state& u) {
 }
 
 // Moves the transmit holding bytes to the wire (or, in loopback, to the receiver).
-void serve_tx(uart_state& u) {
+[[gnu::noinline]] void serve_tx(uart_state& u) {
   if (u.tx_n == 0) return;
   if (loopback(u)) {
     while (u.tx_n > 0) {
       rx_push(u, u.tx[u.tx_head]);
-      u.tx_head = (u.tx_head + 1) % FIFO_SIZE;
+      u.tx_head = (u.tx_head + 1) & FIFO_MASK;
       --u.tx_n;
     }
   } else if (!u.w.present()) {
@@ -187,7 +191,7 @@ void serve_tx(uart_state& u) {
         const int took = u.w.ops->write(u.w.ctx, u.tx + u.tx_head, run);
         if (took <= 0) break;
         machine_work();
-        u.tx_head = (u.tx_head + took) % FIFO_SIZE;
+        u.tx_head = (u.tx_head + took) & FIFO_MASK;
         u.tx_n -= took;
         if (took < run) break;
       }
@@ -211,13 +215,14 @@ bool rx_can_take(const uart_state& u) {
     if (n <= 0) {
       u.rx_maybe = false;
       u.rx_tried_ns = clock_cached_ns();
+      if (u.w.modem_on_events) sample_modem(u);  // an EOF just seen drops DCD now
       break;
     }
     for (int i = 0; i < std::min(n, room); ++i) rx_push(u, buf[i]);
   }
 }
 
-void serve_rx_slow(uart_state& u) {
+[[gnu::noinline]] void serve_rx_slow(uart_state& u) {
   if (loopback(u) || !u.w.present()) {
     if (u.rx_n > 0) u.rx_timeout = true;
     return;
@@ -243,8 +248,8 @@ bool in_own_handler(const uart_state& u) {
 
 // What a register read sees first: the transmitter's progress (outside the
 // handler) and the bytes the wire has for the receiver.
-void serve_for_read(uart_state& u) {
-  if (!in_own_handler(u)) serve_tx(u);
+[[gnu::always_inline]] inline void serve_for_read(uart_state& u) {
+  if (u.tx_n != 0 && !in_own_handler(u)) serve_tx(u);
   serve_rx(u);
 }
 
@@ -288,7 +293,7 @@ uint8_t read_lsr(uart_state& u) {
       v = 0;
       if (u.rx_n > 0) {
         v = u.rx[u.rx_head];
-        u.rx_head = (u.rx_head + 1) % FIFO_SIZE;
+        u.rx_head = (u.rx_head + 1) & FIFO_MASK;
         --u.rx_n;
         u.rx_timeout = false;
         machine_work();
@@ -325,7 +330,9 @@ uint8_t read_lsr(uart_state& u) {
       u.last_lsr = v;
       return v;
     case UART_MSR: {
-      sample_modem(u);
+      // A socket's lines are sampled when the line wakes the machine and at every
+      // tick (so a hang-up shows within one); a tty's at every read.
+      if (!u.w.modem_on_events) sample_modem(u);
       v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
       u.msr_delta = 0;
       update_irq(u);
@@ -356,16 +363,10 @@ void write_fcr(uart_state& u, uint8_t v) {
     u.tx_n = 0;
   }
   u.fcr = static_cast<uint8_t>(v & 0xC1);
+  fifo_refresh(u);
 }
 
-[[gnu::always_inline]] inline void write_reg(uart_state& u, uint16_t reg, uint8_t v) {
-  // The transmit path writes IER, MCR and THR for every byte; an unchanged MCR
-  // (the driver rewrites it per byte) is settled before the register switch.
-  if (reg == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
-    serve_rx(u);
-    update_irq(u);
-    return;
-  }
+[[gnu::noinline]] void write_reg_full(uart_state& u, uint16_t reg, uint8_t v) {
   switch (reg) {
     case UART_THR:
       if (u.lcr & UART_LCR_DLAB) {
@@ -374,7 +375,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       }
       u.thri_pending = false;  // writing THR acknowledges THRE
       if (u.tx_n < fifo_depth(u)) {
-        u.tx[(u.tx_head + u.tx_n) % FIFO_SIZE] = v;
+        u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
         ++u.tx_n;
       }
       if (u.tx_n == fifo_depth(u)) serve_tx(u);  // a full FIFO (or holding register) starts the wire
@@ -413,6 +414,29 @@ void write_fcr(uart_state& u, uint8_t v) {
     case UART_SCR:
       u.scr = v;
       break;
+  }
+  serve_rx(u);
+  update_irq(u);
+}
+
+// The transmit path writes IER, MCR and THR for every byte (the driver rewrites
+// an unchanged MCR each time). Those writes are settled here, in a small frame;
+// every other write, and any with DLAB set, takes the full register switch.
+[[gnu::always_inline]] inline void write_reg(uart_state& u, uint16_t reg, uint8_t v) {
+  const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
+  if (reg == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
+    // nothing changes but what the receiver and the IRQ line see
+  } else if (reg == UART_IER && !dlab) {
+    // Enabling ETBEI while the holding register is empty raises THRE at once.
+    if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) u.thri_pending = true;
+    u.ier = static_cast<uint8_t>(v & 0x0F);
+  } else if (reg == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
+    u.thri_pending = false;  // writing THR acknowledges THRE
+    u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
+    ++u.tx_n;
+  } else {
+    write_reg_full(u, reg, v);
+    return;
   }
   serve_rx(u);
   update_irq(u);
@@ -514,6 +538,7 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   u.base = base;
   u.irq = irq;
   u.chip = chip;
+  fifo_refresh(u);
   u.w = w;
   hung_up = signal_hangup();
   u.msr_inputs = modem_inputs(u);

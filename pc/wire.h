@@ -42,6 +42,10 @@ struct wire_ops {
 struct wire {
   const wire_ops* ops = nullptr;
   void* ctx = nullptr;
+  // The modem lines change only when the line itself notices a hang-up (a socket
+  // or a pipe), so a device may sample them when it is woken or ticked instead of
+  // at every status read. False for a tty, whose lines are real wires.
+  bool modem_on_events = false;
   bool present() const { return ops != nullptr; }
 };
 

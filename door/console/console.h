@@ -45,6 +45,10 @@ extern char word_buffer[128];
 extern uint16_t word_scan_active;
 
 uint16_t door_inkey();
+// The key poll of a wait for the line (the drains and the wait for room): the
+// stop check, the time check, the status refresh and the sysop's keys run as in
+// door_inkey, but a caller's byte stays queued for the next read.
+void door_wait_poll();
 int local_key_poll();
 uint16_t door_local_inkey();
 uint16_t door_wait_key();
@@ -58,7 +62,7 @@ int door_more_prompt();
 int door_show_file(const char* name);
 // The file-display work area registered by door_open (4098 bytes).
 void door_set_file_buffer(uint8_t* area, int size);
-// Empties the console's pending-input state (door_open step 10).
+// Empties the console's pending-input state (door_open, before the first prompt).
 void console_input_reset();
 
 // ---- Status area, hot keys, local screens ----

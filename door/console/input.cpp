@@ -81,6 +81,14 @@ uint16_t door_inkey() {
   return static_cast<uint16_t>(serial_get_key() & 0xFF);
 }
 
+void door_wait_poll() {
+  if (door_stop_check()) return;
+  door_check_time();
+  if (status_refresh_due) status_refresh();
+  key_source = KEY_SOURCE_NONE;
+  if (local_key_poll() != 0) key_source = KEY_SOURCE_LOCAL;
+}
+
 uint16_t door_local_inkey() {
   if (door_stop_check()) return 0;
   if (local_key_poll() == 0) return 0;

@@ -6,7 +6,8 @@
 // Who calls: the console (serial_get_key, serial_put_byte, serial_put_string),
 // file display (abort_*), door_hangup (modem_command), serial_close (tx_drain).
 // Nothing here blocks except through the machine's idle wait: every wait is a
-// delay, a status-register poll or a door_inkey poll, and each has a way out.
+// delay, a status-register poll or a key poll (door_wait_poll, which leaves the
+// caller's bytes queued), and each has a way out.
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
@@ -127,7 +128,7 @@ bool tx_wait_room(bool closing) {
     // At the exit an XOFF that stays is output that cannot leave.
     if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
-    (void)door_inkey();
+    door_wait_poll();
     tx_kick_if_off();
   }
   if (paused && xoff_received && modem_status() == 3) {
@@ -154,7 +155,7 @@ bool tx_wait_room(bool closing) {
       // Once a tick, let the time check and the sysop's keys run, so a line held
       // by CTS (or a peer that never reads) cannot hold the door for ever.
       last_tick = pc::bios_tick_count_peek();
-      (void)door_inkey();
+      door_wait_poll();
       if (exit_requested) return false;
     }
     if (!tx_running || ctrl_k_received) return true;
@@ -252,7 +253,7 @@ int tx_drain() {
         s = step::keys;
         break;
       case step::keys: {
-        (void)door_inkey();
+        door_wait_poll();
         if (drain_stopped()) return 0;
         const uint64_t now = pc::machine_ms();
         if (tx_count != last_count) {
@@ -271,12 +272,12 @@ int tx_drain() {
         break;
       }
       case step::period: {
-        (void)door_inkey();
+        door_wait_poll();
         ++drain_periods;
         bool emptied = false;
         for (uint16_t i = 0; i < drain_ticks && !emptied; ++i) {
           pc::delay(DRAIN_STEP_MS);
-          (void)door_inkey();
+          door_wait_poll();
           if (drain_stopped()) return 0;
           emptied = tx_count == 0;
         }

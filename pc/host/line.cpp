@@ -451,7 +451,7 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
   return true;
 }
 
-pc::wire line_wire(line_state& l) { return pc::wire{&LINE_OPS, &l}; }
+pc::wire line_wire(line_state& l) { return pc::wire{&LINE_OPS, &l, l.in.type != line_end_type::tty}; }
 
 void line_close(line_state& l) {
   if (!l.open) return;

@@ -28,6 +28,12 @@ class SerialTick : public SerialDoor {
     serial_open(1);
     ASSERT_EQ(port_active, 1);
   }
+  // What the caller has sent and the door has not read yet, taken now.
+  std::string callers_bytes() {
+    std::string got;
+    while (rx_count) got += static_cast<char>(serial_get_key());
+    return got;
+  }
   // Bells that have reached the caller once the machine has run on a little (a
   // byte the tick handler writes waits in the FIFO for the transmitter's next step).
   long bells() {
@@ -159,6 +165,33 @@ TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
   drain_ticks = 2;
   EXPECT_EQ(tx_drain(), 1);
   EXPECT_EQ(carrier_lost, 0);
+}
+
+// The waits for a slow caller poll keys for the time check and the sysop's hot
+// keys; that poll used to take the caller's next byte from the ring and drop it.
+TEST_F(SerialTick, TheDrainKeepsTheCallersBytes) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  line.feed("ab");
+  pump();
+  serial_put_string("0123456789012345678901234567890123456789");
+  drain_ticks = 2;
+  EXPECT_EQ(tx_drain(), 1);
+  EXPECT_EQ(callers_bytes(), "ab");
+}
+
+TEST_F(SerialTick, TheWaitForRoomKeepsTheCallersBytes) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  line.feed("ab");
+  pump();
+  serial_put_string(std::string(3000, 'x').c_str());  // more than the ring holds
+  stop_at_ms(3000);
+  serial_put_string("more");
+  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(callers_bytes(), "ab");
 }
 
 TEST_F(SerialTick, DrainEndsWhenTheOutputHasLeft) {
