@@ -1,8 +1,8 @@
 // The page alarm and its bell patterns. Called once per page by run_page; the
 // caller switches the speaker off afterwards. The patterns are data: one
-// constexpr table of steps per pattern, run by a small interpreter. Waits are
-// delays in the machine's idle wait; the alarm never spins and never looks at
-// the stop request (only the sysop's key or the last cycle end it).
+// constexpr table of steps per pattern, run by the bell interpreter (pc/bells.h).
+// Waits are delays in the machine's idle wait; the alarm never spins and never
+// looks at the stop request (only the sysop's key or the last cycle end it).
 #include "app/alarm.h"
 
 #include <cctype>
@@ -11,16 +11,16 @@
 #include "app/door_printf.h"
 #include "app/page_notify.h"
 #include "door/console/console.h"
-#include "pc/clock.h"
+#include "pc/bells.h"
 #include "pc/idle.h"
-#include "pc/ports.h"
 #include "pc/random.h"
 #include "pc/console.h"
 #include "pc/speaker.h"
 
 namespace {
 
-using enum bell_op;
+using pc::bell_step;
+using enum pc::bell_op;
 
 constexpr bell_step SILENT[] = {{loop, 200, 0}, {poll, 0, 0}, {wait, 10, 0}, {end, 0, 0}};
 
@@ -57,7 +57,7 @@ constexpr bell_step PATTERN_RANDOM[] = {
     {off, 0, 0},  {loop, 100, 0},          {poll, 0, 0}, {wait, 10, 0},          {end, 0, 0},
 };
 
-constexpr std::span<const bell_step> PATTERNS[] = {SILENT,    PATTERN_1, PATTERN_2, PATTERN_3,
+constexpr std::span<const pc::bell_step> PATTERNS[] = {SILENT,    PATTERN_1, PATTERN_2, PATTERN_3,
                                                    PATTERN_4, PATTERN_5, PATTERN_RANDOM};
 
 // The sysop's answer to a poll, or -1 to go on. Keys from the caller, and every
@@ -73,40 +73,9 @@ int alarm_poll() {
   }
 }
 
-// Runs steps[i..] up to the matching end (or the table's end); the answer of a
-// poll, or -1 when the steps ran out without one.
-int run_steps(std::span<const bell_step> steps, size_t& i) {
-  while (i < steps.size()) {
-    const bell_step s = steps[i++];
-    switch (s.op) {
-      case tone: alarm_tone(s.arg); break;
-      case tone_random: alarm_tone(static_cast<unsigned>(pc::random(s.arg) + s.base)); break;
-      case off: alarm_quiet(); break;
-      case wait: pc::delay(s.arg); break;
-      case wait_random: pc::delay(static_cast<unsigned>(pc::random(s.arg))); break;
-      case poll: {
-        const int answer = alarm_poll();
-        if (answer >= 0) return answer;
-        break;
-      }
-      case loop: {
-        const size_t body = i;
-        for (unsigned n = 0; n < s.arg; ++n) {
-          i = body;
-          const int answer = run_steps(steps, i);
-          if (answer >= 0) return answer;
-        }
-        break;
-      }
-      case end: return -1;
-    }
-  }
-  return -1;
-}
-
 }  // namespace
 
-std::span<const bell_step> bell_pattern_steps(int pattern) {
+std::span<const pc::bell_step> bell_pattern_steps(int pattern) {
   if (pattern < 0 || pattern > BELL_RANDOM) pattern = BELL_RANDOM;
   return PATTERNS[pattern];
 }
@@ -116,17 +85,6 @@ int bell_pattern_index(bool no_bell, int bell_pattern) {
   if (bell_pattern >= 1 && bell_pattern <= 5) return bell_pattern;
   return BELL_RANDOM;
 }
-
-void alarm_tone(unsigned hz) {
-  if (hz <= 18) return;  // the divisor would not fit the counter
-  const unsigned divisor = 1193181u / hz;
-  pc::outportb(pc::PIT_CONTROL, 0xB6);  // channel 2, low then high byte, square wave
-  pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(divisor & 0xFF));
-  pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(divisor >> 8));
-  pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) | 0x03);  // gate and speaker data on
-}
-
-void alarm_quiet() { pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) & ~0x03); }
 
 int page_alarm() {
   page_notify(page_event::page);
@@ -141,7 +99,7 @@ int page_alarm() {
 
   const int pattern = bell_pattern_index(page_state.no_bell != ACTION_NONE, page_state.bell_pattern);
   if (pattern == BELL_RANDOM) pc::randomize();
-  const std::span<const bell_step> steps = bell_pattern_steps(pattern);
+  const std::span<const pc::bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
   pc::console_set_ringing(true);  // shown to tolvane-console --list
   const struct ringing_guard {
@@ -150,7 +108,7 @@ int page_alarm() {
   for (int cycle = 1; cycle <= page_state.page_cycles; ++cycle) {
     door_puts("*  ");
     size_t i = 0;
-    const int answer = run_steps(steps, i);
+    const int answer = pc::bell_run(steps, i, alarm_poll);
     if (answer >= 0) return answer;
   }
   return 0;

@@ -4,20 +4,12 @@
 #include <cstdint>
 #include <span>
 
-// One step of a bell pattern. loop n repeats the steps up to its matching end
-// n times; the random steps draw pc::random(range) (plus base for a tone).
-enum class bell_op : uint8_t { tone, tone_random, off, wait, wait_random, poll, loop, end };
-
-struct bell_step {
-  bell_op op;
-  uint16_t arg;   // Hz, ms, repeat count or random range
-  uint16_t base;  // added to a random tone
-};
+#include "pc/bells.h"
 
 enum : int { BELL_SILENT = 0, BELL_RANDOM = 6 };
 
 // The steps of one cycle of a pattern: 0 the silent one, 1 to 5, 6 the random.
-std::span<const bell_step> bell_pattern_steps(int pattern);
+std::span<const pc::bell_step> bell_pattern_steps(int pattern);
 
 // Which table entry a page plays: silent when no_bell is set, 1 to 5 as they
 // are, every other value the random pattern.
@@ -25,7 +17,3 @@ int bell_pattern_index(bool no_bell, int bell_pattern);
 
 // 0 ask for a comment (C, or no answer), 1 chat (A), 2 back to the board (Q).
 int page_alarm();
-
-// The speaker through timer channel 2 and port 61h.
-void alarm_tone(unsigned hz);  // 18 Hz or below is not played
-void alarm_quiet();

@@ -49,7 +49,7 @@ void run_page() {
     page_log("Page Bell Status: BELL = %d\n", page_state.bell_pattern);
   }
   const int result = page_alarm();
-  alarm_quiet();  // a return in the middle of a tone must not leave it sounding
+  pc::bell_quiet();  // a return in the middle of a tone must not leave it sounding
 
   const alarm_route answer = route_after_alarm(result, page_state.plain_caller, page_state.split_chat);
   page_notify(page_event_after_alarm(answer));

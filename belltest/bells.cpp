@@ -1,20 +1,17 @@
 // The bell tester's patterns (the door's, with the tester's own differences in
-// patterns 3, 4 and 6 and the low buzz 7), its player and its console calls.
+// patterns 3, 4 and 6 and the low buzz 7), its player over the shared bell
+// interpreter, and its console calls.
 // Used by belltest's main only. Links the virtual PC alone, nothing of door/.
 // Waits are delays in the idle wait; nothing spins.
 #include "belltest/bells.h"
 
 #include <cstring>
 
-#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/idle.h"
-#include "pc/ports.h"
-#include "pc/random.h"
 #include "pc/regs.h"
 #include "pc/signals.h"
-#include "pc/speaker.h"
 
 namespace belltest {
 namespace {
@@ -93,34 +90,11 @@ bool poll_key() {
   return true;
 }
 
-// Runs steps[i..] up to the matching end; true when a key ended the test.
-bool run_steps(std::span<const step> steps, size_t& i) {
-  while (i < steps.size()) {
-    const step s = steps[i++];
-    switch (s.kind) {
-      case tone: speaker_tone(s.arg); break;
-      case tone_random: speaker_tone(static_cast<unsigned>(pc::random(s.arg) + s.base)); break;
-      case off: speaker_quiet(); break;
-      case wait: pc::delay(s.arg); break;
-      case wait_random: pc::delay(static_cast<unsigned>(pc::random(s.arg))); break;
-      case poll:
-        if (poll_key()) {
-          speaker_quiet();
-          return true;
-        }
-        break;
-      case loop: {
-        const size_t body = i;
-        for (unsigned n = 0; n < s.arg; ++n) {
-          i = body;
-          if (run_steps(steps, i)) return true;
-        }
-        break;
-      }
-      case end: return false;
-    }
-  }
-  return false;
+// A poll step: a key (or a stop) ends the test, the speaker quiet at once.
+int poll_answer() {
+  if (!poll_key()) return -1;
+  pc::bell_quiet();
+  return 1;
 }
 
 }  // namespace
@@ -147,26 +121,15 @@ int read_key() {
   return dos_read_char();
 }
 
-void speaker_tone(unsigned hz) {
-  if (hz <= 18) return;  // the divisor would not fit the counter
-  const unsigned divisor = 1193181u / hz;
-  pc::outportb(pc::PIT_CONTROL, 0xB6);  // channel 2, low then high byte, square wave
-  pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(divisor & 0xFF));
-  pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(divisor >> 8));
-  pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) | 0x03);  // gate and speaker data on
-}
-
-void speaker_quiet() { pc::outportb(pc::PORT_B, pc::inportb(pc::PORT_B) & ~0x03); }
-
 void play(int pattern) {
   const std::span<const step> steps = pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
   for (int cycle = 0; cycle < CYCLES; ++cycle) {
     write_text("*  ");
     size_t i = 0;
-    if (run_steps(steps, i)) break;
+    if (pc::bell_run(steps, i, poll_answer) >= 0) break;
   }
-  speaker_quiet();
+  pc::bell_quiet();
 }
 
 void install_break_handler() { pc::setvect(0x23, break_isr); }

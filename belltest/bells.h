@@ -1,18 +1,16 @@
-// The bell tester's own bell patterns and the player that runs one test.
-// Nothing here is shared with the door: the tester carries its own table.
+// The bell tester's own bell patterns and the player that runs one test. The
+// tester carries its own tables; the interpreter is the virtual PC's (pc/bells.h),
+// so nothing of door/ is linked.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "pc/bells.h"
+
 namespace belltest {
 
-enum class op : uint8_t { tone, tone_random, off, wait, wait_random, poll, loop, end };
-
-struct step {
-  op kind;
-  uint16_t arg;   // Hz, ms, repeat count or random range
-  uint16_t base;  // added to a random tone
-};
+using op = pc::bell_op;
+using step = pc::bell_step;
 
 constexpr int FIRST_PATTERN = 1;
 constexpr int LAST_PATTERN = 7;
@@ -34,10 +32,6 @@ bool stop_requested();
 // 10 cycles of the pattern, each starting with "*  "; a key ends the test at
 // the next poll (the key is taken). The speaker is off afterwards.
 void play(int pattern);
-
-// The speaker through timer channel 2 and port 61h.
-void speaker_tone(unsigned hz);  // 18 Hz or below is not played
-void speaker_quiet();
 
 // Installs the Ctrl-Break handler (int 23h): a signal ends the tester cleanly.
 void install_break_handler();

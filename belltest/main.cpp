@@ -18,7 +18,7 @@ namespace {
 
 // Whatever way the program ends: speaker off, sound file finished, terminal back.
 void put_everything_back() {
-  belltest::speaker_quiet();
+  pc::bell_quiet();
   pc::speaker_close();
   pc::console_close();
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "pc/cpu.h"
+#include "pc/host/colours.h"
 #include "pc/regs.h"
 #include "pc/video.h"
 
@@ -30,9 +31,6 @@ constexpr uint8_t ATTR_BLINK = 0x80;
 constexpr int MAX_PARAMS = 16;    // more are parsed and ignored
 constexpr int PARAM_LIMIT = 9999;  // larger values saturate (all clamp to the screen anyway)
 constexpr int TAB_STOP = 8;
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC.
-constexpr uint8_t PC_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 enum class phase : uint8_t { ground, escape, csi };
 
@@ -173,9 +171,9 @@ void sgr() {
     } else if (p == 8) {
       s.concealed = true;
     } else if (p >= 30 && p <= 37) {
-      s.fg = PC_COLOUR[p - 30];
+      s.fg = host::pc_colour_of_ansi(p - 30);
     } else if (p >= 40 && p <= 47) {
-      s.bg = PC_COLOUR[p - 40];
+      s.bg = host::pc_colour_of_ansi(p - 40);
     }
   }
   am.attr = compose(s);

@@ -62,7 +62,7 @@ int door_more_prompt();
 int door_show_file(const char* name);
 // The file-display work area registered by door_open (4098 bytes).
 void door_set_file_buffer(uint8_t* area, int size);
-// Empties the console's pending-input state (door_open step 10).
+// Empties the console's pending-input state (door_open, before the first prompt).
 void console_input_reset();
 
 // ---- Status area, hot keys, local screens ----

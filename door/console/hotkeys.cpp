@@ -4,6 +4,7 @@
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "pc/cpu.h"
+#include "pc/keyboard.h"
 
 namespace {
 
@@ -44,44 +45,44 @@ bool pcboard_keys_allowed() {
 
 bool hotkey_dispatch(uint16_t key_word) {
   sysop_flag_index = 2;
-  switch (key_word >> 8) {
-    case 0x23:  // Alt-H
+  switch (pc::key_scan(key_word)) {
+    case pc::key_scan(pc::KEY_ALT_H):
       status_cycle();
       return true;
-    case 0x3F:  // F5
+    case pc::key_scan(pc::KEY_F5):
       dos_shell();
       return true;
-    case 0x42:  // F8
+    case pc::key_scan(pc::KEY_F8):
       exit_reason = EXIT_SYSOP_RETURN;
       exit_requested = 1;
       return true;
-    case 0x43:  // F9
+    case pc::key_scan(pc::KEY_F9):
       display_toggle();
       return true;
-    case 0x44:  // F10
+    case pc::key_scan(pc::KEY_F10):
       sysop_chat();
       return true;
     default:
       break;
   }
   if (!pcboard_keys_allowed()) return false;
-  switch (key_word >> 8) {
-    case 0x2D:  // Alt-X
+  switch (pc::key_scan(key_word)) {
+    case pc::key_scan(pc::KEY_ALT_X):
       sysop_flag_mark(1);
       return true;
-    case 0x31:  // Alt-N
+    case pc::key_scan(pc::KEY_ALT_N):
       sysop_flag_mark(0);
       return true;
-    case 0x3D:  // F3
+    case pc::key_scan(pc::KEY_F3):
       door.printer_on = static_cast<uint16_t>(status_toggle(door.printer_on, 2));
       status_refresh();
       return true;
-    case 0x41:  // F7
+    case pc::key_scan(pc::KEY_F7):
       door.caller_alarm_on = static_cast<uint16_t>(status_toggle(door.caller_alarm_on, 6));
       alarm_mute = door.caller_alarm_on;
       status_refresh();
       return true;
-    case 0x3E:  // F4
+    case pc::key_scan(pc::KEY_F4):
       door.page_bell_on = static_cast<uint16_t>(status_toggle(door.page_bell_on, 4));
       status_refresh();
       return true;

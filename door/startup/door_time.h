@@ -12,7 +12,10 @@ int16_t minutes_elapsed();
 int16_t door_time_left();
 void door_check_time();
 void door_sleep_seconds(int n);
-void record_start();          // door_open step 8
-void event_adjust();          // door_open step 11
-void old_layout_budget();     // door_open step 13
+// Called by door_open once the drop file is read:
+void record_start();       // the run's start date and time, and the clock text
+// A coming BBS event cuts the minutes left to those before it (and says so); the
+// caller's credit minutes are set aside for the end of the run.
+void event_adjust();
+void old_layout_budget();  // old PCBOARD.SYS: minutes left = allowed - minutes since logon
 void pcboard_put_word(int16_t value, int offset);

@@ -4,6 +4,7 @@
 #include "pc/host/keys.h"
 
 #include "pc/host/cp437.h"
+#include "pc/host/key_codes.h"
 
 namespace pc::host {
 namespace {
@@ -44,34 +45,37 @@ uint16_t fkey(int n, mod m) {
   if (n >= 1 && n <= 10) {
     const int i = n - 1;
     switch (m) {
-      case MOD_SHIFT: return ext(static_cast<uint8_t>(0x54 + i));
-      case MOD_CTRL: return ext(static_cast<uint8_t>(0x5E + i));
-      case MOD_ALT: return ext(static_cast<uint8_t>(0x68 + i));
-      default: return ext(static_cast<uint8_t>(0x3B + i));
+      case MOD_SHIFT: return static_cast<uint16_t>(KEY_SHIFT_F1 + ext(static_cast<uint8_t>(i)));
+      case MOD_CTRL: return static_cast<uint16_t>(KEY_CTRL_F1 + ext(static_cast<uint8_t>(i)));
+      case MOD_ALT: return static_cast<uint16_t>(KEY_ALT_F1 + ext(static_cast<uint8_t>(i)));
+      default: return static_cast<uint16_t>(KEY_F1 + ext(static_cast<uint8_t>(i)));
     }
   }
   if (n == 11 || n == 12) {
     const int i = n - 11;
     switch (m) {
-      case MOD_SHIFT: return ext(static_cast<uint8_t>(0x87 + i));
-      case MOD_CTRL: return ext(static_cast<uint8_t>(0x89 + i));
-      case MOD_ALT: return ext(static_cast<uint8_t>(0x8B + i));
-      default: return ext(static_cast<uint8_t>(0x85 + i));
+      case MOD_SHIFT: return static_cast<uint16_t>(KEY_SHIFT_F11 + ext(static_cast<uint8_t>(i)));
+      case MOD_CTRL: return static_cast<uint16_t>(KEY_CTRL_F11 + ext(static_cast<uint8_t>(i)));
+      case MOD_ALT: return static_cast<uint16_t>(KEY_ALT_F11 + ext(static_cast<uint8_t>(i)));
+      default: return static_cast<uint16_t>(KEY_F11 + ext(static_cast<uint8_t>(i)));
     }
   }
   return 0;
 }
 
-// Cursor and editing keys: plain (also with Shift), Ctrl and Alt scan codes.
+// Cursor and editing keys: plain (also with Shift), Ctrl and Alt key words.
 enum nav { NAV_HOME, NAV_UP, NAV_PGUP, NAV_LEFT, NAV_RIGHT, NAV_END, NAV_DOWN, NAV_PGDN, NAV_INS, NAV_DEL };
-constexpr uint8_t NAV_SCAN[10][3] = {
-    {0x47, 0x77, 0x97}, {0x48, 0x8D, 0x98}, {0x49, 0x84, 0x99}, {0x4B, 0x73, 0x9B}, {0x4D, 0x74, 0x9D},
-    {0x4F, 0x75, 0x9F}, {0x50, 0x91, 0xA0}, {0x51, 0x76, 0xA1}, {0x52, 0x92, 0xA2}, {0x53, 0x93, 0xA3},
+constexpr uint16_t NAV_KEY[10][3] = {
+    {KEY_HOME, KEY_CTRL_HOME, KEY_ALT_HOME},    {KEY_UP, KEY_CTRL_UP, KEY_ALT_UP},
+    {KEY_PGUP, KEY_CTRL_PGUP, KEY_ALT_PGUP},    {KEY_LEFT, KEY_CTRL_LEFT, KEY_ALT_LEFT},
+    {KEY_RIGHT, KEY_CTRL_RIGHT, KEY_ALT_RIGHT}, {KEY_END, KEY_CTRL_END, KEY_ALT_END},
+    {KEY_DOWN, KEY_CTRL_DOWN, KEY_ALT_DOWN},    {KEY_PGDN, KEY_CTRL_PGDN, KEY_ALT_PGDN},
+    {KEY_INS, KEY_CTRL_INS, KEY_ALT_INS},       {KEY_DEL, KEY_CTRL_DEL, KEY_ALT_DEL},
 };
 
 uint16_t navkey(nav k, mod m) {
   const int col = m == MOD_CTRL ? 1 : m == MOD_ALT ? 2 : 0;
-  return ext(NAV_SCAN[k][col]);
+  return NAV_KEY[k][col];
 }
 
 // Final letters shared by CSI and SS3: arrows, Home, End, F1-F4.
@@ -115,17 +119,17 @@ void emit(key_sink sink, void* ctx, uint16_t k) {
 }
 
 // Alt with a typed byte (ESC prefix). The BIOS gives Alt combinations ASCII 0, and
-// the digit row its own codes (Alt-1 78h .. Alt-0 81h, Alt-- 82h, Alt-= 83h).
+// the digit row its own codes.
 uint16_t alt_word(uint8_t c) {
-  if (c >= '1' && c <= '9') return ext(static_cast<uint8_t>(0x78 + (c - '1')));
-  if (c == '0') return ext(0x81);
-  if (c == '-') return ext(0x82);
-  if (c == '=') return ext(0x83);
-  if (c == ' ') return 0x3920;
+  if (c >= '1' && c <= '9') return static_cast<uint16_t>(KEY_ALT_1 + ext(static_cast<uint8_t>(c - '1')));
+  if (c == '0') return KEY_ALT_0;
+  if (c == '-') return KEY_ALT_MINUS;
+  if (c == '=') return KEY_ALT_EQUALS;
+  if (c == ' ') return KEY_SPACE;
   if (c > 0x20 && c < 0x7F) return ext(SCAN[c - 0x20]);
-  if (c == '\r' || c == '\n') return ext(0x1C);
-  if (c == 0x7F || c == 0x08) return ext(0x0E);
-  if (c == '\t') return ext(0xA5);
+  if (c == '\r' || c == '\n') return KEY_ALT_ENTER;
+  if (c == 0x7F || c == 0x08) return KEY_ALT_BACKSPACE;
+  if (c == '\t') return KEY_ALT_TAB;
   return 0;
 }
 
@@ -148,7 +152,7 @@ void finish_csi(key_decoder& d, uint8_t f, key_sink sink, void* ctx) {
     case '^': emit(sink, ctx, tilde_key(p0, MOD_CTRL)); return;
     case '@': emit(sink, ctx, tilde_key(p0, MOD_CTRL)); return;
     case '$': emit(sink, ctx, tilde_key(p0, MOD_SHIFT)); return;
-    case 'Z': emit(sink, ctx, 0x0F00); return;  // Shift-Tab
+    case 'Z': emit(sink, ctx, KEY_SHIFT_TAB); return;
     case 'a': case 'b': case 'c': case 'd':     // rxvt Shift-arrows
       emit(sink, ctx, letter_key(static_cast<uint8_t>(f - 0x20), with_alt(MOD_NONE, alt)));
       return;
@@ -171,7 +175,7 @@ void finish_ss3(key_decoder& d, uint8_t f, key_sink sink, void* ctx) {
   // Old xterms put the modifier straight after ESC O (ESC O 5 P).
   const mod m = with_alt(xterm_mod(d.params[d.nparams < 4 ? d.nparams : 3]), alt);
   if (f == 'M') {
-    emit(sink, ctx, alt ? ext(0x1C) : 0x1C0D);  // keypad Enter
+    emit(sink, ctx, alt ? KEY_ALT_ENTER : KEY_ENTER);  // keypad Enter
   } else if (f >= 'a' && f <= 'd') {            // rxvt Ctrl-arrows
     emit(sink, ctx, letter_key(static_cast<uint8_t>(f - 0x20), MOD_CTRL));
   } else {
@@ -258,18 +262,18 @@ void feed_byte(key_decoder& d, uint8_t c, key_sink sink, void* ctx) {
         d.state = key_state::ss3;
         start_params(d);
       } else if (c == 0x1B) {
-        if (d.alt) emit(sink, ctx, 0x011B);  // ESC ESC ESC: the first is a key
+        if (d.alt) emit(sink, ctx, KEY_ESC);  // ESC ESC ESC: the first is a key
         d.alt = true;
       } else {
         d.state = key_state::ground;
         const bool twice = d.alt;
         d.alt = false;
-        if (twice) emit(sink, ctx, 0x011B);
+        if (twice) emit(sink, ctx, KEY_ESC);
         const uint16_t a = alt_word(c);
         if (a) {
           emit(sink, ctx, a);
         } else {  // ESC and a control key: two keys
-          emit(sink, ctx, 0x011B);
+          emit(sink, ctx, KEY_ESC);
           feed_ground(d, c, sink, ctx);
         }
       }
@@ -312,15 +316,15 @@ void feed_byte(key_decoder& d, uint8_t c, key_sink sink, void* ctx) {
 uint16_t keys_ascii_word(uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<uint16_t>(SCAN[c - 0x20] << 8 | c);
   switch (c) {
-    case '\r': case '\n': return 0x1C0D;
-    case 0x08: case 0x7F: return 0x0E08;
-    case '\t': return 0x0F09;
-    case 0x1B: return 0x011B;
-    case 0x00: return 0x0300;  // Ctrl-2 / Ctrl-@
-    case 0x1C: return 0x2B1C;  // Ctrl-backslash
-    case 0x1D: return 0x1B1D;  // Ctrl-]
-    case 0x1E: return 0x071E;  // Ctrl-^
-    case 0x1F: return 0x0C1F;  // Ctrl-_
+    case '\r': case '\n': return KEY_ENTER;
+    case 0x08: case 0x7F: return KEY_BACKSPACE;
+    case '\t': return KEY_TAB;
+    case 0x1B: return KEY_ESC;
+    case 0x00: return KEY_CTRL_2;
+    case 0x1C: return KEY_CTRL_BACKSLASH;
+    case 0x1D: return KEY_CTRL_RIGHT_BRACKET;
+    case 0x1E: return KEY_CTRL_CARET;
+    case 0x1F: return KEY_CTRL_UNDERSCORE;
     default: break;
   }
   if (c >= 0x01 && c <= 0x1A) return static_cast<uint16_t>(SCAN['a' + c - 1 - 0x20] << 8 | c);
@@ -347,8 +351,8 @@ void keys_expire(key_decoder& d, uint64_t now_ns, key_sink sink, void* ctx) {
   const bool bare = !d.bad && d.nparams == 0 && d.params[0] == 0;
   keys_reset(d);
   if (s == key_state::esc) {
-    emit(sink, ctx, 0x011B);
-    if (alt) emit(sink, ctx, 0x011B);
+    emit(sink, ctx, KEY_ESC);
+    if (alt) emit(sink, ctx, KEY_ESC);
   } else if (s == key_state::ss3 && bare && !alt) {
     // ESC O and nothing more: the sysop typed Alt-O.
     emit(sink, ctx, ext(SCAN['O' - 0x20]));

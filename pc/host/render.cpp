@@ -4,13 +4,11 @@
 // 80 never scrolls, and it leaves the cursor position unknown after one.
 #include "pc/host/render.h"
 
+#include "pc/host/colours.h"
 #include "pc/host/cp437.h"
 
 namespace pc::host {
 namespace {
-
-// PC colour order (blue, green, cyan, red ...) to the ANSI order (red, green, yellow, blue ...).
-constexpr int ANSI_OF_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void put_num(std::string& out, int v) {
   char b[12];
@@ -63,9 +61,9 @@ void render_sgr(uint8_t attr, std::string& out) {
   out += "\x1b[0;";
   if (attr & 0x80) out += "5;";
   const int fg = attr & 0x0F;
-  put_num(out, (fg & 8 ? 90 : 30) + ANSI_OF_PC[fg & 7]);
+  put_num(out, (fg & 8 ? 90 : 30) + ansi_colour_of_pc(fg));
   out += ';';
-  put_num(out, 40 + ANSI_OF_PC[(attr >> 4) & 7]);
+  put_num(out, 40 + ansi_colour_of_pc(attr >> 4));
   out += 'm';
 }
 

@@ -42,7 +42,7 @@ alarm_run run_alarm(int pattern, int cycles, bool no_bell, const std::vector<key
     const int result = page_alarm();
     const double end = static_cast<double>(pc::machine_ms());
     const bool sounding = pc::speaker_sounding();
-    alarm_quiet();
+    pc::bell_quiet();
     std::ofstream("alarm.result") << result << " " << start << " " << end << " " << sounding << " "
                                   << pc::speaker_sounding() << "\n";
   });

@@ -138,7 +138,7 @@ TEST(SplitChat, RepaintAfterTheRuntimeUsedTheScreenStartsAfresh) {
 TEST(SplitChat, RepaintAfterTheSysopsShell) {
   setenv("COMSPEC", "/nonexistent/shell", 1);
   const page_run r = split_chat(split_setup("NONE"), local_keys("hello") + remote_keys("hi") +
-                                                         std::vector<key_event>{{0x3F00}} + local_keys("ab" + ESC));
+                                                         std::vector<key_event>{{pc::KEY_F5}} + local_keys("ab" + ESC));
   unsetenv("COMSPEC");
   const std::string s = before_last(r);
   EXPECT_EQ(s.find("Sysop has"), std::string::npos) << s;

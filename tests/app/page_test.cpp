@@ -323,7 +323,7 @@ TEST(PageScreens, TwoPagesAppendTwoBlocks) {
 
 TEST(PageScreens, StopRequestAtTheMenuEndsWithStatus1) {
   // F8: the sysop sends the caller back, a stop request while the menu waits.
-  const page_run run = run_script({}, {{0x4200, false, 0}});
+  const page_run run = run_script({}, {{pc::KEY_F8, false, 0}});
   EXPECT_EQ(run.status, 1);
   expect_log(run.log, header() + std::vector<std::string>{"Page Ended: "});
 }

@@ -11,6 +11,7 @@
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
+#include "pc/keyboard.h"
 #include "pc/video.h"
 #include "serial_fixture.h"
 
@@ -61,7 +62,7 @@ TEST_F(Programs, ProgramThatCannotStartGivesMinusOne) {
 
 TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
   setenv("COMSPEC", "/nonexistent/shell", 1);
-  ASSERT_TRUE(hotkey_dispatch(0x3F00));  // F5
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F5));
   unsetenv("COMSPEC");
   EXPECT_EQ(sent(),
             "\r\nSysop has exited to DOS, please standby ...\r\n\r\nSysop has returned. Thanks for waiting. "
@@ -80,7 +81,7 @@ TEST_F(Programs, F10ChatEchoesBothSidesAndOnlyTheSysopsEscEndsIt) {
   line.feed("y\x1bo");  // the caller's ESC is echoed, not obeyed
   pump();
   for (uint16_t k : {uint16_t{0x2368}, uint16_t{0x1769}, pc::KEY_ESC}) pc::kbd_push(k);  // h, i, ESC
-  ASSERT_TRUE(hotkey_dispatch(0x4400));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F10));
   const std::string out = sent();
   EXPECT_NE(out.find("Press (ESC) to end chat mode. Sysop chat active. \r\n"), std::string::npos);
   EXPECT_NE(out.find("yh\x1bio"), std::string::npos) << testing::PrintToString(out);

@@ -140,19 +140,19 @@ TEST_F(Status, AltHStepsThroughHelpPortStatusAndBack) {
 
 TEST_F(Status, F9ClearsTheScreenThenBringsItBack) {
   status_refresh();
-  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0800));  // F9
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F9));
   EXPECT_EQ(door.display_on, 0);
   for (int r = 1; r <= 25; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
   status_refresh();  // drawn nothing while the display is off
   EXPECT_EQ(row(25), std::string(80, ' '));
-  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0800));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F9));
   EXPECT_EQ(door.display_on, 1);
   EXPECT_EQ(row(1).substr(0, 19), "<Screen Display On>");
   EXPECT_NE(row(25).find("TOLVANE"), std::string::npos);
 }
 
 TEST_F(Status, F8AsksForTheCallersReturn) {
-  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F1 + 0x0700));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F8));
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(exit_reason, EXIT_SYSOP_RETURN);
 }
@@ -166,9 +166,9 @@ struct toggle_case {
 
 TEST_F(Status, PcboardTogglesFlipTheFlagTheImageAndTheStatusRow) {
   const toggle_case cases[] = {
-      {0x3D00, &door_record::printer_on, 2, "(P)"},
-      {0x3E00, &door_record::page_bell_on, 4, "(B)"},
-      {0x4100, &door_record::caller_alarm_on, 6, "(A)"},
+      {pc::KEY_F3, &door_record::printer_on, 2, "(P)"},
+      {pc::KEY_F4, &door_record::page_bell_on, 4, "(B)"},
+      {pc::KEY_F7, &door_record::caller_alarm_on, 6, "(A)"},
   };
   for (const auto& c : cases) {
     pcboard_run();
@@ -187,7 +187,7 @@ TEST_F(Status, PcboardTogglesFlipTheFlagTheImageAndTheStatusRow) {
 
 TEST_F(Status, PcboardKeysAreNotHotKeysForDoorSys) {
   door_sys_run();
-  for (uint16_t key : {uint16_t{0x3D00}, uint16_t{0x3E00}, uint16_t{0x4100}, pc::KEY_ALT_N, pc::KEY_ALT_X}) {
+  for (uint16_t key : {pc::KEY_F3, pc::KEY_F4, pc::KEY_F7, pc::KEY_ALT_N, pc::KEY_ALT_X}) {
     EXPECT_FALSE(hotkey_dispatch(key)) << std::hex << key;
   }
   EXPECT_EQ(door.printer_on, 0);
@@ -212,7 +212,7 @@ TEST_F(Status, SysopFlagMarkBlinksAndIsStored) {
 
 // DOOR32.SYS has no status or keys of its own: everything as after a DORINFOx.DEF.
 TEST_F(Status, Door32ShowsAndTakesTheKeysOfDorinfo) {
-  const uint16_t keys[] = {0x3D00, 0x3E00, 0x4100, pc::KEY_ALT_N, pc::KEY_ALT_X};
+  const uint16_t keys[] = {pc::KEY_F3, pc::KEY_F4, pc::KEY_F7, pc::KEY_ALT_N, pc::KEY_ALT_X};
   std::string rows[2][2];
   bool taken[2][std::size(keys)];
   const drop_kind_t kinds[] = {drop_kind_t::dorinfo, drop_kind_t::door32};

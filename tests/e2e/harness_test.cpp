@@ -226,11 +226,6 @@ TEST_F(Programs, BelltestShowsItsMenuAndEndsOnQ) {
   o.program = "belltest/belltest";
   auto& p = start(o);
   const char* menu = "Press 1-6 for page bell type, Q to exit";
-  ASSERT_TRUE(p.wait_until([&] { return p.exited() || !p.bytes(side::sysop).empty(); }, "belltest to start"));
-  if (p.exited() && p.bytes(side::sysop).empty()) {
-    EXPECT_EQ(p.exit_status(), 0);
-    GTEST_SKIP() << "belltest printed nothing and exited: its menu is not built yet";
-  }
   ASSERT_TRUE(p.wait_for_text(side::sysop, menu));
   EXPECT_TRUE(p.wait_for_text(side::sysop, "press any key during page test to exit"));
   ASSERT_TRUE(p.send_sysop("Q"));

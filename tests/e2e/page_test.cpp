@@ -43,18 +43,8 @@ class LocalPage : public e2e::door_test {
     o.clock_rate = 10;
     wav = record_speaker(o);
     auto& p = start(o);
-    EXPECT_TRUE(p.wait_until(
-        [&] {
-          const std::string screen = p.screen(side::sysop);
-          return screen.find("Please select the reason") != std::string::npos ||
-                 screen.find("Tolvane is up for") != std::string::npos;
-        },
-        "the page menu"));
+    EXPECT_TRUE(p.wait_for_text(side::sysop, "Please select the reason"));
     return p;
-  }
-  // The start-up stand-in of main, before it runs the page, greets and ends.
-  bool page_not_wired() const {
-    return proc->screen(side::sysop).find("Tolvane is up for") != std::string::npos;
   }
   std::vector<std::string> log() const { return lines_of(path("activity.log")); }
   std::string wav;
@@ -62,7 +52,6 @@ class LocalPage : public e2e::door_test {
 
 TEST_F(LocalPage, ReasonAlarmSplitChatAndTheLog) {
   auto& p = run();
-  if (page_not_wired()) GTEST_SKIP() << "tolvane's main does not run the page yet";
   EXPECT_TRUE(p.wait_for_text(side::sysop, "3...Technical support"));
   EXPECT_TRUE(p.wait_for_text(side::sysop, "Q...Quit back to KELDMOOR BBS"));
   ASSERT_TRUE(p.send_sysop("3"));
@@ -96,7 +85,6 @@ TEST_F(LocalPage, ReasonAlarmSplitChatAndTheLog) {
 
 TEST_F(LocalPage, CommentScreenFromTheSampleFile) {
   auto& p = run();
-  if (page_not_wired()) GTEST_SKIP() << "tolvane's main does not run the page yet";
   ASSERT_TRUE(p.send_sysop("4"));  // Question about my account,COMMENT
   ASSERT_TRUE(p.wait_for_text(side::sysop, "Please enter a single line summary"));
   ASSERT_TRUE(p.send_sysop("billing\r"));
@@ -111,7 +99,6 @@ TEST_F(LocalPage, CommentScreenFromTheSampleFile) {
 
 TEST_F(LocalPage, QuitAtTheMenu) {
   auto& p = run();
-  if (page_not_wired()) GTEST_SKIP() << "tolvane's main does not run the page yet";
   ASSERT_TRUE(p.send_sysop("q"));
   ASSERT_TRUE(p.wait_exit(0));
   const auto l = log();
