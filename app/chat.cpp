@@ -1,5 +1,5 @@
-// The chat screens. Called by run_page after the sysop answered the page; the
-// two screens may hand over to each other with Ctrl-S. Both sides' keys arrive
+// The chat screens. Called by run_page after the sysop answered the page; one
+// loop serves both, and Ctrl-S switches the screen it shows. Both sides' keys arrive
 // through door_inkey, so the chat works the same with a remote caller. Typed
 // keys, names and the configured texts are only ever values of a literal
 // format. The chat ends on the sysop's keys alone, never on the stop request.
@@ -155,18 +155,6 @@ void local_printf_at(int row, int column, const char* format, ...) {
   local_puts(text);
 }
 
-struct split_sides {
-  chat_side sysop;
-  chat_side caller;
-};
-
-void split_repaint(split_sides& s) {
-  door_clear_screen();
-  chat_divider();
-  side_reset_window(s.sysop);
-  side_reset_window(s.caller);
-}
-
 void split_farewell(chat_side& sysop) {
   sysop.row = (sysop.row == 10 || sysop.row == 11) ? 1 : sysop.row + 1;
   door_clear_line(sysop.row);
@@ -258,126 +246,158 @@ void caller_info_panel() {
   }
 }
 
-void line_chat(bool resumed) {
-  chat_side sysop{};
-  chat_side caller{};
-  side_home_column(sysop);
-  side_home_column(caller);
-  door_newline();
-  door_newline();
-  local_puts("Press ESC to end chat\n\n\r");
-  if (!resumed && chat_message(page_state.line[14])) door_newline();
+namespace {
 
-  for (;;) {
-    const uint16_t key = door_inkey();
-    const auto c = static_cast<uint8_t>(key & 0xFF);
-    if (c == 0) continue;  // nothing, or an extended key: never text
-    if (key_source == KEY_SOURCE_LOCAL) {
-      door_set_color(15);
-      switch (c) {
-        case KEY_BS: backspace(sysop); break;
-        case KEY_CR: enter(sysop, chat_screen::line); break;
-        case KEY_CTRL_S:
-          if (!page_state.plain_caller) {
-            page_state.split_chat = true;
-            split_chat_screen(true);
-            return;
-          }
-          break;
-        case KEY_CTRL_U:
-          caller_info_panel();
-          local_set_cursor(23, 1);
-          door_newline();
-          side_home_column(sysop);
-          break;
-        case KEY_CTRL_X: return_to_board(); return;
-        case KEY_CTRL_Z: bit_bucket();
-        case KEY_ESCAPE:
-          door_newline();
-          door_newline();
-          chat_message(page_state.line[15]);
-          pause_3s();
-          return;
-        default: type_char(sysop, c, chat_screen::line); break;
-      }
-    } else {
-      door_set_color(14);
-      switch (c) {
-        case KEY_BS: backspace(caller); break;
-        case KEY_CR: enter(caller, chat_screen::line); break;
-        default: type_char(caller, c, chat_screen::line); break;
-      }
-    }
+// One chat, whichever screen shows it. The split screen's windows are set when
+// it opens; the line screen uses the columns only.
+struct chat_run {
+  chat_screen screen;
+  chat_side sysop;
+  chat_side caller;
+};
+
+enum class chat_next { stay, switch_screen, end };
+
+// Both sides start afresh on either screen; resumed leaves the greeting out (the
+// other screen handed over).
+void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
+  ch.screen = screen;
+  ch.sysop = chat_side{};
+  ch.caller = chat_side{};
+  if (screen == chat_screen::line) {
+    side_home_column(ch.sysop);
+    side_home_column(ch.caller);
+    door_newline();
+    door_newline();
+    local_puts("Press ESC to end chat\n\n\r");
+    if (!resumed && chat_message(page_state.line[14])) door_newline();
+    return;
   }
-}
-
-void split_chat_screen(bool resumed) {
-  split_sides s{};
-  s.sysop.first_row = 1;
-  s.sysop.last_row = 11;
-  s.caller.first_row = 13;
-  s.caller.last_row = 23;
-  side_reset_window(s.sysop);
-  side_reset_window(s.caller);
+  ch.sysop.first_row = 1;
+  ch.sysop.last_row = 11;
+  ch.caller.first_row = 13;
+  ch.caller.last_row = 23;
+  side_reset_window(ch.sysop);
+  side_reset_window(ch.caller);
   screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
   door_clear_screen();
   chat_divider();
-  door_goto(s.sysop.row, s.sysop.column);
+  door_goto(ch.sysop.row, ch.sysop.column);
   if (!resumed && !begins_with_none(page_state.line[14])) {
     door_goto(1, 1);
     chat_message(page_state.line[14]);
-    s.sysop.row = 2;
-    side_home_column(s.sysop);
+    ch.sysop.row = 2;
+    side_home_column(ch.sysop);
   }
+}
 
+void split_repaint(chat_run& ch) {
+  door_clear_screen();
+  chat_divider();
+  side_reset_window(ch.sysop);
+  side_reset_window(ch.caller);
+}
+
+// A typed key: the line screen passes control characters through as text, the
+// split screen shows printable ones only.
+void type_key(chat_run& ch, chat_side& side, uint8_t c) {
+  if (ch.screen == chat_screen::line || c >= 32) type_char(side, c, ch.screen);
+}
+
+chat_next sysop_key(chat_run& ch, uint8_t c) {
+  const bool split = ch.screen == chat_screen::split;
+  door_set_color(15);
+  if (split) door_goto(ch.sysop.row, ch.sysop.column);
+  switch (c) {
+    case KEY_BS: backspace(ch.sysop); break;
+    case KEY_CR: enter(ch.sysop, ch.screen); break;
+    case KEY_CTRL_C:
+      if (!split) {
+        type_key(ch, ch.sysop, c);
+        break;
+      }
+      for (int row = 1; row <= 23; ++row)
+        if (row != 12) door_clear_line(row);
+      chat_divider();
+      side_reset_window(ch.sysop);
+      side_reset_window(ch.caller);
+      break;
+    case KEY_CTRL_S:
+      // A caller without ANSI cannot have the split screen.
+      if (split || !page_state.plain_caller) return chat_next::switch_screen;
+      break;
+    case KEY_CTRL_U:
+      caller_info_panel();
+      if (split) {
+        ch.sysop.row = 7;
+      } else {
+        local_set_cursor(23, 1);
+        door_newline();
+      }
+      side_home_column(ch.sysop);
+      break;
+    case KEY_CTRL_X: return_to_board(); return chat_next::end;
+    case KEY_CTRL_Z: bit_bucket();
+    case KEY_ESCAPE:
+      if (split) {
+        split_farewell(ch.sysop);
+      } else {
+        door_newline();
+        door_newline();
+        chat_message(page_state.line[15]);
+        pause_3s();
+      }
+      return chat_next::end;
+    default: type_key(ch, ch.sysop, c); break;
+  }
+  return chat_next::stay;
+}
+
+void caller_key(chat_run& ch, uint8_t c) {
+  if (ch.screen == chat_screen::split) door_goto(ch.caller.row, ch.caller.column);
+  door_set_color(14);
+  switch (c) {
+    case KEY_BS: backspace(ch.caller); break;
+    case KEY_CR: enter(ch.caller, ch.screen); break;
+    default: type_key(ch, ch.caller, c); break;
+  }
+}
+
+// The chat's one loop; Ctrl-S changes the screen it shows, not the loop.
+void run_chat(chat_screen screen, bool resumed) {
+  chat_run ch{};
+  open_screen(ch, screen, resumed);
   for (;;) {
-    if (screen_disturbed) {
+    if (ch.screen == chat_screen::split && screen_disturbed) {
       screen_disturbed = 0;
-      split_repaint(s);
+      split_repaint(ch);
     }
     const uint16_t key = door_inkey();
     const auto c = static_cast<uint8_t>(key & 0xFF);
     if (c == 0) continue;  // nothing, or an extended key: never text
-    if (key_source == KEY_SOURCE_LOCAL) {
-      door_set_color(15);
-      door_goto(s.sysop.row, s.sysop.column);
-      switch (c) {
-        case KEY_BS: backspace(s.sysop); break;
-        case KEY_CR: enter(s.sysop, chat_screen::split); break;
-        case KEY_CTRL_C:
-          for (int row = 1; row <= 23; ++row)
-            if (row != 12) door_clear_line(row);
-          chat_divider();
-          side_reset_window(s.sysop);
-          side_reset_window(s.caller);
-          break;
-        case KEY_CTRL_S:
+    if (key_source != KEY_SOURCE_LOCAL) {
+      caller_key(ch, c);
+      continue;
+    }
+    switch (sysop_key(ch, c)) {
+      case chat_next::stay: break;
+      case chat_next::end: return;
+      case chat_next::switch_screen:
+        if (ch.screen == chat_screen::split) {
           page_state.split_chat = false;
           door_clear_screen();
-          line_chat(true);
-          return;
-        case KEY_CTRL_U:
-          caller_info_panel();
-          s.sysop.row = 7;
-          side_home_column(s.sysop);
-          break;
-        case KEY_CTRL_X: return_to_board(); return;
-        case KEY_CTRL_Z: bit_bucket();
-        case KEY_ESCAPE: split_farewell(s.sysop); return;
-        default:
-          if (c >= 32) type_char(s.sysop, c, chat_screen::split);
-          break;
-      }
-    } else {
-      door_goto(s.caller.row, s.caller.column);
-      door_set_color(14);
-      switch (c) {
-        case KEY_BS: backspace(s.caller); break;
-        case KEY_CR: enter(s.caller, chat_screen::split); break;
-        default:
-          if (c >= 32) type_char(s.caller, c, chat_screen::split);
-          break;
-      }
+          open_screen(ch, chat_screen::line, true);
+        } else {
+          page_state.split_chat = true;
+          open_screen(ch, chat_screen::split, true);
+        }
+        break;
     }
   }
 }
+
+}  // namespace
+
+void line_chat(bool resumed) { run_chat(chat_screen::line, resumed); }
+
+void split_chat_screen(bool resumed) { run_chat(chat_screen::split, resumed); }

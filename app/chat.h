@@ -5,7 +5,8 @@
 #include <cstddef>
 
 // Each returns when the chat is over (ESC or Ctrl-X); Ctrl-Z ends the page with
-// status 2. resumed is true when the other screen hands over (no greeting).
+// status 2. Ctrl-S switches to the other screen within the same call; resumed
+// leaves the greeting out.
 void line_chat(bool resumed);
 void split_chat_screen(bool resumed);
 

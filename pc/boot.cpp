@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,14 +94,20 @@ bool any_line_uses(int fd) {
   return false;
 }
 
-bool fd_is_tty(int fd, dev_t tty) {
+// A line opened as /dev/tty (5,0) is on the controlling terminal.
+bool fd_is_tty(int fd, dev_t tty, bool tty_is_controlling) {
   struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  return st.st_rdev == tty || (tty_is_controlling && st.st_rdev == makedev(5, 0));
 }
 
 // Whether a caller's line is the terminal device tty.
 bool any_line_on_tty(dev_t tty) {
-  const auto on = [tty](const host::line_state& l) { return l.open && (fd_is_tty(l.in.fd, tty) || fd_is_tty(l.out.fd, tty)); };
+  dev_t ctty;
+  const bool controlling = host::terminal_controlling_device(ctty) && ctty == tty;
+  const auto on = [tty, controlling](const host::line_state& l) {
+    return l.open && (fd_is_tty(l.in.fd, tty, controlling) || fd_is_tty(l.out.fd, tty, controlling));
+  };
   if (on(bs.stdio_line)) return true;
   for (const host::line_state& l : bs.lines) {
     if (on(l)) return true;

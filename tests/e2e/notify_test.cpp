@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -91,6 +92,30 @@ std::vector<std::string> files_ending(const std::string& dir, const std::string&
   if (have >= count) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "waited for " << count << " " << suffix << " files in " << dir << ", found "
                                        << have;
+}
+
+// Waits until the file at path holds text (inotify on its directory: the door may
+// write nothing else meanwhile, e.g. while its shell runs).
+::testing::AssertionResult wait_for_file_text(const std::string& path, const std::string& text) {
+  const std::string dir = std::filesystem::path(path).parent_path();
+  const int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (in < 0 || inotify_add_watch(in, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO) < 0)
+    return ::testing::AssertionFailure() << "inotify on " << dir;
+  const int64_t end = now_ms() + RECORD_WAIT_MS;
+  bool found = false;
+  for (;;) {
+    found = testing_pc::file_bytes(path).find(text) != std::string::npos;
+    if (found || now_ms() >= end) break;
+    pollfd p{in, POLLIN, 0};
+    poll(&p, 1, int(end - now_ms()));
+    char buf[4096];
+    while (read(in, buf, sizeof buf) > 0) {
+    }
+  }
+  close(in);
+  if (found) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " never held \"" << text << "\"; it holds:\n"
+                                       << testing_pc::file_bytes(path);
 }
 
 pid_t pid_max() {
@@ -335,6 +360,41 @@ TEST_F(Notify, ExamplesPassTheCallersTextsAsData) {
   }
 }
 
+// A notifier that ends while the sysop's F5 shell runs is reaped and reported
+// there, and the door keeps waiting for the shell itself: the two children are
+// never taken for each other.
+TEST_F(Notify, NotifierEndingDuringTheShellIsNotTheShellsEnd) {
+  const std::string notifier =
+      script("late-fail.sh", "while [ ! -e \"$TEST_DIR/in-shell\" ]; do sleep 0.02; done\nexit 3\n");
+  script("shell.sh",
+         "touch \"$TEST_DIR/in-shell\"\n"
+         "while [ ! -e \"$TEST_DIR/release\" ]; do sleep 0.02; done\n"
+         "exit 0\n");
+  e2e::options o = page_setup(notifier);
+  o.stderr_file = path("stderr.txt");
+  o.env.push_back({"TEST_DIR", dir.path()});
+  o.env.push_back({"COMSPEC", path("shell.sh")});
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(page_until_alarm(p, side::caller, "1", "help"));
+  ASSERT_TRUE(p.send_sysop(e2e::key::F5));
+  const std::string told = "TOLVANE_PAGE_NOTIFY=" + notifier + ": the notifier ended with status 3";
+  ASSERT_TRUE(wait_for_file_text(path("stderr.txt"), told));
+  unsigned lflag = 0;
+  ASSERT_TRUE(p.sysop_lflag(lflag));
+  EXPECT_TRUE(lflag & ICANON) << "the door took its terminal back while the shell still ran";
+  put("release", "");
+  ASSERT_TRUE(p.wait_until(
+      [&] {
+        unsigned now = 0;
+        return p.sysop_lflag(now) && !(now & ICANON);
+      },
+      "the door's raw terminal after the shell"));
+  ASSERT_TRUE(p.send_sysop("q"));
+  ASSERT_TRUE(p.wait_exit(0));
+  EXPECT_EQ(count_of(testing_pc::file_bytes(path("stderr.txt")), "TOLVANE_PAGE_NOTIFY="), 1u);
+}
+
 // None of these changes the page: same screens, same log, same status; each is
 // told once to the sysop (standard error is a file here, so at once), however many
 // events the page has.
@@ -365,8 +425,7 @@ TEST_F(Notify, MissingFailingOrHangingNotifierChangesNothingAndIsToldOnce) {
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(page_until_alarm(p, side::caller, "1", "help"));
     const std::string line = "TOLVANE_PAGE_NOTIFY=" + f.notifier + ": " + f.told;
-    ASSERT_TRUE(p.wait_until([&] { return testing_pc::file_bytes(path("stderr.txt")).find(line) != std::string::npos; },
-                             line));
+    ASSERT_TRUE(wait_for_file_text(path("stderr.txt"), line));
     ASSERT_TRUE(p.send_sysop("q"));
     ASSERT_TRUE(p.wait_exit(0));
     ASSERT_TRUE(p.wait_for_text(side::caller, "returning to KELDMOOR BBS"));

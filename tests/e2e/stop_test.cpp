@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -54,7 +55,7 @@ class Stop : public e2e::door_test {
 // A BBS that runs the door on the caller's own terminal: that terminal is the line,
 // and the sysop has no screen in this run (the caller's bytes reach the pty).
 TEST_F(Stop, CallerOnTheDoorsOwnTerminalIsServedAsTheLine) {
-  for (const char* com : {"stdio", "fd:0", "stdio,telnet"}) {
+  for (const char* com : {"stdio", "fd:0", "stdio,telnet", "/dev/tty"}) {
     SCOPED_TRACE(com);
     e2e::options o = setup(1, e2e::line_kind::none);
     o.env = {{"TOLVANE_COM1", com}};
@@ -104,11 +105,13 @@ TEST_F(Stop, SysopWindowClosedLeavesTheRemoteCallerServed) {
   p.close_sysop_terminal();
   ASSERT_TRUE(p.send_caller("1"));
   ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  // Half a second of waiting for the caller's summary: the door must sleep it.
   const long before = p.cpu_ticks();
-  p.pump_for(300);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until && !p.exited()) p.pump_for(50);
   const long after = p.cpu_ticks();
   ASSERT_GE(before, 0);
-  EXPECT_LT(after - before, 10) << "busy while waiting for the caller";
+  EXPECT_LT(after - before, 10) << "busy while waiting for the caller";  // ticks of 10 ms
   ASSERT_TRUE(p.send_caller("help\r"));
   ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
   ASSERT_FALSE(p.exited());
