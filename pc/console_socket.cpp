@@ -508,11 +508,13 @@ serve_result console_serve(const char* path, const char* group, char* err, size_
     if (st.st_uid != geteuid())
       return fail(serve_result::refused, err, err_size, "%s: %s", path, "belongs to another user");
     // Ours: live when someone still listens on it.
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so a door whose queue is full answers EAGAIN at once: live too.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::memcpy(a.sun_path, path, std::strlen(path));
-    const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool live =
+        probe >= 0 && (connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN);
     if (probe >= 0) close(probe);
     if (live) return fail(serve_result::busy, err, err_size, "%s: %s", path, "another door is serving it");
     unlink(path);  // stale: nobody listens

@@ -254,6 +254,19 @@ TEST_F(ConsoleAttach, MembersOfTheConsoleGroupMayAttach) {
   }
 }
 
+TEST_F(ConsoleAttach, ASmallTerminalShowsTheNoticeWhileTheDoorRunsOn) {
+  auto& door = start(door_setup());
+  ASSERT_TRUE(until_alarm(door, "small"));
+  // The client's terminal made 70x20 before it starts.
+  auto small = attach(sock(), {"/bin/sh", "-c", "stty rows 20 cols 70 && exec \"$0\" \"$1\""});
+  ASSERT_TRUE(small->wait_for_text(side::sysop, "Tolvane needs an 80x25 window")) << door.dump();
+  EXPECT_EQ(small->screen(side::sysop).find(PAGED), std::string::npos);
+  ASSERT_TRUE(small->send_sysop("a"));  // its keys still reach the door
+  ASSERT_TRUE(door.wait_for_text(side::caller, "Hello John"));
+  ASSERT_TRUE(small->send_escape(side::sysop));
+  ASSERT_TRUE(door.wait_exit(0));
+}
+
 TEST_F(ConsoleAttach, F5ShellWorkedThroughTheAttach) {
   auto& door = start(door_setup({{"COMSPEC", "/bin/sh"}}));
   ASSERT_TRUE(until_alarm(door, "shell"));
