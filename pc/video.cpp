@@ -66,7 +66,20 @@ void set_cursor(int row, int col) {
   const uint16_t blank = static_cast<uint16_t>(fill << 8 | ' ');
   const size_t width = static_cast<size_t>(right - left + 1);
   bool any = false;
-  for (int i = 0; i < height; ++i) {
+  int first_blank = 0;  // rows [0, first_blank) of the copy order are moved, the rest blanked
+  if (width == VIDEO_COLS && lines < height) {
+    // Whole rows lie end to end: the moved part is one block (a scroll of the
+    // window per line shown is the busiest case).
+    const size_t bytes = static_cast<size_t>(height - lines) * VIDEO_COLS * sizeof(uint16_t);
+    uint16_t* dst = &vm.vs.cells[up ? top : top + lines][0];
+    const uint16_t* from = &vm.vs.cells[up ? top + lines : top][0];
+    if (std::memcmp(dst, from, bytes) != 0) {
+      std::memmove(dst, from, bytes);
+      any = true;
+    }
+    first_blank = height - lines;
+  }
+  for (int i = first_blank; i < height; ++i) {
     const int row = up ? top + i : bottom - i;  // destination, in copy order
     const int src = up ? row + lines : row - lines;
     uint16_t* dst = &vm.vs.cells[row][left];
