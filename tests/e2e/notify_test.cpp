@@ -266,6 +266,35 @@ TEST_F(Notify, LearnsThePageFromItsEnvironmentAndHoldsNothingOfTheDoor) {
   }
 }
 
+// With the console served on a socket the notifier is told where to attach, and
+// standard error, no longer the console's terminal, takes the notifier's output.
+TEST_F(Notify, ToldTheConsoleSocketWhenOneIsServed) {
+  e2e::options o = page_setup(recorder(), 1);
+  const std::string socket = path("node-7.sock");
+  o.env.push_back({"TOLVANE_CONSOLE", "unix:" + socket});
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+  ASSERT_TRUE(p.send_caller("1"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+  ASSERT_TRUE(p.send_caller("anyone\r"));
+  ASSERT_TRUE(p.wait_for_text(side::caller, "Press (Enter) to continue"));  // nobody answered
+  ASSERT_TRUE(wait_for_files(records(), ".rec", 2));
+  ASSERT_TRUE(p.send_caller("\r"));
+  ASSERT_TRUE(p.wait_exit(0));
+  ASSERT_TRUE(wait_for_files(records(), ".rec", 3));
+  const std::vector<record> recs = read_records(records(), p.pid());
+  EXPECT_EQ(events_of(recs), (std::vector<std::string>{"page", "comment", "ended"}));
+  const record& r = recs[0];
+  ASSERT_TRUE(r.env.count("TOLVANE_CONSOLE_SOCKET"));
+  EXPECT_EQ(r.env.at("TOLVANE_CONSOLE_SOCKET"), socket);
+  const std::vector<std::string> fds = r.with_prefix("fd ");
+  ASSERT_EQ(fds.size(), 3u);
+  EXPECT_EQ(fds[0], "fd 0 /dev/null");
+  EXPECT_EQ(fds[1].rfind("fd 1 /dev/pts/", 0), 0u) << fds[1];
+  EXPECT_EQ(fds[2].substr(5), fds[1].substr(5));
+}
+
 TEST_F(Notify, EventsOfEachAnswer) {
   struct route {
     const char* name;
