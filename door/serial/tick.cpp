@@ -33,7 +33,7 @@ bool carrier_present() {
 }
 
 void idle_alert() {
-  if (door.display_on == 1 && alarm_mute != 1) {
+  if (door.display_on == 1 && console_status.alarm_mute != 1) {
     serial_tick.beep_on = 1;
     const uint8_t b = pc::inportb(pc::PORT_B);
     if (!(b & 0x03)) {
@@ -53,7 +53,7 @@ void idle_alert() {
 void count_second() {
   if (++serial_tick.status_seconds == SECONDS_PER_MINUTE) {
     serial_tick.status_seconds = 0;
-    status_refresh_due = 1;
+    console_status.status_refresh_due = 1;
   }
   if (++serial_tick.idle_seconds != SECONDS_PER_MINUTE) return;
   serial_tick.idle_seconds = 0;
@@ -78,7 +78,7 @@ void door_tick() {
       serial_io.carrier_lost = 1;
       serial_io.exit_reason = EXIT_CARRIER_LOST;
       serial_io.exit_requested = 1;
-      status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+      console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
       return;
     }
   }
