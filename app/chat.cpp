@@ -279,7 +279,7 @@ void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
   ch.caller.last_row = 23;
   side_reset_window(ch.sysop);
   side_reset_window(ch.caller);
-  screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
+  console_status.screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
   door_clear_screen();
   chat_divider();
   door_goto(ch.sysop.row, ch.sysop.column);
@@ -368,14 +368,14 @@ void run_chat(chat_screen screen, bool resumed) {
   chat_run ch{};
   open_screen(ch, screen, resumed);
   for (;;) {
-    if (ch.screen == chat_screen::split && screen_disturbed) {
-      screen_disturbed = 0;
+    if (ch.screen == chat_screen::split && console_status.screen_disturbed) {
+      console_status.screen_disturbed = 0;
       split_repaint(ch);
     }
     const uint16_t key = door_inkey();
     const auto c = static_cast<uint8_t>(key & 0xFF);
     if (c == 0) continue;  // nothing, or an extended key: never text
-    if (key_source != KEY_SOURCE_LOCAL) {
+    if (console_input.key_source != KEY_SOURCE_LOCAL) {
       caller_key(ch, c);
       continue;
     }

@@ -254,16 +254,16 @@ int page_menu() {
     if (exit_requested) end_page(1);
     door_input_line();
     if (exit_requested) end_page(1);
-  } while (input_buffer[0] == '\0');
+  } while (console_input.input_buffer[0] == '\0');
 
   door_newline();
   if (!page_state.plain_caller) {
     for (int row = 9; row <= 23; ++row) door_clear_line(row);
-    door_goto(9, 40 - static_cast<int>(std::strlen(input_buffer) / 2));
+    door_goto(9, 40 - static_cast<int>(std::strlen(console_input.input_buffer) / 2));
     door_set_color(10);
-    door_puts(input_buffer);
+    door_puts(console_input.input_buffer);
   }
-  page_log("  %s\n", input_buffer);
-  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", input_buffer);
+  page_log("  %s\n", console_input.input_buffer);
+  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
   return 0;
 }

@@ -7,10 +7,18 @@
 
 #include "pc/regs.h"
 
+// The records below hold the console's state, one per file: the file named above
+// a record owns it and is the only one to define it. Others read and set the
+// fields; console_state_reset puts every record back to its start value.
+
 // ---- Output, colour and cursor ----
-extern uint8_t screen_attribute;
-extern uint8_t window_top, window_left, window_right, window_bottom;  // 0-based
-extern uint8_t window_last_row;
+// Output (output.cpp): the colour of local output and the text window.
+struct console_output_state {
+  uint8_t screen_attribute = 0;
+  uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
+  uint8_t window_last_row = 0;
+};
+extern console_output_state console_output;
 extern const char* const color_table[17];
 
 void door_puts(const char* text);
@@ -38,11 +46,16 @@ void window_protect_status();
 
 // ---- Key input, line editor, prompts, file display ----
 enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
-extern uint16_t key_source;
-extern uint16_t local_ext_key;
-extern char input_buffer[128];
-extern char word_buffer[128];
-extern uint16_t word_scan_active;
+// Input (input.cpp): where the last key came from, the line editor's line and the
+// word scanner's last word.
+struct console_input_state {
+  uint16_t key_source = KEY_SOURCE_NONE;
+  uint16_t local_ext_key = 0;
+  char input_buffer[128] = {};
+  char word_buffer[128] = {};
+  uint16_t word_scan_active = 0;
+};
+extern console_input_state console_input;
 
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
@@ -66,12 +79,20 @@ void door_set_file_buffer(uint8_t* area, int size);
 void console_input_reset();
 
 // ---- Status area, hot keys, local screens ----
-extern uint16_t status_mode;
-extern uint16_t status_drawing;
-extern uint16_t status_refresh_due;
-extern uint16_t sysop_flag_index;
-extern uint16_t alarm_mute;
-extern uint16_t screen_disturbed;
+// Status area (status.cpp): the page shown, the redraw flags, the sysop flag
+// mark, the caller alarm's mute and whether a local screen covered the door's.
+struct console_status_state {
+  uint16_t status_mode = 1;
+  uint16_t status_drawing = 0;
+  uint16_t status_refresh_due = 0;
+  uint16_t sysop_flag_index = 2;
+  uint16_t alarm_mute = 0;
+  uint16_t screen_disturbed = 0;
+};
+extern console_status_state console_status;
+
+// Every console record back to its start value (tests; a run starts with them).
+void console_state_reset();
 
 enum console_message_id {
   MSG_SCREEN_ON,

@@ -41,7 +41,7 @@ void program_prepare() {
     timer_suspended = 1;
   }
   window_full_screen();
-  remembered_attr = screen_attribute;
+  remembered_attr = console_output.screen_attribute;
   comspec = pc::dos_getenv("COMSPEC");
 }
 
@@ -61,7 +61,7 @@ void program_restore() {
 }
 
 int16_t door_run_program(const char* program, const char* arguments) {
-  screen_disturbed = 1;
+  console_status.screen_disturbed = 1;
   program_prepare();
   const int16_t code = run(program, arguments, true);
   program_restore();
@@ -77,5 +77,5 @@ void dos_shell() {
   door_puts(console_messages[MSG_SHELL_RETURN]);
   door_newline();
   // The shell and its texts wrote over the whole screen: a chat repaints.
-  screen_disturbed = 1;
+  console_status.screen_disturbed = 1;
 }

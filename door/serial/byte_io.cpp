@@ -33,7 +33,7 @@ bool line_path() { return !door.local_mode && port_active; }
 void carrier_gone() {
   exit_requested = 1;
   carrier_lost = 1;
-  status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+  console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ uint8_t rx_get() {
 
 int serial_get_key() {
   if (!rx_ready()) return 0;
-  key_source = KEY_SOURCE_REMOTE;
+  console_input.key_source = KEY_SOURCE_REMOTE;
   const uint8_t b = rx_get();
   // A NUL announces a scan code: the pair reads as one carriage return, and a
   // 0Eh after the NUL is dropped while the pair is still open.

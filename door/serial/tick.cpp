@@ -46,7 +46,7 @@ bool carrier_present() {
 }
 
 void idle_alert() {
-  if (door.display_on == 1 && alarm_mute != 1) {
+  if (door.display_on == 1 && console_status.alarm_mute != 1) {
     tk.beep_on = 1;
     const uint8_t b = pc::inportb(pc::PORT_B);
     if (!(b & 0x03)) {
@@ -66,7 +66,7 @@ void idle_alert() {
 void count_second() {
   if (++tk.status_seconds == SECONDS_PER_MINUTE) {
     tk.status_seconds = 0;
-    status_refresh_due = 1;
+    console_status.status_refresh_due = 1;
   }
   if (++idle_seconds != SECONDS_PER_MINUTE) return;
   idle_seconds = 0;
@@ -91,7 +91,7 @@ void door_tick() {
       carrier_lost = 1;
       exit_reason = EXIT_CARRIER_LOST;
       exit_requested = 1;
-      status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+      console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
       return;
     }
   }

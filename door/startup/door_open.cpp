@@ -180,7 +180,7 @@ int door_open(char* drop_file_path, char* second_path) {
   record_start();
   serial_open(door.com_port);
   status_clear();
-  input_buffer[0] = '\0';
+  console_input.input_buffer[0] = '\0';
   console_input_reset();
   status_refresh();
   event_adjust();

@@ -84,7 +84,7 @@ bool give_key(void*) {
   std::snprintf(line, sizeof line, "%.3f\n", now_ms());
   cs->key_times += line;
   if (k.disturb) {
-    screen_disturbed = 1;  // as after the runtime's own chat or a program run
+    console_status.screen_disturbed = 1;  // as after the runtime's own chat or a program run
   } else if (k.remote) {
     cs->wire.feed(std::string(1, static_cast<char>(k.key & 0xFF)));
   } else if (!pc::kbd_push(k.key)) {

@@ -91,8 +91,8 @@ TEST_F(DoorOpen, LowerCaseFileOfALinuxBbsOpens) {
   EXPECT_EQ(std::strlen(door.logon_time), 5u);
   EXPECT_STREQ(door.clock_time, door.start_time);
   EXPECT_EQ(std::strlen(door.start_date), 8u);
-  EXPECT_EQ(screen_attribute, 7);
-  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
 }
 
 TEST_F(DoorOpen, DrivePathOfADosBbs) {

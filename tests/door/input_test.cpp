@@ -52,9 +52,8 @@ class Input : public testing_pc::MachineTest {
     door.minutes_left = 100;
     exit_requested = carrier_lost = ctrl_k_received = 0;
     exit_reason = EXIT_NORMAL;
-    window_bottom = 22;
-    screen_attribute = 7;
-    input_buffer[0] = '\0';
+    console_state_reset();
+    console_output.screen_attribute = 7;
     console_input_reset();
     record_start();
     pc::dos_console_owned(true);
@@ -86,7 +85,7 @@ TEST_F(Input, LineEditorKeepsItsLength) {
   door_get_string(buf, 3);
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(row(1).substr(0, 4), "abc ");
-  EXPECT_EQ(key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
 }
 
 TEST_F(Input, LineEditorBackspace) {
@@ -110,8 +109,8 @@ TEST_F(Input, ExtendedKeyEndsTheLine) {
   pc::kbd_push(pc::KEY_UP);
   pc::kbd_push('y');
   door_input_line();
-  EXPECT_STREQ(input_buffer, "X");
-  EXPECT_EQ(local_ext_key, 1);
+  EXPECT_STREQ(console_input.input_buffer, "X");
+  EXPECT_EQ(console_input.local_ext_key, 1);
 }
 
 TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
@@ -119,22 +118,22 @@ TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
   pc::kbd_push(pc::KEY_UP);
   queue("ok\r");
   door_prompt_read("Q: ", "");
-  EXPECT_STREQ(input_buffer, "OK");
+  EXPECT_STREQ(console_input.input_buffer, "OK");
 }
 
 TEST_F(Input, InputLineUpperCasesLettersOnly) {
   queue("ns 1;\x82z\r");
   door_input_line();
-  EXPECT_STREQ(input_buffer, "NS 1;\x82Z");
+  EXPECT_STREQ(console_input.input_buffer, "NS 1;\x82Z");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "NS");
+  EXPECT_STREQ(console_input.word_buffer, "NS");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "1");
+  EXPECT_STREQ(console_input.word_buffer, "1");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "\x82Z");
+  EXPECT_STREQ(console_input.word_buffer, "\x82Z");
   EXPECT_EQ(door_next_word(), 0);
   EXPECT_EQ(door_next_word(), 0);
-  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
 }
 
 TEST_F(Input, StopRequestEndsEveryWait) {
@@ -200,7 +199,7 @@ TEST_F(Input, FileDisplayStopsAtTheMorePrompt) {
   EXPECT_EQ(s.find("line 24"), std::string::npos);
   EXPECT_EQ(s.find("More"), std::string::npos);  // the prompt was erased
   EXPECT_EQ(exit_requested, 0);
-  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
   EXPECT_EQ(abort_enabled, 0);
 }
 
@@ -222,7 +221,7 @@ TEST_F(Input, FileDisplayWithoutPaging) {
   EXPECT_NE(screen().find("line 60 "), std::string::npos);
   // Type-ahead NS turns paging off as well.
   door.page_length = 23;
-  std::strcpy(input_buffer, "NS");
+  std::strcpy(console_input.input_buffer, "NS");
   EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
   EXPECT_EQ(script.waits, 0);
 }

@@ -68,9 +68,7 @@ void SerialDoor::SetUp() {
   // The time check inside every key poll must not end a test, whatever the time of day.
   door.minutes_left = 600;
   record_start();
-  key_source = 0;
-  status_refresh_due = 0;
-  alarm_mute = 0;
+  console_state_reset();
 }
 
 void SerialDoor::TearDown() {

@@ -250,7 +250,7 @@ TEST_P(NulPairs, Deliver) {
   std::vector<int> keys;
   while (rx_ready()) keys.push_back(serial_get_key());
   EXPECT_EQ(keys, GetParam().keys);
-  EXPECT_EQ(key_source, KEY_SOURCE_REMOTE);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -72,7 +72,7 @@ TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
 
 TEST_F(SerialTick, MutedAlarmWarnsTheCallerOnly) {
   open_line();
-  alarm_mute = 1;
+  console_status.alarm_mute = 1;
   clock_advance_ticks(2 * MINUTE_TICKS);
   EXPECT_FALSE(speaker_sounding());
   EXPECT_EQ(bells(), 1);
@@ -102,13 +102,13 @@ TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
 TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
   open_line();
   clock_advance_ticks(100);
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(10 * 9);
   EXPECT_EQ(carrier_lost, 1);
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
-  EXPECT_EQ(status_refresh_due, 1);  // the sysop's status row shows it at the next poll
+  EXPECT_EQ(console_status.status_refresh_due, 1);  // the sysop's status row shows it at the next poll
 }
 
 TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
@@ -130,9 +130,9 @@ TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
 TEST_F(SerialTick, StatusRefreshIsAskedEvery59Seconds) {
   open_line();
   clock_advance_ticks(MINUTE_TICKS - 1);
-  EXPECT_EQ(status_refresh_due, 0);
+  EXPECT_EQ(console_status.status_refresh_due, 0);
   clock_advance_ticks(1);
-  EXPECT_EQ(status_refresh_due, 1);
+  EXPECT_EQ(console_status.status_refresh_due, 1);
 }
 
 TEST_F(SerialTick, SuspendedTimerCountsNothing) {
@@ -246,11 +246,11 @@ TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
   line.batch_limit = 16;
   std::string big(3000, 'x');
   line.lines = WIRE_CTS | WIRE_DSR;  // dropped: the drain phase sees it
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   serial_put_string(big.c_str());
   EXPECT_EQ(carrier_lost, 1);
   EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(status_refresh_due, 1);
+  EXPECT_EQ(console_status.status_refresh_due, 1);
 }
 
 TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     busy_screen(screen);
     for (int i = 0; i < READS_PER_SCREEN && !ended; ++i) {
       const uint8_t k = static_cast<uint8_t>(door_inkey() & 0xFF);
-      if (key_source != FROM_CALLER) break;
+      if (console_input.key_source != FROM_CALLER) break;
       if (k == '~') {
         ended = true;
         break;
