@@ -129,7 +129,7 @@ bool tx_wait_room(bool closing) {
     door_wait_poll();
     tx_kick_if_off();
   }
-  if (paused && serial_port.xoff_received && modem_status() == 3) {
+  if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
     serial_port.tx_blocked = 1;
     carrier_gone();
     return false;
@@ -144,7 +144,7 @@ bool tx_wait_room(bool closing) {
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
     if (!closing && serial_io.idle_timed_out) return false;
-    if (modem_status() == 3) {
+    if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
       return false;
     }

@@ -134,10 +134,11 @@ int carrier_detect() {
   return (msr & pc::UART_MSR_DCD) ? msr : 0;
 }
 
-int modem_status() {
+modem_line modem_status() {
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
-  if (!serial_port.fossil_active && (!serial_port.port_active || door.local_mode)) return serial_io.carrier_lost ? 3 : 0;
+  if (!serial_port.fossil_active && (!serial_port.port_active || door.local_mode))
+    return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
   uint8_t msr;
   if (serial_port.fossil_active) {
     msr = fossil_modem_lines();
@@ -152,11 +153,11 @@ int modem_status() {
   serial_port.dcd_state = dcd ? 1 : 0;
   if (msr & pc::UART_MSR_CTS) {
     serial_port.tx_blocked = 0;
-    if (dcd) return 0;
-    return serial_port.carrier_watch ? 3 : 0;
+    if (dcd) return MODEM_SEND;
+    return serial_port.carrier_watch ? MODEM_CARRIER_GONE : MODEM_SEND;
   }
   serial_port.tx_blocked = 1;
-  return dcd ? 1 : 3;
+  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
 }
 
 namespace {

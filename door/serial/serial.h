@@ -125,7 +125,10 @@ int fossil_probe(int port);
 void dtr_raise();
 void dtr_lower();
 int carrier_detect();
-int modem_status();
+// What modem_status finds on the line: output may go, must hold (CTS low), or the
+// carrier is gone (DCD low while watched, or CTS and DCD both low).
+enum modem_line : int { MODEM_SEND = 0, MODEM_HOLD = 1, MODEM_CARRIER_GONE = 3 };
+modem_line modem_status();
 void uart_isr(pc::regs& r);
 
 // Rings

@@ -1,5 +1,5 @@
 // The door's timer-tick handler on int 08h: the carrier watch, the inactivity
-// count with its warning and limit, the status refresh request every 59 seconds,
+// count with its warning and limit, the status refresh request every counted minute,
 // and the inactivity tone. Also idle_reset, timer_resume and speaker_off.
 //
 // Installed by serial_open, removed by serial_close; chains to the previous
@@ -17,8 +17,10 @@ serial_tick_state serial_tick;
 
 namespace {
 
-constexpr uint8_t TICKS_PER_SECOND = 19;  // a counted second
-constexpr uint8_t SECONDS_PER_MINUTE = 59;
+// The handler counts in its own units: 19 ticks make a counted second (about
+// 1.04 s at 18.2 ticks a second), 59 counted seconds a counted minute (about 61.6 s).
+constexpr uint8_t TICKS_PER_COUNTED_SECOND = 19;
+constexpr uint8_t COUNTED_SECONDS_PER_MINUTE = 59;
 constexpr uint8_t CARRIER_CHECK_TICKS = 9;
 constexpr uint8_t CARRIER_MISSES_ALLOWED = 9;
 constexpr uint16_t BEEP_DIVISOR = 0x0190;  // 1193182 / 400: about 2983 Hz
@@ -51,11 +53,11 @@ void idle_alert() {
 
 // One counted second: status refresh and inactivity.
 void count_second() {
-  if (++serial_tick.status_seconds == SECONDS_PER_MINUTE) {
+  if (++serial_tick.status_seconds == COUNTED_SECONDS_PER_MINUTE) {
     serial_tick.status_seconds = 0;
     console_status.status_refresh_due = 1;
   }
-  if (++serial_tick.idle_seconds != SECONDS_PER_MINUTE) return;
+  if (++serial_tick.idle_seconds != COUNTED_SECONDS_PER_MINUTE) return;
   serial_tick.idle_seconds = 0;
   ++serial_tick.idle_minutes;
   if (serial_tick.idle_minutes < serial_tick.idle_warn_minutes) return;
@@ -82,7 +84,7 @@ void door_tick() {
       return;
     }
   }
-  if (serial_tick.tick_count < TICKS_PER_SECOND) return;
+  if (serial_tick.tick_count < TICKS_PER_COUNTED_SECOND) return;
   serial_tick.tick_count = 0;
   count_second();
 }

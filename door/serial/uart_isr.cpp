@@ -58,7 +58,7 @@ void transmit_burst_isr() {
   if (!serial_port.xoff_received && serial_rings.tx_count) {
     uint16_t written = 0;
     while (written < serial_rings.tx_burst && serial_rings.tx_count) {
-      if (modem_status() & 1) break;  // CTS low or carrier gone: hold
+      if (modem_status() != MODEM_SEND) break;  // CTS low or carrier gone: hold
       uart_out(pc::UART_THR, serial_rings.tx_buffer[serial_rings.tx_tail]);
       serial_rings.tx_tail = (serial_rings.tx_tail + 1) & TX_MASK;
       --serial_rings.tx_count;

@@ -80,7 +80,7 @@ TEST_F(SerialExit, BlockedOutputIsThrownAwayBeforeTheMessage) {
   line.lines = WIRE_DCD | WIRE_DSR;  // CTS low
   pump();
   serial_put_string("never leaves");
-  EXPECT_EQ(modem_status(), 1);
+  EXPECT_EQ(modem_status(), MODEM_HOLD);
   EXPECT_EQ(serial_port.tx_blocked, 1);
   line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
   door_close();
@@ -262,7 +262,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   serial_open(0);
   EXPECT_EQ(serial_port.port_active, 1);
   EXPECT_NE(carrier_detect(), 0);
-  EXPECT_EQ(modem_status(), 0);
+  EXPECT_EQ(modem_status(), MODEM_SEND);
   serial_put_string("via fossil");
   serial_put_byte('!');
   line.feed("y");

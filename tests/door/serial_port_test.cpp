@@ -180,7 +180,7 @@ TEST_F(SerialPort, IrqAboveSevenIsRefused) {
 struct status_case {
   uint8_t lines;
   uint16_t watch;
-  int result;
+  modem_line result;
   uint16_t blocked, dcd, dsr;
 };
 
@@ -201,11 +201,11 @@ TEST_P(ModemStatus, ResultAndFlags) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModemStatus,
-    ::testing::Values(status_case{WIRE_CTS | WIRE_DCD | WIRE_DSR, 1, 0, 0, 1, 1},
-                      status_case{WIRE_CTS, 1, 3, 0, 0, 0},  // carrier gone
-                      status_case{WIRE_CTS, 0, 0, 0, 0, 0},  // not watched
-                      status_case{WIRE_DCD, 1, 1, 1, 1, 0},  // hold: CTS low
-                      status_case{0, 0, 3, 1, 0, 0}));       // CTS low, no carrier
+    ::testing::Values(status_case{WIRE_CTS | WIRE_DCD | WIRE_DSR, 1, MODEM_SEND, 0, 1, 1},
+                      status_case{WIRE_CTS, 1, MODEM_CARRIER_GONE, 0, 0, 0},  // carrier gone
+                      status_case{WIRE_CTS, 0, MODEM_SEND, 0, 0, 0},  // not watched
+                      status_case{WIRE_DCD, 1, MODEM_HOLD, 1, 1, 0},  // hold: CTS low
+                      status_case{0, 0, MODEM_CARRIER_GONE, 1, 0, 0}));       // CTS low, no carrier
 
 TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
   attach();

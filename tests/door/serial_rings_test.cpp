@@ -90,7 +90,7 @@ TEST_F(SerialRings, RtsFallsAt768AndNothingIsLost) {
   EXPECT_GE(serial_rings.rx_count, 768);
   EXPECT_EQ(serial_rings.rx_count + line.incoming.size(), 800u);  // the rest waits at the peer
   // modem_status (every transmitted byte calls it) must not raise RTS meanwhile.
-  EXPECT_EQ(modem_status(), 0);
+  EXPECT_EQ(modem_status(), MODEM_SEND);
   EXPECT_FALSE(line.rts);
   std::string got;
   while (serial_rings.rx_count > 512) got += static_cast<char>(rx_get());
