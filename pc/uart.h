@@ -10,6 +10,14 @@ namespace pc {
 
 enum class uart_chip { ns16550a, ns16550_broken_fifo, ns16450, ns8250 };
 
+// The standard COM ports, COM1 first: base and IRQ.
+struct com_port_address {
+  uint16_t base;
+  uint8_t irq;
+};
+constexpr int COM_PORT_COUNT = 4;
+constexpr com_port_address COM_PORTS[COM_PORT_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
 // Register offsets from the base (hardware names, DLAB noted).
 constexpr uint16_t UART_RBR = 0;  // read, DLAB=0
 constexpr uint16_t UART_THR = 0;  // write, DLAB=0

@@ -22,12 +22,6 @@ serial_port_state serial_port;
 
 namespace {
 
-struct port_entry {
-  uint16_t base;
-  uint8_t irq;
-};
-constexpr port_entry port_table[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
-
 pc::handler get_vector(uint8_t n) {
   pc::regs r{};
   r.ah = 0x35;
@@ -175,11 +169,11 @@ bool uart_answers() {
 
 void select_com_port(int port) {
   if (!serial_port.port_override_given) {
-    if (port < 1 || port > 4) {
+    if (port < 1 || port > pc::COM_PORT_COUNT) {
       serial_port.port_active = 0;
       return;
     }
-    const port_entry& e = port_table[port - 1];
+    const pc::com_port_address& e = pc::COM_PORTS[port - 1];
     serial_port.uart_base = e.base;
     serial_port.uart_irq = e.irq;
     serial_port.uart_vector = static_cast<uint8_t>(e.irq + 8);
