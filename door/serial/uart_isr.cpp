@@ -6,6 +6,9 @@
 // Installed by serial_open, removed by serial_close. Runs with interrupts
 // disabled and never enables them; the end-of-interrupt goes out before the
 // final IER rewrite, so a condition still pending makes a fresh edge.
+#include <cstddef>
+#include <iterator>
+
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
@@ -26,6 +29,51 @@ void store_byte(uint8_t b) {
   ++serial_rings.rx_count;
   if (serial_rings.rx_count >= RX_FLOW_STOP) serial_rings.rx_flow_stopped = 1;
 }
+
+// The handler's steps: a cause's first step leads into these.
+enum class step { dispatch, receive, transmit, cts_low, next, done };
+
+step on_modem_status(uint8_t&) {
+  const uint8_t msr = uart_in(pc::UART_MSR);
+  if (!(msr & pc::UART_MSR_CTS)) return step::cts_low;
+  ier_rewrite(IER_RX_TX_MODEM);
+  if (serial_port.xoff_received) {
+    serial_port.xoff_received = 0;
+    serial_port.tx_resume_pending = 1;
+  }
+  return step::transmit;
+}
+
+step on_thre(uint8_t&) { return step::transmit; }
+
+step on_received_data(uint8_t&) { return step::receive; }
+
+step on_line_status(uint8_t& lsr) {
+  lsr = uart_in(pc::UART_LSR);
+  if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
+  return step::next;
+}
+
+// One row per interrupt id (IIR under the id mask), in id order: the FIFO
+// time-out (0Ch) reads as received data under the mask.
+struct cause {
+  uint8_t id;
+  step (*first)(uint8_t& lsr);
+};
+constexpr cause CAUSES[] = {
+    {pc::UART_IIR_MSI, on_modem_status},
+    {pc::UART_IIR_THRI, on_thre},
+    {pc::UART_IIR_RDI, on_received_data},
+    {pc::UART_IIR_RLSI, on_line_status},
+};
+static_assert(pc::UART_IIR_ID >> 1 == std::size(CAUSES) - 1);
+static_assert([] {
+  for (size_t i = 0; i < std::size(CAUSES); ++i)
+    if (CAUSES[i].id != i << 1) return false;
+  return true;
+}());
+
+const cause& cause_for(uint8_t iir) { return CAUSES[(iir & pc::UART_IIR_ID) >> 1]; }
 
 }  // namespace
 
@@ -76,39 +124,11 @@ void uart_isr(pc::regs&) {
   uint8_t iir = uart_in(pc::UART_IIR);
   if (!(iir & pc::UART_IIR_NO_INT)) {
     uint8_t lsr = uart_in(pc::UART_LSR);
-    enum class step { dispatch, receive, transmit, cts_low, next, done };
     step s = step::dispatch;
     while (s != step::done) {
       switch (s) {
         case step::dispatch:
-          // The FIFO time-out (0Ch) counts as received data under the id mask.
-          switch (iir & pc::UART_IIR_ID) {
-            case pc::UART_IIR_RDI:
-              s = step::receive;
-              break;
-            case pc::UART_IIR_THRI:
-              s = step::transmit;
-              break;
-            case pc::UART_IIR_RLSI:
-              lsr = uart_in(pc::UART_LSR);
-              if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
-              s = step::next;
-              break;
-            default: {
-              const uint8_t msr = uart_in(pc::UART_MSR);
-              if (msr & pc::UART_MSR_CTS) {
-                ier_rewrite(IER_RX_TX_MODEM);
-                if (serial_port.xoff_received) {
-                  serial_port.xoff_received = 0;
-                  serial_port.tx_resume_pending = 1;
-                }
-                s = step::transmit;
-              } else {
-                s = step::cts_low;
-              }
-              break;
-            }
-          }
+          s = cause_for(iir).first(lsr);
           break;
         case step::cts_low:
           uart_out(pc::UART_IER, IER_RX_MODEM);
