@@ -78,7 +78,14 @@ void door_check_time() {
 void door_sleep_seconds(int n) {
   if (n < 0) n = 0;
   if (n > 65) n = 65;
-  for (int i = 0; i < n && !door_stop_check(); ++i) pc::delay(1000);  // a stop skips pauses
+  // In steps of a tick, so that a stop (SIGTERM) ends the pause at once: a parent
+  // that goes on after stopping the door must not find it still holding the line.
+  constexpr unsigned STEP_MS = 55;
+  const uint64_t end = pc::machine_ns() + static_cast<uint64_t>(n) * 1000000000ull;
+  for (uint64_t now = pc::machine_ns(); now < end && !door_stop_check(); now = pc::machine_ns()) {
+    const uint64_t left_ms = (end - now + 999999) / 1000000;
+    pc::delay(left_ms < STEP_MS ? static_cast<unsigned>(left_ms) : STEP_MS);
+  }
 }
 
 void record_start() {
