@@ -7,14 +7,12 @@
 // returns and never ends the process. The exit message is the last text sent.
 #include <cstring>
 
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
-#include "door/startup/pcboard.h"
-#include "pc/dos.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 // int 08h handler (the BIOS, which sends the EOI) after its own work. It runs
 // with interrupts enabled once its guard (serial_tick.timer_suspended) is set, and meets the
 // main flow only through flags; its waits are bounded by one tick.
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/cpu.h"
 #include "pc/speaker.h"
 

@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "door/console/console.h"
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/drop_text.h"
+#include "door/startup/from_console.h"
+#include "door/startup/from_serial.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
