@@ -64,7 +64,7 @@ constexpr std::span<const pc::bell_step> PATTERNS[] = {SILENT,    PATTERN_1, PAT
 // other key, are taken and dropped.
 int alarm_poll() {
   const uint16_t key = door_inkey();
-  if (key == 0 || key_source != KEY_SOURCE_LOCAL) return -1;
+  if (key == 0 || console_input.key_source != KEY_SOURCE_LOCAL) return -1;
   switch (std::toupper(key & 0xFF)) {
     case 'A': return 1;
     case 'C': return 0;

@@ -161,7 +161,7 @@ void split_farewell(chat_side& sysop) {
   side_home_column(sysop);
   door_goto(sysop.row, 1);
   door_set_color(11);
-  chat_message(page_state.line[15]);
+  chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
   pause_3s();
   for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
   door_goto(15, 1);
@@ -207,7 +207,7 @@ void chat_divider() {
   door_set_color(13);
   door_puts("\x1E");
   door_set_color(11);
-  door_printf("%s", page_state.line[3]);
+  door_printf("%s", page_state.line[CONFIG_SYSOP_NAME]);
   door_set_color(13);
   door_puts("\x1E");
   door_goto(12, 60);
@@ -270,7 +270,7 @@ void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
     door_newline();
     door_newline();
     local_puts("Press ESC to end chat\n\n\r");
-    if (!resumed && chat_message(page_state.line[14])) door_newline();
+    if (!resumed && chat_message(page_state.line[CONFIG_CHAT_GREETING])) door_newline();
     return;
   }
   ch.sysop.first_row = 1;
@@ -279,13 +279,13 @@ void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
   ch.caller.last_row = 23;
   side_reset_window(ch.sysop);
   side_reset_window(ch.caller);
-  screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
+  console_status.screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
   door_clear_screen();
   chat_divider();
   door_goto(ch.sysop.row, ch.sysop.column);
-  if (!resumed && !begins_with_none(page_state.line[14])) {
+  if (!resumed && !begins_with_none(page_state.line[CONFIG_CHAT_GREETING])) {
     door_goto(1, 1);
-    chat_message(page_state.line[14]);
+    chat_message(page_state.line[CONFIG_CHAT_GREETING]);
     ch.sysop.row = 2;
     side_home_column(ch.sysop);
   }
@@ -344,7 +344,7 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
       } else {
         door_newline();
         door_newline();
-        chat_message(page_state.line[15]);
+        chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
         pause_3s();
       }
       return chat_next::end;
@@ -368,14 +368,14 @@ void run_chat(chat_screen screen, bool resumed) {
   chat_run ch{};
   open_screen(ch, screen, resumed);
   for (;;) {
-    if (ch.screen == chat_screen::split && screen_disturbed) {
-      screen_disturbed = 0;
+    if (ch.screen == chat_screen::split && console_status.screen_disturbed) {
+      console_status.screen_disturbed = 0;
       split_repaint(ch);
     }
     const uint16_t key = door_inkey();
     const auto c = static_cast<uint8_t>(key & 0xFF);
     if (c == 0) continue;  // nothing, or an extended key: never text
-    if (key_source != KEY_SOURCE_LOCAL) {
+    if (console_input.key_source != KEY_SOURCE_LOCAL) {
       caller_key(ch, c);
       continue;
     }

@@ -130,21 +130,26 @@ void config_apply(int hour, int minute) {
   char normal[EXIT_NORMAL_ROOM];
   // The runtime keeps 43 characters for this text: the name is cut so that the
   // line ends always fit.
-  std::snprintf(normal, sizeof normal, "returning to %.26s\n\n\n\r", page_state.line[2]);
+  std::snprintf(normal, sizeof normal, "returning to %.26s\n\n\n\r", page_state.line[CONFIG_BBS_NAME]);
   set_normal_exit_message(normal);
 
-  apply_action_keyword(page_state.line[8], page_state.reasons[0]);
-  apply_action_keyword(page_state.line[9], page_state.reasons[1]);
+  apply_action_keyword(page_state.line[CONFIG_REASON_1_ACTION], page_state.reasons[0]);
+  apply_action_keyword(page_state.line[CONFIG_REASON_2_ACTION], page_state.reasons[1]);
 
-  const int cycles = leading_number(page_state.line[6]);
+  const int cycles = leading_number(page_state.line[CONFIG_PAGE_CYCLES]);
   page_state.page_cycles = cycles < 1 || cycles > 100 ? DEFAULT_CYCLES : cycles;
-  page_state.split_chat = !starts_with(page_state.line[7], "LINE");
+  page_state.split_chat = !starts_with(page_state.line[CONFIG_CHAT_SCREEN], "LINE");
 
-  action_source* flags[3] = {&page_state.no_bell, &page_state.leave_comment, &page_state.run_shell};
-  for (int i = 0; i < 3; ++i) {
+  const struct {
+    config_line line;
+    action_source* flag;
+  } windows[] = {{CONFIG_NO_BELL_HOURS, &page_state.no_bell},
+                 {CONFIG_COMMENT_HOURS, &page_state.leave_comment},
+                 {CONFIG_SHELL_HOURS, &page_state.run_shell}};
+  for (const auto& window : windows) {
     time_window w{};
-    if (parse_time_window(page_state.line[10 + i], w) && time_in_window(w, hour, minute))
-      *flags[i] = ACTION_BY_HOURS;
+    if (parse_time_window(page_state.line[window.line], w) && time_in_window(w, hour, minute))
+      *window.flag = ACTION_BY_HOURS;
   }
 }
 

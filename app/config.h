@@ -9,6 +9,25 @@ struct tstream;
 }
 
 constexpr int CONFIG_LINES = 16;
+// The configuration file's lines by number (page_state.line is 1-based; line 4 is not used).
+enum config_line : int {
+  CONFIG_DROP_FILE = 1,         // the BBS drop file, door_open's first argument
+  CONFIG_BBS_NAME = 2,
+  CONFIG_SYSOP_NAME = 3,
+  CONFIG_LOG_FILE = 5,          // the activity log
+  CONFIG_PAGE_CYCLES = 6,
+  CONFIG_CHAT_SCREEN = 7,       // "LINE" selects the line chat
+  CONFIG_REASON_1_ACTION = 8,   // action keywords of the two built-in reasons
+  CONFIG_REASON_2_ACTION = 9,
+  CONFIG_NO_BELL_HOURS = 10,    // time windows
+  CONFIG_COMMENT_HOURS = 11,
+  CONFIG_SHELL_HOURS = 12,
+  CONFIG_SHELL_COMMAND = 13,
+  CONFIG_CHAT_GREETING = 14,
+  CONFIG_CHAT_FAREWELL = 15,
+  CONFIG_SECOND_PATH = 16,      // door_open's second argument (the port override)
+};
+static_assert(CONFIG_SECOND_PATH == CONFIG_LINES);
 constexpr int CONFIG_LINE_ROOM = 128;  // 127 characters and the NUL
 constexpr int REASON_TEXT_ROOM = 50;   // 49 characters and the NUL
 constexpr int REASON_ENTRIES = 9;      // two built in, up to seven from REASONS.DAT

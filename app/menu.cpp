@@ -128,7 +128,7 @@ bool read_reason_line(pc::tstream* s, char* line, int size) {
 
 int wait_for_choice() {
   for (;;) {
-    if (exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(1);
     const int ch = door_wait_key() & 0xFF;
     if (ch == 'q' || ch == 'Q') return 0;
     const int n = ch - '0';
@@ -165,12 +165,12 @@ void read_reasons() {
   if (!s) return;
   char line[128];
   // A last line without a line end is a reason like the others.
-  while (!exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
+  while (!serial_io.exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
     page_state.reason_count++;
     parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
   pc::ts_close(s);
-  if (exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(1);
 }
 
 void apply_reason(int r) {
@@ -206,7 +206,7 @@ int page_menu() {
   door_set_color(3);
   door_puts("...");
   door_set_color(15);
-  door_printf("Quit back to %s", page_state.line[2]);
+  door_printf("Quit back to %s", page_state.line[CONFIG_BBS_NAME]);
 
   const int r = wait_for_choice();
   if (r == 0) {
@@ -215,7 +215,7 @@ int page_menu() {
     page_log("Caller exited Tolvane without paging sysop\n");
     return 1;
   }
-  if (exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(1);
 
   door_newline();
   door_newline();
@@ -251,19 +251,19 @@ int page_menu() {
   door_set_color(15);
   // An empty entry is simply read again, without a new prompt.
   do {
-    if (exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(1);
     door_input_line();
-    if (exit_requested) end_page(1);
-  } while (input_buffer[0] == '\0');
+    if (serial_io.exit_requested) end_page(1);
+  } while (console_input.input_buffer[0] == '\0');
 
   door_newline();
   if (!page_state.plain_caller) {
     for (int row = 9; row <= 23; ++row) door_clear_line(row);
-    door_goto(9, 40 - static_cast<int>(std::strlen(input_buffer) / 2));
+    door_goto(9, 40 - static_cast<int>(std::strlen(console_input.input_buffer) / 2));
     door_set_color(10);
-    door_puts(input_buffer);
+    door_puts(console_input.input_buffer);
   }
-  page_log("  %s\n", input_buffer);
-  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", input_buffer);
+  page_log("  %s\n", console_input.input_buffer);
+  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
   return 0;
 }

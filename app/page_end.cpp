@@ -30,7 +30,7 @@ constexpr const char* COMMENT_FILE = "comment.ans";
 void tell_log_trouble() {
   if (page_state.log_trouble_told) return;
   page_state.log_trouble_told = true;
-  pc::host::diag_printf("tolvane: activity log %s cannot be written: %s", page_state.line[5],
+  pc::host::diag_printf("tolvane: activity log %s cannot be written: %s", page_state.line[CONFIG_LOG_FILE],
                         pc::dos_last_error_text());
 }
 
@@ -60,7 +60,7 @@ void page_log(const char* format, ...) {
 }
 
 void write_log_header() {
-  const char* path = page_state.line[5];
+  const char* path = page_state.line[CONFIG_LOG_FILE];
   page_state.log = path[0] ? pc::ts_open(path, "a") : nullptr;
   if (!page_state.log) {
     if (path[0]) tell_log_trouble();
@@ -149,7 +149,7 @@ void end_page(int status) {
     // port still held and the log free.
     char program[128];
     const char* arguments = nullptr;
-    if (split_command_line(page_state.line[13], program, sizeof program, &arguments)) {
+    if (split_command_line(page_state.line[CONFIG_SHELL_COMMAND], program, sizeof program, &arguments)) {
       door_run_program(program, arguments);
     }
   }

@@ -66,7 +66,7 @@ void page_notify(page_event e) {
   const pc::notifier_var vars[] = {
       {"TOLVANE_EVENT", page_event_name(e)},
       {"TOLVANE_NODE", node},
-      {"TOLVANE_BBS", page_state.line[2]},
+      {"TOLVANE_BBS", page_state.line[CONFIG_BBS_NAME]},
       {"TOLVANE_CALLER", door.caller_name},
       {"TOLVANE_REASON", page_state.reason_text},
       {"TOLVANE_SUMMARY", page_state.summary},

@@ -12,7 +12,7 @@
 #include "pc/console.h"
 
 void start_door() {
-  const int r = door_open(page_state.line[1], page_state.line[CONFIG_LINES]);
+  const int r = door_open(page_state.line[CONFIG_DROP_FILE], page_state.line[CONFIG_SECOND_PATH]);
   if (r != START_OK) {
     // The message goes to the BBS's log or the shell, not to the door's screen.
     pc::console_close();

@@ -34,12 +34,7 @@ namespace pc {
 namespace {
 
 constexpr int PORTS = host::SETTINGS_COM_PORTS;
-
-// The standard COM ports: base and IRQ.
-constexpr struct {
-  uint16_t base;
-  int irq;
-} COM_PORTS[PORTS] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+static_assert(PORTS == COM_PORT_COUNT);
 
 struct boot_state {
   host::settings set;

@@ -41,11 +41,6 @@ namespace {
 constexpr int MAX_UARTS = 4;
 constexpr int FIFO_SIZE = 16;
 
-constexpr uint8_t UART_LCR_DLAB = 0x80;
-constexpr uint8_t UART_FCR_ENABLE = 0x01;
-constexpr uint8_t UART_FCR_CLEAR_RCVR = 0x02;
-constexpr uint8_t UART_FCR_CLEAR_XMIT = 0x04;
-constexpr uint8_t UART_LSR_ERRORS = 0x1E;  // OE, PE, FE, BI
 constexpr uint8_t MSR_INPUTS = 0xF0;
 constexpr uint64_t RX_RETRY_NS = 1000000;
 

@@ -10,6 +10,14 @@ namespace pc {
 
 enum class uart_chip { ns16550a, ns16550_broken_fifo, ns16450, ns8250 };
 
+// The standard COM ports, COM1 first: base and IRQ.
+struct com_port_address {
+  uint16_t base;
+  uint8_t irq;
+};
+constexpr int COM_PORT_COUNT = 4;
+constexpr com_port_address COM_PORTS[COM_PORT_COUNT] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
 // Register offsets from the base (hardware names, DLAB noted).
 constexpr uint16_t UART_RBR = 0;  // read, DLAB=0
 constexpr uint16_t UART_THR = 0;  // write, DLAB=0
@@ -28,6 +36,7 @@ constexpr uint8_t UART_IER_RDI = 0x01;
 constexpr uint8_t UART_IER_THRI = 0x02;
 constexpr uint8_t UART_IER_RLSI = 0x04;
 constexpr uint8_t UART_IER_MSI = 0x08;
+constexpr uint8_t UART_IER_ZERO = 0xF0;  // bits 7-4 read 0 on every UART (DLM too, at standard speeds)
 
 constexpr uint8_t UART_IIR_NO_INT = 0x01;
 constexpr uint8_t UART_IIR_MSI = 0x00;
@@ -35,6 +44,17 @@ constexpr uint8_t UART_IIR_THRI = 0x02;
 constexpr uint8_t UART_IIR_RDI = 0x04;
 constexpr uint8_t UART_IIR_RLSI = 0x06;
 constexpr uint8_t UART_IIR_TIMEOUT = 0x0C;
+constexpr uint8_t UART_IIR_ID = 0x06;    // the cause; the FIFO time-out reads as RDI under it
+constexpr uint8_t UART_IIR_ZERO = 0x30;  // bits 5-4 read 0 on every UART
+constexpr uint8_t UART_IIR_FIFO_ON = 0x80;      // bit 7: the FIFO is on and works
+constexpr uint8_t UART_IIR_FIFO_BROKEN = 0x40;  // bit 6 alone: a 16550 whose FIFO fails
+
+constexpr uint8_t UART_FCR_ENABLE = 0x01;
+constexpr uint8_t UART_FCR_CLEAR_RCVR = 0x02;
+constexpr uint8_t UART_FCR_CLEAR_XMIT = 0x04;
+constexpr uint8_t UART_FCR_R_TRIG_14 = 0xC0;  // receive interrupt at 14 bytes
+
+constexpr uint8_t UART_LCR_DLAB = 0x80;
 
 constexpr uint8_t UART_MCR_DTR = 0x01;
 constexpr uint8_t UART_MCR_RTS = 0x02;
@@ -44,6 +64,10 @@ constexpr uint8_t UART_MCR_LOOP = 0x10;
 
 constexpr uint8_t UART_LSR_DR = 0x01;
 constexpr uint8_t UART_LSR_OE = 0x02;
+constexpr uint8_t UART_LSR_PE = 0x04;
+constexpr uint8_t UART_LSR_FE = 0x08;
+constexpr uint8_t UART_LSR_BI = 0x10;
+constexpr uint8_t UART_LSR_ERRORS = UART_LSR_OE | UART_LSR_PE | UART_LSR_FE | UART_LSR_BI;
 constexpr uint8_t UART_LSR_THRE = 0x20;
 constexpr uint8_t UART_LSR_TEMT = 0x40;
 

@@ -37,6 +37,7 @@ void usage(FILE* f) {
   std::fputs(
       "usage: tolvane-console [SOCKET]     attach to a door's console (no SOCKET: the ringing node)\n"
       "       tolvane-console --list [DIR] list the nodes serving a console\n"
+      "       tolvane-console --help | --version\n"
       "Detach with Ctrl-] then q.\n",
       f);
 }
@@ -263,6 +264,10 @@ void print_list(const std::vector<node_status>& nodes) {
 int main(int argc, char** argv) {
   if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     usage(stdout);
+    return 0;
+  }
+  if (argc > 1 && !std::strcmp(argv[1], "--version")) {
+    std::puts("tolvane-console (tolvane) " TOLVANE_VERSION);
     return 0;
   }
   if (argc > 1 && !std::strcmp(argv[1], "--list")) {

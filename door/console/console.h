@@ -7,10 +7,14 @@
 
 #include "pc/regs.h"
 
+// The state records (one per file) are in console_state.h. What the serial layer
+// and start-up use of the console is listed in their seam headers, included here
+// so that a declaration there cannot drift from the one here.
+#include "door/console/console_state.h"
+#include "door/serial/from_console.h"
+#include "door/startup/from_console.h"
+
 // ---- Output, colour and cursor ----
-extern uint8_t screen_attribute;
-extern uint8_t window_top, window_left, window_right, window_bottom;  // 0-based
-extern uint8_t window_last_row;
 extern const char* const color_table[17];
 
 void door_puts(const char* text);
@@ -35,15 +39,11 @@ uint8_t local_get_attr();
 void local_set_attr(int attr);
 void window_full_screen();
 void window_protect_status();
+// The screen guard, hooked on 10h and 21h by serial_open for the whole run.
+void screen_guard_video(pc::regs& r);
+void screen_guard_dos(pc::regs& r);
 
 // ---- Key input, line editor, prompts, file display ----
-enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
-extern uint16_t key_source;
-extern uint16_t local_ext_key;
-extern char input_buffer[128];
-extern char word_buffer[128];
-extern uint16_t word_scan_active;
-
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
 // stop check, the time check, the status refresh and the sysop's keys run as in
@@ -66,26 +66,10 @@ void door_set_file_buffer(uint8_t* area, int size);
 void console_input_reset();
 
 // ---- Status area, hot keys, local screens ----
-extern uint16_t status_mode;
-extern uint16_t status_drawing;
-extern uint16_t status_refresh_due;
-extern uint16_t sysop_flag_index;
-extern uint16_t alarm_mute;
-extern uint16_t screen_disturbed;
+// Every console record back to its start value (tests; a run starts with them).
+void console_state_reset();
 
-enum console_message_id {
-  MSG_SCREEN_ON,
-  MSG_TIME_ADJUSTED,
-  MSG_PRESS_ENTER,
-  MSG_CHAT_ACTIVE,
-  MSG_CHAT_ENDED,
-  MSG_SHELL_EXIT,
-  MSG_SHELL_RETURN,
-  MSG_MORE_HINT,
-  MSG_MORE_PROMPT,
-  MSG_COUNT
-};
-extern const char* const console_messages[MSG_COUNT];
+// The console message ids and texts (console_messages) are in door/startup/from_console.h.
 
 bool hotkey_dispatch(uint16_t key_word);
 void status_draw();

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/dos.h"
 
 namespace {
@@ -37,13 +37,14 @@ int door_show_file(const char* name) {
   door_newline();
   const uint8_t remembered = local_get_attr();
   bool paging = true;
-  if (door_next_word() && word_buffer[0] == 'N' && word_buffer[1] == 'S') paging = false;
+  if (door_next_word() && console_input.word_buffer[0] == 'N' && console_input.word_buffer[1] == 'S')
+    paging = false;
 
   uint16_t h = 0;
   if (pc::dos_open(name, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) {
     door_puts("ERROR: Unable to open file!\a\r\n");
     local_set_attr(remembered);
-    input_buffer[0] = '\0';
+    console_input.input_buffer[0] = '\0';
     abort_disable();
     return 1;
   }
@@ -62,7 +63,7 @@ int door_show_file(const char* name) {
     uint16_t got = 0;
     if (pc::dos_read(h, work_area, block, got) != 0 || got == 0) break;
     for (uint16_t i = 0; i < got && !done; ++i) {
-      if (exit_requested || ctrl_k_received) {
+      if (serial_io.exit_requested || serial_io.ctrl_k_received) {
         done = true;
         break;
       }
@@ -81,7 +82,7 @@ int door_show_file(const char* name) {
         flushed = stored;
         idle_reset();
         if (abort_check()) {
-          ctrl_k_received = 1;
+          serial_io.ctrl_k_received = 1;
           done = true;
         }
       }
@@ -94,16 +95,16 @@ int door_show_file(const char* name) {
           if (more == 0) paging = false;
           if (more == 2) done = true;
         } else {
-          status_refresh_due = 0;
+          console_status.status_refresh_due = 0;
         }
       }
     }
-    status_refresh_due = 0;
+    console_status.status_refresh_due = 0;
   }
 
   pc::dos_close(h);
   local_set_attr(remembered);
-  input_buffer[0] = '\0';
+  console_input.input_buffer[0] = '\0';
   abort_disable();
   return 0;
 }

@@ -1,8 +1,8 @@
 // The sysop's hot keys: extended local keys taken inside every key poll before
 // the door's own input sees them. Called only by local_key_poll.
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 
@@ -30,11 +30,11 @@ void display_toggle() {
 }
 
 void sysop_flag_mark(uint16_t index) {
-  sysop_flag_index = index;
-  if (status_drawing) return;
-  status_mode = 5;
+  console_status.sysop_flag_index = index;
+  if (console_status.status_drawing) return;
+  console_status.status_mode = 5;
   status_draw();
-  status_drawing = 0;
+  console_status.status_drawing = 0;
 }
 
 bool pcboard_keys_allowed() {
@@ -44,7 +44,7 @@ bool pcboard_keys_allowed() {
 }  // namespace
 
 bool hotkey_dispatch(uint16_t key_word) {
-  sysop_flag_index = 2;
+  console_status.sysop_flag_index = 2;
   switch (pc::key_scan(key_word)) {
     case pc::key_scan(pc::KEY_ALT_H):
       status_cycle();
@@ -53,8 +53,8 @@ bool hotkey_dispatch(uint16_t key_word) {
       dos_shell();
       return true;
     case pc::key_scan(pc::KEY_F8):
-      exit_reason = EXIT_SYSOP_RETURN;
-      exit_requested = 1;
+      serial_io.exit_reason = EXIT_SYSOP_RETURN;
+      serial_io.exit_requested = 1;
       return true;
     case pc::key_scan(pc::KEY_F9):
       display_toggle();
@@ -79,7 +79,7 @@ bool hotkey_dispatch(uint16_t key_word) {
       return true;
     case pc::key_scan(pc::KEY_F7):
       door.caller_alarm_on = static_cast<uint16_t>(status_toggle(door.caller_alarm_on, 6));
-      alarm_mute = door.caller_alarm_on;
+      console_status.alarm_mute = door.caller_alarm_on;
       status_refresh();
       return true;
     case pc::key_scan(pc::KEY_F4):
@@ -93,7 +93,7 @@ bool hotkey_dispatch(uint16_t key_word) {
 
 void sysop_chat() {
   door_clear_screen();
-  screen_disturbed = 1;
+  console_status.screen_disturbed = 1;
   door_puts(console_messages[MSG_CHAT_ACTIVE]);
   door_newline();
   // Only the sysop's ESC ends it: no time check, no stop request, no refresh.

@@ -4,20 +4,15 @@
 // two-colour prompts, the press-Enter and More prompts. Used by the application
 // and the rest of the runtime. Nothing here blocks except through the polls of the
 // machine (int 16h 01h and the serial layer's status), and every loop gives up as
-// soon as exit_requested is set.
+// soon as serial_io.exit_requested is set.
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 
-uint16_t key_source;
-uint16_t local_ext_key;
-char input_buffer[128];
-char word_buffer[128];
-uint16_t word_scan_active;
+console_input_state console_input;
 
 namespace {
 
@@ -32,15 +27,15 @@ bool is_separator(char c) { return c == ' ' || c == ';'; }
 }  // namespace
 
 void console_input_reset() {
-  key_source = KEY_SOURCE_NONE;
-  local_ext_key = 0;
+  console_input.key_source = KEY_SOURCE_NONE;
+  console_input.local_ext_key = 0;
   last_local_key = 0;
-  word_scan_active = 0;
+  console_input.word_scan_active = 0;
   word_pos = word_end = 0;
 }
 
 int local_key_poll() {
-  local_ext_key = 0;
+  console_input.local_ext_key = 0;
   pc::regs r{};
   r.ah = 0x01;  // keystroke status: ZF set when none is waiting
   pc::int86(0x16, r);
@@ -56,10 +51,10 @@ int local_key_poll() {
     idle_reset();
     return 1;
   }
-  local_ext_key = 1;
+  console_input.local_ext_key = 1;
   if (hotkey_dispatch(r.ax)) {
-    local_ext_key = 0;
-    key_source = KEY_SOURCE_LOCAL;
+    console_input.local_ext_key = 0;
+    console_input.key_source = KEY_SOURCE_LOCAL;
     last_local_key = 0;
     idle_reset();
     return 0;
@@ -72,10 +67,10 @@ int local_key_poll() {
 uint16_t door_inkey() {
   if (door_stop_check()) return 0;  // a stop from the system takes no more keys
   door_check_time();
-  if (status_refresh_due) status_refresh();
-  key_source = KEY_SOURCE_NONE;
+  if (console_status.status_refresh_due) status_refresh();
+  console_input.key_source = KEY_SOURCE_NONE;
   if (local_key_poll() != 0) {
-    key_source = KEY_SOURCE_LOCAL;
+    console_input.key_source = KEY_SOURCE_LOCAL;
     return last_local_key;
   }
   return static_cast<uint16_t>(serial_get_key() & 0xFF);
@@ -84,37 +79,37 @@ uint16_t door_inkey() {
 void door_wait_poll() {
   if (door_stop_check()) return;
   door_check_time();
-  if (status_refresh_due) status_refresh();
-  key_source = KEY_SOURCE_NONE;
-  if (local_key_poll() != 0) key_source = KEY_SOURCE_LOCAL;
+  if (console_status.status_refresh_due) status_refresh();
+  console_input.key_source = KEY_SOURCE_NONE;
+  if (local_key_poll() != 0) console_input.key_source = KEY_SOURCE_LOCAL;
 }
 
 uint16_t door_local_inkey() {
   if (door_stop_check()) return 0;
   if (local_key_poll() == 0) return 0;
-  key_source = KEY_SOURCE_LOCAL;
+  console_input.key_source = KEY_SOURCE_LOCAL;
   return last_local_key;
 }
 
 uint16_t door_wait_key() {
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   for (;;) {
     const uint16_t k = door_inkey();
-    if (exit_requested) return 1;
+    if (serial_io.exit_requested) return 1;
     if (k) return k;
   }
 }
 
 void door_get_string(char* buffer, int n) {
   if (n < 0) n = 0;
-  word_scan_active = 0;
+  console_input.word_scan_active = 0;
   std::memset(buffer, 0, static_cast<size_t>(n) + 1);
   int length = 0;
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   for (;;) {
     uint8_t k = static_cast<uint8_t>(door_inkey() & 0xFF);
-    if (key_source == KEY_SOURCE_LOCAL && local_ext_key == 1) {
-      key_source = KEY_SOURCE_NONE;
+    if (console_input.key_source == KEY_SOURCE_LOCAL && console_input.local_ext_key == 1) {
+      console_input.key_source = KEY_SOURCE_NONE;
       k = '\r';  // an extended key no hot key took ends the line like Enter
     }
     if (k == '\r') return;
@@ -132,37 +127,38 @@ void door_get_string(char* buffer, int n) {
         door_puts(echo);
       }
     }
-    if (exit_requested) return;
+    if (serial_io.exit_requested) return;
   }
 }
 
 void door_input_line() {
-  door_get_string(input_buffer, INPUT_MAX);
-  for (char* p = input_buffer; *p; ++p)
+  door_get_string(console_input.input_buffer, INPUT_MAX);
+  for (char* p = console_input.input_buffer; *p; ++p)
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
 }
 
 int door_next_word() {
-  if (input_buffer[0] == '\0') return 0;
-  if (!word_scan_active) {
+  if (console_input.input_buffer[0] == '\0') return 0;
+  if (!console_input.word_scan_active) {
     // Separators become NULs in place; the scan then walks the pieces.
-    word_end = static_cast<int>(strnlen(input_buffer, INPUT_MAX));
+    word_end = static_cast<int>(strnlen(console_input.input_buffer, INPUT_MAX));
     for (int i = 0; i < word_end; ++i)
-      if (is_separator(input_buffer[i])) input_buffer[i] = '\0';
+      if (is_separator(console_input.input_buffer[i])) console_input.input_buffer[i] = '\0';
     word_pos = 0;
   }
-  while (word_pos < word_end && input_buffer[word_pos] == '\0') ++word_pos;
+  while (word_pos < word_end && console_input.input_buffer[word_pos] == '\0') ++word_pos;
   if (word_pos >= word_end) {
-    word_scan_active = 0;
-    word_buffer[0] = '\0';
-    input_buffer[0] = 0;
+    console_input.word_scan_active = 0;
+    console_input.word_buffer[0] = '\0';
+    console_input.input_buffer[0] = 0;
     return 0;
   }
   int n = 0;
-  while (word_pos < word_end && input_buffer[word_pos] != '\0') word_buffer[n++] = input_buffer[word_pos++];
-  word_buffer[n] = '\0';
-  word_scan_active = 1;
-  input_buffer[0] = 1;
+  while (word_pos < word_end && console_input.input_buffer[word_pos] != '\0')
+    console_input.word_buffer[n++] = console_input.input_buffer[word_pos++];
+  console_input.word_buffer[n] = '\0';
+  console_input.word_scan_active = 1;
+  console_input.input_buffer[0] = 1;
   return 1;
 }
 
@@ -178,8 +174,8 @@ void door_prompt_pair(const char* text, const char* hint) {
 void door_prompt_read(const char* text, const char* hint) {
   door_prompt_pair(text, hint);
   door_input_line();
-  while (local_ext_key && !exit_requested) {
-    input_buffer[0] = '\0';
+  while (console_input.local_ext_key && !serial_io.exit_requested) {
+    console_input.input_buffer[0] = '\0';
     door_input_line();
   }
 }
@@ -187,7 +183,7 @@ void door_prompt_read(const char* text, const char* hint) {
 void door_press_enter() {
   const char* prompt = console_messages[MSG_PRESS_ENTER];
   door_puts(prompt);
-  while (door_inkey() != '\r' && !exit_requested) {
+  while (door_inkey() != '\r' && !serial_io.exit_requested) {
   }
   const int n = static_cast<int>(std::strlen(prompt));
   for (int i = 0; i < n + 1; ++i) {
@@ -202,10 +198,11 @@ int door_more_prompt() {
   const char* more = console_messages[MSG_MORE_PROMPT];
   const char* hint = console_messages[MSG_MORE_HINT];
   door_prompt_read(more, hint);
-  door_backspace(static_cast<int>(std::strlen(input_buffer) + std::strlen(more) + std::strlen(hint)));
-  if (input_buffer[0] == 'N' && input_buffer[1] == 'S') return 0;
+  const size_t shown = std::strlen(console_input.input_buffer) + std::strlen(more) + std::strlen(hint);
+  door_backspace(static_cast<int>(shown));
+  if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return 0;
   if (!door_next_word()) return 1;
-  if (word_buffer[0] == 'N') return 2;
-  if (ctrl_k_received) return 2;
+  if (console_input.word_buffer[0] == 'N') return 2;
+  if (serial_io.ctrl_k_received) return 2;
   return 1;
 }

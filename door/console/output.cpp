@@ -7,14 +7,12 @@
 #include <cstdio>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 
-uint8_t screen_attribute;
-uint8_t window_top, window_left, window_right = 79, window_bottom = 22;
-uint8_t window_last_row;
+console_output_state console_output;
 
 const char* const color_table[17] = {
     "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
@@ -66,14 +64,14 @@ void local_putc(uint8_t c) {
   r.ah = 0x09;
   r.al = c;
   r.bh = 0;
-  r.bl = screen_attribute;
+  r.bl = console_output.screen_attribute;
   r.cx = 1;
   video(r);
   int row = 0, col = 0;
   read_cursor(row, col);
   if (col + 1 <= LAST_COL) {
     set_cursor0(row, col + 1);
-  } else if (status_drawing) {
+  } else if (console_status.status_drawing) {
     set_cursor0(STATUS_FIRST_ROW, 0);
   } else {
     teletype('\r');
@@ -95,7 +93,7 @@ void status_puts(const char* text) {
 }
 
 void remote_puts(const char* text) {
-  if (!carrier_lost) serial_put_string(text);
+  if (!serial_io.carrier_lost) serial_put_string(text);
 }
 
 void door_puts(const char* text) {
@@ -137,7 +135,7 @@ void door_goto(int row, int col) {
 }
 
 void door_clear_screen() {
-  if (exit_requested) return;
+  if (serial_io.exit_requested) return;
   if (door.ansi_enabled) {
     door_puts_ansi("\x1b[2J");
   } else {
@@ -148,7 +146,7 @@ void door_clear_screen() {
 
 void door_set_color(int16_t index) {
   if (!(door.caller_ansi & 1) || index < 0 || index > 16) index = 7;
-  screen_attribute = static_cast<uint8_t>(index);
+  console_output.screen_attribute = static_cast<uint8_t>(index);
   if (door.caller_ansi) door_puts_ansi(color_table[index]);
 }
 
@@ -166,14 +164,14 @@ int local_get_col() {
   return col + 1;
 }
 
-uint8_t local_get_attr() { return screen_attribute; }
+uint8_t local_get_attr() { return console_output.screen_attribute; }
 
-void local_set_attr(int attr) { screen_attribute = static_cast<uint8_t>(attr & 0xFF); }
+void local_set_attr(int attr) { console_output.screen_attribute = static_cast<uint8_t>(attr & 0xFF); }
 
 void window_full_screen() {
   {
     pc::irq_guard cli;
-    window_bottom = 24;
+    console_output.window_bottom = 24;
   }
   local_set_cursor(23, 1);
 }
@@ -186,5 +184,5 @@ void window_protect_status() {
     set_cursor0(row, col);
   }
   pc::irq_guard cli;
-  window_bottom = static_cast<uint8_t>(row);
+  console_output.window_bottom = static_cast<uint8_t>(row);
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
+#include "door/console/from_serial.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/exec.h"
@@ -38,22 +38,22 @@ void program_prepare() {
   door_newline();
   {
     pc::irq_guard off;
-    timer_suspended = 1;
+    serial_tick.timer_suspended = 1;
   }
   window_full_screen();
-  remembered_attr = screen_attribute;
+  remembered_attr = console_output.screen_attribute;
   comspec = pc::dos_getenv("COMSPEC");
 }
 
 void program_restore() {
   local_set_attr(remembered_attr);
-  if (port_active && !fossil_active) {
+  if (serial_port.port_active && !serial_port.fossil_active) {
     pc::irq_guard off;
     uart_init();
   }
   {
     pc::irq_guard off;
-    timer_suspended = 0;
+    serial_tick.timer_suspended = 0;
   }
   status_clear();
   status_refresh();
@@ -61,7 +61,7 @@ void program_restore() {
 }
 
 int16_t door_run_program(const char* program, const char* arguments) {
-  screen_disturbed = 1;
+  console_status.screen_disturbed = 1;
   program_prepare();
   const int16_t code = run(program, arguments, true);
   program_restore();
@@ -77,5 +77,5 @@ void dos_shell() {
   door_puts(console_messages[MSG_SHELL_RETURN]);
   door_newline();
   // The shell and its texts wrote over the whole screen: a chat repaints.
-  screen_disturbed = 1;
+  console_status.screen_disturbed = 1;
 }

@@ -5,17 +5,17 @@
 // on by calling the saved vectors directly (never int86 on its own vector, except
 // to turn a DOS handle write into display-character calls that it guards itself).
 #include "door/console/console.h"
-#include "door/serial/serial.h"
+#include "door/console/from_serial.h"
 #include "pc/cpu.h"
 
 namespace {
 
 void pass_video(pc::regs& r) {
-  if (saved_int10) saved_int10(r);
+  if (serial_port.saved_int10) serial_port.saved_int10(r);
 }
 
 void pass_dos(pc::regs& r) {
-  if (saved_int21) saved_int21(r);
+  if (serial_port.saved_int21) serial_port.saved_int21(r);
 }
 
 int cursor_row() {
@@ -32,10 +32,10 @@ void scroll_window() {
   r.ah = 0x06;
   r.al = 1;
   r.bh = 0x07;
-  r.ch = window_top;
-  r.cl = window_left;
-  r.dh = window_bottom;
-  r.dl = window_right;
+  r.ch = console_output.window_top;
+  r.cl = console_output.window_left;
+  r.dh = console_output.window_bottom;
+  r.dl = console_output.window_right;
   pass_video(r);
 }
 
@@ -44,29 +44,29 @@ void scroll_window() {
 void screen_guard_video(pc::regs& r) {
   switch (r.ah) {
     case 0x0E:  // teletype: a LF on the window's bottom row scrolls the window
-      if (r.al == '\n' && cursor_row() >= window_bottom) {
+      if (r.al == '\n' && cursor_row() >= console_output.window_bottom) {
         scroll_window();
         return;
       }
       break;
     case 0x06:  // scroll up: a whole-screen scroll or clear only touches the window
-      if (r.dh >= window_bottom) r.dh = window_bottom;
+      if (r.dh >= console_output.window_bottom) r.dh = console_output.window_bottom;
       break;
     case 0x09:  // write character and attribute: plain text goes on in that colour
-      screen_attribute = r.bl;
+      console_output.screen_attribute = r.bl;
       break;
     case 0x02:  // set cursor: below the window means the window's bottom row
-      if (r.dh > window_bottom) {
-        if (r.dh != window_last_row) {
+      if (r.dh > console_output.window_bottom) {
+        if (r.dh != console_output.window_last_row) {
           scroll_window();
-          window_last_row = r.dh;
+          console_output.window_last_row = r.dh;
         }
-        r.dh = window_bottom;
+        r.dh = console_output.window_bottom;
       } else {
         // A move inside the window ends a run of requests for the row below, so
         // the console driver's next wrap at the bottom scrolls again instead of
         // overwriting the line it has just written.
-        window_last_row = 0;
+        console_output.window_last_row = 0;
       }
       break;
     default:
@@ -77,7 +77,7 @@ void screen_guard_video(pc::regs& r) {
 
 void screen_guard_dos(pc::regs& r) {
   if (r.ah == 0x02 && r.dl == '\n') {
-    if (cursor_row() >= window_bottom) {
+    if (cursor_row() >= console_output.window_bottom) {
       scroll_window();
       return;
     }

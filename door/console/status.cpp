@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 
-uint16_t status_mode = 1;
-uint16_t status_drawing;
-uint16_t status_refresh_due;
-uint16_t sysop_flag_index = 2;
-uint16_t alarm_mute;
-uint16_t screen_disturbed;
+console_status_state console_status;
+
+void console_state_reset() {
+  console_output = console_output_state{};
+  console_input = console_input_state{};
+  console_status = console_status_state{};
+}
 
 const char* const console_messages[MSG_COUNT] = {
     "<Screen Display On>",
@@ -89,7 +89,7 @@ uint8_t bios_read_char() {
 
 void put_at(int row, int col, const char* text, uint8_t attr) {
   local_set_cursor(row, col);
-  screen_attribute = attr;
+  console_output.screen_attribute = attr;
   status_puts(text);
 }
 
@@ -100,15 +100,15 @@ int node_cell_width() {
 
 void draw_node_cell() {
   local_set_cursor(24, 1);
-  screen_attribute =
+  console_output.screen_attribute =
       (door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE;
   status_puts(door.node_text);
   if (door.node_text[0]) status_puts(" ");
-  screen_attribute = ATTR_STATUS;
+  console_output.screen_attribute = ATTR_STATUS;
 }
 
 void draw_clear() {
-  screen_attribute = ATTR_STATUS;
+  console_output.screen_attribute = ATTR_STATUS;
   local_set_cursor(24, 1);
   char blanks[81];
   std::memset(blanks, ' ', 80);
@@ -128,7 +128,7 @@ void carrier_lost_mark(int col) {
   if (room <= 0) return;
   std::snprintf(text, sizeof text, "%.*s", room, CARRIER_LOST_TEXT);
   put_at(24, col, text, ATTR_CARRIER_LOST);
-  screen_attribute = ATTR_STATUS;
+  console_output.screen_attribute = ATTR_STATUS;
 }
 
 void draw_main() {
@@ -141,7 +141,7 @@ void draw_main() {
   row_add(row24, door.user_record_number == 1 ? "SYSOP" : door.caller_name);
   const int name_end = node_cell_width() + static_cast<int>(std::strlen(row24));
   // Once the caller has gone the mark takes the city's place.
-  if (door.city[0] && !carrier_lost) {
+  if (door.city[0] && !serial_io.carrier_lost) {
     row_add(row24, " - ");
     row_add(row24, door.city);
   }
@@ -169,11 +169,11 @@ void draw_main() {
   row_pad(row25, 72);
   row_add(row25, "TOLVANE");
 
-  screen_attribute = ATTR_STATUS;
+  console_output.screen_attribute = ATTR_STATUS;
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
-  if (carrier_lost) carrier_lost_mark(name_end + 2);
-  sysop_flag_indicator(sysop_flag_index != 2);
+  if (serial_io.carrier_lost) carrier_lost_mark(name_end + 2);
+  sysop_flag_indicator(console_status.sysop_flag_index != 2);
 }
 
 void draw_key_help() {
@@ -192,20 +192,20 @@ void draw_port_status() {
   std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
   put_at(25, 3, text, ATTR_STATUS);
   const char* uart = door.connect_speed[0] == 'L' ? "N/A"
-                     : tx_burst == 15              ? "16550A FIFO enabled"
+                     : serial_rings.tx_burst == 15              ? "16550A FIFO enabled"
                                                    : "8250/16450";
   std::snprintf(text, sizeof text, " Uart   : %s", uart);
   put_at(25, 20, text, ATTR_STATUS);
   char lines[] = " CTS:   DCD:  ";
-  lines[6] = tx_blocked ? '0' : '1';
-  lines[13] = dcd_state ? '1' : '0';
+  lines[6] = serial_port.tx_blocked ? '0' : '1';
+  lines[13] = serial_port.dcd_state ? '1' : '0';
   put_at(24, 50, lines, ATTR_STATUS);
   char lines2[] = " DSR:   DTR:  ";
-  lines2[6] = dsr_state ? '1' : '0';
-  lines2[13] = dtr_state ? '1' : '0';
+  lines2[6] = serial_port.dsr_state ? '1' : '0';
+  lines2[13] = serial_port.dtr_state ? '1' : '0';
   put_at(25, 50, lines2, ATTR_STATUS);
-  if (xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
-  if (tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
+  if (serial_port.xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
+  if (serial_rings.tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
 }
 
 }  // namespace
@@ -213,11 +213,11 @@ void draw_port_status() {
 void status_draw() {
   const int save_row = local_get_row();
   const int save_col = local_get_col();
-  const uint8_t save_attr = screen_attribute;
-  status_drawing = 1;
+  const uint8_t save_attr = console_output.screen_attribute;
+  console_status.status_drawing = 1;
   window_full_screen();
-  if (status_mode != 6) draw_node_cell();
-  switch (status_mode) {
+  if (console_status.status_mode != 6) draw_node_cell();
+  switch (console_status.status_mode) {
     case 2:
       draw_key_help();
       break;
@@ -225,49 +225,49 @@ void status_draw() {
       draw_port_status();
       break;
     case 5:
-      status_mode = 1;
+      console_status.status_mode = 1;
       sysop_flag_indicator(true);
       break;
     case 6:
       draw_clear();
       break;
     default:
-      status_mode = 1;
+      console_status.status_mode = 1;
       door_time_text(door.clock_time);
       draw_main();
       break;
   }
   window_protect_status();
   local_set_cursor(save_row, save_col);
-  screen_attribute = save_attr;
+  console_output.screen_attribute = save_attr;
 }
 
 void status_refresh() {
-  if (!status_drawing && door.display_on == 1) {
-    status_mode = 1;
+  if (!console_status.status_drawing && door.display_on == 1) {
+    console_status.status_mode = 1;
     status_draw();
-    status_drawing = 0;
+    console_status.status_drawing = 0;
   }
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
 }
 
 void status_clear() {
-  if (status_drawing || door.display_on != 1) return;
-  const uint16_t keep = status_mode;
-  status_mode = 6;
+  if (console_status.status_drawing || door.display_on != 1) return;
+  const uint16_t keep = console_status.status_mode;
+  console_status.status_mode = 6;
   status_draw();
-  status_mode = keep;
+  console_status.status_mode = keep;
   row24[0] = row25[0] = '\0';
-  status_refresh_due = 0;
-  status_drawing = 0;
+  console_status.status_refresh_due = 0;
+  console_status.status_drawing = 0;
 }
 
 void status_cycle() {
-  if (status_drawing || door.display_on != 1) return;
+  if (console_status.status_drawing || door.display_on != 1) return;
   status_clear();
-  ++status_mode;
+  ++console_status.status_mode;
   status_draw();
-  status_drawing = 0;
+  console_status.status_drawing = 0;
 }
 
 int status_toggle(int old_value, int offset) {
@@ -287,13 +287,13 @@ void sysop_flag_indicator(bool flip) {
   local_set_cursor(24, 74);
   uint8_t mark;
   if (flip) {
-    const uint8_t wanted = sysop_flag_index == 0 ? 'N' : 'X';
+    const uint8_t wanted = console_status.sysop_flag_index == 0 ? 'N' : 'X';
     mark = bios_read_char() == wanted ? ' ' : wanted;
     if (stored) *stored = mark;
   } else {
     mark = stored ? *stored : ' ';
   }
-  bios_write_cell(mark, mark == ' ' ? screen_attribute : ATTR_MARK);
+  bios_write_cell(mark, mark == ' ' ? console_output.screen_attribute : ATTR_MARK);
 }
 
 void local_screen_off() {
@@ -307,5 +307,5 @@ void local_screen_off() {
   r.dh = 24;
   r.dl = 79;
   pc::int86(0x10, r);
-  status_refresh_due = 1;
+  console_status.status_refresh_due = 1;
 }

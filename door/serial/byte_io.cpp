@@ -8,17 +8,15 @@
 // Nothing here blocks except through the machine's idle wait: every wait is a
 // delay, a status-register poll or a key poll (door_wait_poll, which leaves the
 // caller's bytes queued), and each has a way out.
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"
 
-uint16_t exit_requested, carrier_lost, idle_timed_out, ctrl_k_received, abort_enabled,
-    remote_nul_pending, drain_ticks, drain_periods;
-uint8_t exit_reason;
+serial_io_state serial_io;
 
 namespace {
 
@@ -28,43 +26,43 @@ constexpr uint16_t DRAIN_GIVE_UP_PERIODS = 5;
 // The exit message's wait for room gives up when nothing has left for this long.
 constexpr uint64_t EXIT_STALL_MS = 5 * 5 * DRAIN_STEP_MS;
 
-bool line_path() { return !door.local_mode && port_active; }
+bool line_path() { return !door.local_mode && serial_port.port_active; }
 
 void carrier_gone() {
-  exit_requested = 1;
-  carrier_lost = 1;
-  status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+  serial_io.exit_requested = 1;
+  serial_io.carrier_lost = 1;
+  console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
 }
 
 }  // namespace
 
 bool rx_ready() {
   if (!line_path()) return false;
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x0C, 0, r);  // peek: FFFFh when empty
     return r.ax != 0xFFFF;
   }
-  return rx_count != 0;
+  return serial_rings.rx_count != 0;
 }
 
 uint8_t rx_get() {
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x02, 0, r);
     idle_reset();
     return r.al;
   }
   pc::irq_guard cli;
-  if (rx_count == 0) return 0;
-  const uint8_t b = rx_buffer[rx_tail];
-  rx_tail = (rx_tail + 1) & RX_MASK;
-  --rx_count;
+  if (serial_rings.rx_count == 0) return 0;
+  const uint8_t b = serial_rings.rx_buffer[serial_rings.rx_tail];
+  serial_rings.rx_tail = (serial_rings.rx_tail + 1) & RX_MASK;
+  --serial_rings.rx_count;
   // Taking a byte from the ring is data movement the machine cannot see: without
   // it the next key poll would sleep to the tick, one queued byte per tick.
   pc::machine_work();
-  if (rx_flow_stopped && rx_count <= RX_FLOW_GO) {
-    rx_flow_stopped = 0;
+  if (serial_rings.rx_flow_stopped && serial_rings.rx_count <= RX_FLOW_GO) {
+    serial_rings.rx_flow_stopped = 0;
     uart_out(pc::UART_MCR, MCR_RUN);  // RTS on again: the peer may send
   }
   return b;
@@ -72,17 +70,17 @@ uint8_t rx_get() {
 
 int serial_get_key() {
   if (!rx_ready()) return 0;
-  key_source = KEY_SOURCE_REMOTE;
+  console_input.key_source = KEY_SOURCE_REMOTE;
   const uint8_t b = rx_get();
   // A NUL announces a scan code: the pair reads as one carriage return, and a
   // 0Eh after the NUL is dropped while the pair is still open.
-  if (remote_nul_pending) {
+  if (serial_io.remote_nul_pending) {
     if (b == 0x0E) return 0;
-    remote_nul_pending = 0;
+    serial_io.remote_nul_pending = 0;
     return 0x0D;
   }
   if (b == 0) {
-    remote_nul_pending = 1;
+    serial_io.remote_nul_pending = 1;
     return 0;
   }
   return b;
@@ -90,7 +88,7 @@ int serial_get_key() {
 
 void serial_put_byte(uint8_t byte) {
   if (!line_path()) return;
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x01, byte, r);
     return;
@@ -106,22 +104,22 @@ namespace {
 // behind it. The message's later bytes go into the emptied ring.
 bool blocked_at_exit() {
   tx_purge();
-  xoff_received = 0;
-  tx_blocked = 1;
+  serial_port.xoff_received = 0;
+  serial_port.tx_blocked = 1;
   return false;
 }
 
 }  // namespace
 
 bool tx_wait_room(bool closing) {
-  if (system_stop) return false;  // the run is ending: what does not fit is dropped
+  if (serial_stop.system_stop) return false;  // the run is ending: what does not fit is dropped
   // Pause phase: the caller's XOFF holds output; poll keys every 200 ms.
-  const uint16_t n = tx_count ? tx_count : 200;
+  const uint16_t n = serial_rings.tx_count ? serial_rings.tx_count : 200;
   const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
-    if (!closing && exit_requested) return false;
-    if (output_aborted() || !xoff_received) {
+    if (!closing && serial_io.exit_requested) return false;
+    if (output_aborted() || !serial_port.xoff_received) {
       paused = false;
       break;
     }
@@ -131,22 +129,22 @@ bool tx_wait_room(bool closing) {
     door_wait_poll();
     tx_kick_if_off();
   }
-  if (paused && xoff_received && modem_status() == 3) {
-    tx_blocked = 1;
+  if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
+    serial_port.tx_blocked = 1;
     carrier_gone();
     return false;
   }
-  tx_full_count = 0;
-  tx_blocked = 0;
+  serial_rings.tx_full_count = 0;
+  serial_port.tx_blocked = 0;
   if (output_aborted()) return false;
   // Drain phase: until the transmitter goes idle. Each modem_status reads MSR,
   // which sleeps in the idle wait until the line can take more or a tick.
   uint32_t last_tick = pc::bios_tick_count_peek();
-  uint16_t last_count = tx_count;
+  uint16_t last_count = serial_rings.tx_count;
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
-    if (!closing && idle_timed_out) return false;
-    if (modem_status() == 3) {
+    if (!closing && serial_io.idle_timed_out) return false;
+    if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
       return false;
     }
@@ -156,14 +154,14 @@ bool tx_wait_room(bool closing) {
       // by CTS (or a peer that never reads) cannot hold the door for ever.
       last_tick = pc::bios_tick_count_peek();
       door_wait_poll();
-      if (exit_requested) return false;
+      if (serial_io.exit_requested) return false;
     }
-    if (!tx_running || ctrl_k_received) return true;
+    if (!serial_port.tx_running || serial_io.ctrl_k_received) return true;
     if (closing) {
       // The exit must not wait on a line that has stopped taking bytes.
       const uint64_t now = pc::machine_ms();
-      if (tx_count != last_count) {
-        last_count = tx_count;
+      if (serial_rings.tx_count != last_count) {
+        last_count = serial_rings.tx_count;
         last_move_ms = now;
       } else if (now - last_move_ms >= EXIT_STALL_MS) {
         return blocked_at_exit();
@@ -174,7 +172,7 @@ bool tx_wait_room(bool closing) {
 
 void serial_put_string(const char* text) {
   if (line_path() && text) {
-    if (fossil_active) {
+    if (serial_port.fossil_active) {
       for (const char* p = text; *p; ++p) {
         pc::regs r;
         fossil_call(0x01, static_cast<uint8_t>(*p), r);
@@ -183,11 +181,11 @@ void serial_put_string(const char* text) {
       bool go = tx_space() != 0 || tx_wait_room(false);
       for (const char* p = text; go && *p;) {
         if (output_aborted()) break;
-        // A refusal is a rise of tx_full_count during this enqueue, so a count
+        // A refusal is a rise of serial_rings.tx_full_count during this enqueue, so a count
         // left from an earlier string never makes a byte go out twice.
-        const uint16_t refused_before = tx_full_count;
+        const uint16_t refused_before = serial_rings.tx_full_count;
         tx_enqueue(static_cast<uint8_t>(*p));
-        if (tx_full_count == refused_before) {
+        if (serial_rings.tx_full_count == refused_before) {
           ++p;
           continue;
         }
@@ -196,11 +194,11 @@ void serial_put_string(const char* text) {
     }
   }
   // A Ctrl-K seen while abort was off is forgotten at the end of each string.
-  ctrl_k_received = output_aborted() ? 1 : 0;
+  serial_io.ctrl_k_received = output_aborted() ? 1 : 0;
 }
 
 void raw_put_byte(uint8_t byte) {
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x01, byte, r);
     return;
@@ -210,83 +208,81 @@ void raw_put_byte(uint8_t byte) {
 }
 
 void wait_thr_empty() {
-  if (fossil_active) return;
+  if (serial_port.fossil_active) return;
   // Bounded by one tick: it runs inside the tick handler, where IRQ 0 is in
   // service and no later tick can come while it waits.
   const uint64_t end = pc::clock_now_ns() + DRAIN_STEP_MS * 1000000ull;
   for (;;) {
     if (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) return;
-    if (idle_timed_out) return;
+    if (serial_io.idle_timed_out) return;
     if (pc::clock_pending_ticks() || pc::clock_now_ns() >= end) return;
     pc::idle_wait(end);
   }
 }
-
-uint16_t drain_for_close;
 
 namespace {
 
 // The close's drain waits for the exit message whatever stop the key polls raise
 // again meanwhile (the time check does at every poll once time is out); it still
 // ends on its own give-up and on a lost carrier.
-bool drain_stopped() { return exit_requested && !drain_for_close; }
+bool drain_stopped() { return serial_io.exit_requested && !serial_io.drain_for_close; }
 
 }  // namespace
 
 int tx_drain() {
-  if (fossil_active) {
-    tx_blocked = 0;
+  if (serial_port.fossil_active) {
+    serial_port.tx_blocked = 0;
     return 0;
   }
-  drain_periods = 0;
+  serial_io.drain_periods = 0;
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
-  const uint64_t period_ms = static_cast<uint64_t>(drain_ticks ? drain_ticks : 1) * DRAIN_STEP_MS;
-  uint16_t last_count = tx_count;
+  const uint64_t period_ms = static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS;
+  uint16_t last_count = serial_rings.tx_count;
   uint64_t last_move_ms = pc::machine_ms();
   enum class step { carrier, keys, period, thre };
   step s = step::carrier;
   for (;;) {
     switch (s) {
       case step::carrier:
-        if (carrier_watch && carrier_lost) return 0;
+        if (serial_port.carrier_watch && serial_io.carrier_lost) return 0;
         s = step::keys;
         break;
       case step::keys: {
         door_wait_poll();
         if (drain_stopped()) return 0;
         const uint64_t now = pc::machine_ms();
-        if (tx_count != last_count) {
-          last_count = tx_count;
+        if (serial_rings.tx_count != last_count) {
+          last_count = serial_rings.tx_count;
           last_move_ms = now;
-          drain_periods = 0;
+          serial_io.drain_periods = 0;
         }
         // A transmitter that keeps its interrupt on while the ring stays put (the
         // peer takes nothing) is not moving: its periods count toward the give-up.
-        if (tx_running == 1 && tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
+        if (serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
             now - last_move_ms < period_ms) {
-          s = carrier_watch ? step::carrier : step::keys;
+          s = serial_port.carrier_watch ? step::carrier : step::keys;
           break;
         }
-        s = (tx_running == 1 && tx_count == 0) ? step::thre : step::period;
+        s = (serial_port.tx_running == 1 && serial_rings.tx_count == 0) ? step::thre : step::period;
         break;
       }
       case step::period: {
         door_wait_poll();
-        ++drain_periods;
+        ++serial_io.drain_periods;
         bool emptied = false;
-        for (uint16_t i = 0; i < drain_ticks && !emptied; ++i) {
+        for (uint16_t i = 0; i < serial_io.drain_ticks && !emptied; ++i) {
           pc::delay(DRAIN_STEP_MS);
           door_wait_poll();
           if (drain_stopped()) return 0;
-          emptied = tx_count == 0;
+          emptied = serial_rings.tx_count == 0;
         }
         if (emptied) {
           s = step::thre;
           break;
         }
-        if (drain_periods >= DRAIN_GIVE_UP_PERIODS) {
-          tx_blocked = 1;
+        if (serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS) {
+          serial_port.tx_blocked = 1;
           return 1;
         }
         s = step::keys;
@@ -294,7 +290,7 @@ int tx_drain() {
       }
       case step::thre:
         if (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) {
-          tx_blocked = 0;
+          serial_port.tx_blocked = 0;
           return 0;
         }
         s = step::period;
@@ -305,8 +301,8 @@ int tx_drain() {
 
 void modem_command(const char* text) {
   tx_purge();
-  carrier_watch = 0;  // the modem dropping DCD is expected now
-  drain_ticks = 5;
+  serial_port.carrier_watch = 0;  // the modem dropping DCD is expected now
+  serial_io.drain_ticks = 5;
   for (const char* p = text; *p; ++p) {
     raw_put_byte(static_cast<uint8_t>(*p));
     (void)tx_drain();
@@ -314,34 +310,34 @@ void modem_command(const char* text) {
 }
 
 void abort_enable() {
-  abort_enabled = 1;
-  if (fossil_active) {
+  serial_io.abort_enabled = 1;
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x10, 1, r);
   }
 }
 
 void abort_disable() {
-  abort_enabled = 0;
-  ctrl_k_received = 0;
-  if (fossil_active) {
+  serial_io.abort_enabled = 0;
+  serial_io.ctrl_k_received = 0;
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x10, 0, r);
   }
 }
 
-bool output_aborted() { return abort_enabled && ctrl_k_received; }
+bool output_aborted() { return serial_io.abort_enabled && serial_io.ctrl_k_received; }
 
 bool abort_check() {
   if ((door_inkey() & 0xFF) == 0x0B) return true;
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x10, 0, r);
-    ctrl_k_received = r.ax ? 1 : 0;
-    if (ctrl_k_received) fossil_call(0x10, 2, r);
-    return ctrl_k_received != 0;
+    serial_io.ctrl_k_received = r.ax ? 1 : 0;
+    if (serial_io.ctrl_k_received) fossil_call(0x10, 2, r);
+    return serial_io.ctrl_k_received != 0;
   }
-  return ctrl_k_received != 0;
+  return serial_io.ctrl_k_received != 0;
 }
 
-void request_exit() { exit_requested = 1; }
+void request_exit() { serial_io.exit_requested = 1; }

@@ -3,18 +3,16 @@
 //
 // Who calls: the application, door_close once at the end of the page,
 // door_hangup from the chat screens. door_close writes PCBOARD.SYS back, shows
-// the text for exit_reason, drains and gives the port and the hooks back; it
+// the text for serial_io.exit_reason, drains and gives the port and the hooks back; it
 // returns and never ends the process. The exit message is the last text sent.
 #include <cstring>
 
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
-#include "door/startup/pcboard.h"
-#include "pc/dos.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
 
 namespace {
 
@@ -56,30 +54,30 @@ void door_close() {
 
   // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
   // is not waited for: a caller who takes nothing cannot hold the node.
-  if (tx_blocked || xoff_received) {
+  if (serial_port.tx_blocked || serial_port.xoff_received) {
     pc::irq_guard cli;
-    tx_head = tx_tail = tx_count = 0;
-    xoff_received = 0;
+    serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
+    serial_port.xoff_received = 0;
   }
 
-  const bool to_caller = !carrier_lost;
-  const bool ring = !door.local_mode && port_active && !fossil_active;
+  const bool to_caller = !serial_io.carrier_lost;
+  const bool ring = !door.local_mode && serial_port.port_active && !serial_port.fossil_active;
   if (to_caller) {
     // The line end and colour go out as strings, which give up on the stop
     // request that brought us here: make room for them first.
-    if (ring && !tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
+    if (ring && !serial_port.tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
     door_newline();
     if (door.caller_ansi) door_set_color(EXIT_COLOR);
-  } else if (!tx_blocked) {
-    exit_reason = EXIT_CARRIER_LOST;
+  } else if (!serial_port.tx_blocked) {
+    serial_io.exit_reason = EXIT_CARRIER_LOST;
     door.display_on = 1;  // the sysop sees why, even with the display off
   }
 
-  const char* text = exit_message_table[exit_reason < 5 ? exit_reason : 0];
+  const char* text = exit_message_table[serial_io.exit_reason < 5 ? serial_io.exit_reason : 0];
   if (to_caller) {
     for (const char* p = text; *p; ++p) {
       // A full ring must not cut the message short: wait for room first.
-      if (ring && !tx_blocked && !carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
+      if (ring && !serial_port.tx_blocked && !serial_io.carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
       door_putc(static_cast<uint8_t>(*p));
     }
   } else {
@@ -87,14 +85,14 @@ void door_close() {
   }
 
   // The drain in serial_close stops early on a stop request: lower it meanwhile.
-  const uint16_t requested = exit_requested;
-  exit_requested = 0;
+  const uint16_t requested = serial_io.exit_requested;
+  serial_io.exit_requested = 0;
   serial_close();
-  exit_requested = requested;
+  serial_io.exit_requested = requested;
 }
 
 void door_hangup() {
-  if (!port_active) return;
+  if (!serial_port.port_active) return;
   dtr_lower();
   door_sleep_seconds(2);
   dtr_raise();

@@ -10,32 +10,17 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"
 #include "pc/pic.h"
 
-uint16_t uart_base, uart_irq, port_override_given, fossil_active, fossil_init_call, port_active,
-    vectors_hooked, tx_running, xoff_received, tx_resume_pending, carrier_watch, tx_blocked,
-    dsr_state, dcd_state, dtr_state;
-uint8_t uart_vector, uart_irq_mask, ier_shadow;
-pc::handler saved_int08, saved_int10, saved_int21, saved_int23;
+serial_port_state serial_port;
 
 namespace {
-
-struct port_entry {
-  uint16_t base;
-  uint8_t irq;
-};
-constexpr port_entry port_table[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
-
-struct saved_port {
-  pc::handler irq_vector;
-  uint8_t lcr, mcr, pic_mask;
-};
-saved_port saved;
 
 pc::handler get_vector(uint8_t n) {
   pc::regs r{};
@@ -53,7 +38,7 @@ void set_vector(uint8_t n, pc::handler h) {
   pc::int86(0x21, r);
 }
 
-bool uart_path() { return !door.local_mode && !fossil_active; }
+bool uart_path() { return !door.local_mode && !serial_port.fossil_active; }
 
 }  // namespace
 
@@ -66,12 +51,12 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
 }
 
 void ier_rewrite(uint8_t v) {
-  ier_shadow = v;
+  serial_port.ier_shadow = v;
   uart_out(pc::UART_IER, 0);
   uart_out(pc::UART_IER, v);
 }
 
-void break_handler(pc::regs&) { exit_requested = 1; }
+void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
 
 int fossil_probe(int port) {
   // FOSSIL 1Ch first, then 04h (initialise); either answers 1954h when present.
@@ -81,13 +66,13 @@ int fossil_probe(int port) {
     r.dx = static_cast<uint16_t>(port);
     pc::int86(0x14, r);
     if (r.ax == 0x1954) {
-      fossil_init_call = ax;
-      fossil_active = 1;
-      port_active = 1;
+      serial_port.fossil_init_call = ax;
+      serial_port.fossil_active = 1;
+      serial_port.port_active = 1;
       return 0;
     }
   }
-  fossil_active = 0;
+  serial_port.fossil_active = 0;
   return 1;
 }
 
@@ -101,30 +86,30 @@ void uart_init() {
   // FIFO detection: an 8250 or 16450 ignores FCR; a 16550 whose FIFO does not
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
-  tx_burst = (uart_in(pc::UART_IIR) & 0x80) ? TX_BURST_FIFO : 1;
+  serial_rings.tx_burst = (uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) ? TX_BURST_FIFO : 1;
   uart_out(pc::UART_IER, IER_RX_MODEM);
-  ier_shadow = IER_RX_MODEM;
+  serial_port.ier_shadow = IER_RX_MODEM;
   uart_out(pc::UART_MCR, mcr_running());
 }
 
 void dtr_raise() {
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x06, 1, r);
   } else {
     uart_init();
   }
-  dtr_state = 1;
+  serial_port.dtr_state = 1;
 }
 
 void dtr_lower() {
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x06, 0, r);
   } else {
-    uart_out(pc::UART_MCR, static_cast<uint8_t>(uart_in(pc::UART_MCR) & ~0x0B));
+    uart_out(pc::UART_MCR, static_cast<uint8_t>(uart_in(pc::UART_MCR) & ~MCR_RUN));
   }
-  dtr_state = 0;
+  serial_port.dtr_state = 0;
 }
 
 namespace {
@@ -139,33 +124,34 @@ uint8_t fossil_modem_lines() {
 }  // namespace
 
 int carrier_detect() {
-  const uint8_t msr = fossil_active ? fossil_modem_lines() : uart_in(pc::UART_MSR);
+  const uint8_t msr = serial_port.fossil_active ? fossil_modem_lines() : uart_in(pc::UART_MSR);
   return (msr & pc::UART_MSR_DCD) ? msr : 0;
 }
 
-int modem_status() {
+modem_line modem_status() {
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
-  if (!fossil_active && (!port_active || door.local_mode)) return carrier_lost ? 3 : 0;
+  if (!serial_port.fossil_active && (!serial_port.port_active || door.local_mode))
+    return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
   uint8_t msr;
-  if (fossil_active) {
+  if (serial_port.fossil_active) {
     msr = fossil_modem_lines();
   } else {
     // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has room).
     uart_out(pc::UART_MCR, mcr_running());
-    dtr_state = 1;
+    serial_port.dtr_state = 1;
     msr = uart_in(pc::UART_MSR);
   }
-  dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
+  serial_port.dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
   const bool dcd = (msr & pc::UART_MSR_DCD) != 0;
-  dcd_state = dcd ? 1 : 0;
+  serial_port.dcd_state = dcd ? 1 : 0;
   if (msr & pc::UART_MSR_CTS) {
-    tx_blocked = 0;
-    if (dcd) return 0;
-    return carrier_watch ? 3 : 0;
+    serial_port.tx_blocked = 0;
+    if (dcd) return MODEM_SEND;
+    return serial_port.carrier_watch ? MODEM_CARRIER_GONE : MODEM_SEND;
   }
-  tx_blocked = 1;
-  return dcd ? 1 : 3;
+  serial_port.tx_blocked = 1;
+  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
 }
 
 namespace {
@@ -175,45 +161,45 @@ namespace {
 // always read 0, where an empty bus reads FFh. Reads only, IER first, so a wrong
 // base never writes into another device (the PIC's mask at 21h, port 61h).
 bool uart_answers() {
-  if (uart_in(pc::UART_IER) & 0xF0) return false;
-  return (uart_in(pc::UART_IIR) & 0x30) == 0;
+  if (uart_in(pc::UART_IER) & pc::UART_IER_ZERO) return false;
+  return (uart_in(pc::UART_IIR) & pc::UART_IIR_ZERO) == 0;
 }
 
 }  // namespace
 
 void select_com_port(int port) {
-  if (!port_override_given) {
-    if (port < 1 || port > 4) {
-      port_active = 0;
+  if (!serial_port.port_override_given) {
+    if (port < 1 || port > pc::COM_PORT_COUNT) {
+      serial_port.port_active = 0;
       return;
     }
-    const port_entry& e = port_table[port - 1];
-    uart_base = e.base;
-    uart_irq = e.irq;
-    uart_vector = static_cast<uint8_t>(e.irq + 8);
-    uart_irq_mask = static_cast<uint8_t>(1u << e.irq);
+    const pc::com_port_address& e = pc::COM_PORTS[port - 1];
+    serial_port.uart_base = e.base;
+    serial_port.uart_irq = e.irq;
+    serial_port.uart_vector = static_cast<uint8_t>(e.irq + 8);
+    serial_port.uart_irq_mask = static_cast<uint8_t>(1u << e.irq);
   }
   // Only the master 8259 is programmed: an IRQ above 7 could never be unmasked,
   // so such a port stays inactive, as an unknown port number does.
-  if (uart_irq > 7) {
-    port_active = 0;
+  if (serial_port.uart_irq > 7) {
+    serial_port.port_active = 0;
     return;
   }
   if (!uart_answers()) {
     // Nothing to drive there (an override into another device's ports, or an
     // empty bus): the run is one without carrier, and nothing is written.
-    exit_requested = 1;
-    carrier_lost = 1;
-    port_active = 0;
+    serial_io.exit_requested = 1;
+    serial_io.carrier_lost = 1;
+    serial_port.port_active = 0;
     return;
   }
   dtr_raise();
   if (carrier_detect()) {
-    port_active = 1;
+    serial_port.port_active = 1;
   } else {
-    exit_requested = 1;
-    carrier_lost = 1;
-    port_active = 0;
+    serial_io.exit_requested = 1;
+    serial_io.carrier_lost = 1;
+    serial_port.port_active = 0;
     dtr_lower();
   }
 }
@@ -223,87 +209,80 @@ void serial_open(int port) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
     select_com_port(port);
-    if (port_active) {
-      saved.irq_vector = get_vector(uart_vector);
-      set_vector(uart_vector, uart_isr);
-      saved.lcr = uart_in(pc::UART_LCR);
-      saved.mcr = uart_in(pc::UART_MCR);
-      saved.pic_mask = pc::inportb(pc::PIC_DATA);
+    if (serial_port.port_active) {
+      serial_port.saved_irq_vector = get_vector(serial_port.uart_vector);
+      set_vector(serial_port.uart_vector, uart_isr);
+      serial_port.saved_lcr = uart_in(pc::UART_LCR);
+      serial_port.saved_mcr = uart_in(pc::UART_MCR);
+      serial_port.saved_pic_mask = pc::inportb(pc::PIC_DATA);
       uart_init();
-      pc::outportb(pc::PIC_DATA, static_cast<uint8_t>(pc::inportb(pc::PIC_DATA) & ~uart_irq_mask));
+      pc::outportb(pc::PIC_DATA, static_cast<uint8_t>(pc::inportb(pc::PIC_DATA) & ~serial_port.uart_irq_mask));
       pc::outportb(pc::PIC_CMD, pc::PIC_EOI);
     }
   }
-  rx_flow_stopped = xoff_received = tx_full_count = ctrl_k_received = 0;
-  carrier_watch = 1;
-  saved_int08 = get_vector(0x08);
-  saved_int10 = get_vector(0x10);
-  saved_int21 = get_vector(0x21);
-  saved_int23 = get_vector(0x23);
+  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_rings.tx_full_count = serial_io.ctrl_k_received = 0;
+  serial_port.carrier_watch = 1;
+  serial_port.saved_int08 = get_vector(0x08);
+  serial_port.saved_int10 = get_vector(0x10);
+  serial_port.saved_int21 = get_vector(0x21);
+  serial_port.saved_int23 = get_vector(0x23);
   set_vector(0x08, timer_tick_isr);
   set_vector(0x10, screen_guard_video);
   set_vector(0x21, screen_guard_dos);
   set_vector(0x23, break_handler);
-  vectors_hooked = 1;
+  serial_port.vectors_hooked = 1;
 }
 
 void serial_close() {
-  if (!door.local_mode && port_active) {
-    if (fossil_active) {
+  if (!door.local_mode && serial_port.port_active) {
+    if (serial_port.fossil_active) {
       pc::regs r;
       fossil_call(0x08, 0, r);  // flush output: waits until sent
       pc::regs d{};
-      d.ax = static_cast<uint16_t>(fossil_init_call + 0x100);  // 05h after 04h, 1Dh after 1Ch
+      d.ax = static_cast<uint16_t>(serial_port.fossil_init_call + 0x100);  // 05h after 04h, 1Dh after 1Ch
       d.dx = static_cast<uint16_t>(door.com_port);
       pc::int86(0x14, d);
     } else {
       // A stop from the system gives the message a short drain: the end must not wait.
-      drain_ticks = (tx_count && !system_stop) ? tx_count : 1;
-      carrier_watch = 1;
+      serial_io.drain_ticks = (serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1;
+      serial_port.carrier_watch = 1;
       timer_resume();
-      drain_for_close = 1;
+      serial_io.drain_for_close = 1;
       (void)tx_drain();
-      drain_for_close = 0;
+      serial_io.drain_for_close = 0;
       pc::disable();
       uart_out(pc::UART_IER, 0);
       (void)uart_in(pc::UART_RBR);
-      uart_out(pc::UART_LCR, saved.lcr);
+      uart_out(pc::UART_LCR, serial_port.saved_lcr);
       // After a carrier loss RTS stays off: only DTR and OUT2 as they were.
-      uart_out(pc::UART_MCR, carrier_lost ? static_cast<uint8_t>(saved.mcr & 0x09) : saved.mcr);
-      if (tx_burst != 1) {
-        uart_out(pc::UART_FCR, 0x01);
-        uart_out(pc::UART_FCR, 0x00);
+      uart_out(pc::UART_MCR, serial_io.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
+      if (serial_rings.tx_burst != 1) {
+        uart_out(pc::UART_FCR, pc::UART_FCR_ENABLE);
+        uart_out(pc::UART_FCR, 0);
       }
       const uint8_t mask = pc::inportb(pc::PIC_DATA);
-      pc::outportb(pc::PIC_DATA, static_cast<uint8_t>((mask & ~uart_irq_mask) | (saved.pic_mask & uart_irq_mask)));
-      set_vector(uart_vector, saved.irq_vector);
+      pc::outportb(pc::PIC_DATA, static_cast<uint8_t>((mask & ~serial_port.uart_irq_mask) | (serial_port.saved_pic_mask & serial_port.uart_irq_mask)));
+      set_vector(serial_port.uart_vector, serial_port.saved_irq_vector);
     }
   }
-  port_active = 0;
-  if (vectors_hooked) {
+  serial_port.port_active = 0;
+  if (serial_port.vectors_hooked) {
     pc::disable();
-    set_vector(0x08, saved_int08);
-    set_vector(0x10, saved_int10);
-    set_vector(0x21, saved_int21);
-    set_vector(0x23, saved_int23);
-    vectors_hooked = 0;
+    set_vector(0x08, serial_port.saved_int08);
+    set_vector(0x10, serial_port.saved_int10);
+    set_vector(0x21, serial_port.saved_int21);
+    set_vector(0x23, serial_port.saved_int23);
+    serial_port.vectors_hooked = 0;
   }
   pc::enable();
   speaker_off();
 }
 
 void serial_state_reset() {
-  system_stop = 0;
-  exit_requested = carrier_lost = idle_timed_out = ctrl_k_received = abort_enabled = 0;
-  remote_nul_pending = drain_ticks = drain_periods = drain_for_close = 0;
-  exit_reason = EXIT_NORMAL;
-  uart_base = uart_irq = port_override_given = fossil_active = fossil_init_call = port_active = 0;
-  vectors_hooked = tx_running = xoff_received = tx_resume_pending = carrier_watch = tx_blocked = 0;
-  dsr_state = dcd_state = dtr_state = 0;
-  uart_vector = uart_irq_mask = ier_shadow = 0;
-  saved_int08 = saved_int10 = saved_int21 = saved_int23 = nullptr;
-  saved = saved_port{};
-  rings_reset();
-  tick_state_reset();
+  serial_io = serial_io_state{};
+  serial_port = serial_port_state{};
+  serial_rings = serial_rings_state{};
+  serial_tick = serial_tick_state{};
+  serial_stop = serial_stop_state{.system_stop = 0, .stop_handler = serial_stop.stop_handler};
   set_normal_exit_message("Returning to system, Please wait...      \r\n");
 }

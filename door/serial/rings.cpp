@@ -9,22 +9,19 @@
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
 
-uint8_t rx_buffer[RX_SIZE];
-uint16_t rx_head, rx_tail, rx_count, rx_flow_stopped;
-uint8_t tx_buffer[TX_SIZE];
-uint16_t tx_head, tx_tail, tx_count, tx_full_count, tx_burst = 1;
+serial_rings_state serial_rings;
 
 void tx_enqueue(uint8_t byte) {
-  if (tx_count >= TX_MAX) {
-    ++tx_full_count;
-    if (!xoff_received && !tx_blocked) ier_rewrite(IER_RX_TX_MODEM);
+  if (serial_rings.tx_count >= TX_MAX) {
+    ++serial_rings.tx_full_count;
+    if (!serial_port.xoff_received && !serial_port.tx_blocked) ier_rewrite(IER_RX_TX_MODEM);
     return;
   }
-  tx_buffer[tx_head] = byte;
-  tx_head = (tx_head + 1) & TX_MASK;
+  serial_rings.tx_buffer[serial_rings.tx_head] = byte;
+  serial_rings.tx_head = (serial_rings.tx_head + 1) & TX_MASK;
   {
     pc::irq_guard cli;
-    ++tx_count;
+    ++serial_rings.tx_count;
   }
   // A UART whose holding register is empty raises THRE at once: an idle
   // transmitter starts again.
@@ -33,28 +30,22 @@ void tx_enqueue(uint8_t byte) {
 
 uint16_t tx_space() {
   pc::irq_guard cli;
-  return static_cast<uint16_t>(TX_MAX - tx_count);
+  return static_cast<uint16_t>(TX_MAX - serial_rings.tx_count);
 }
 
-uint16_t tx_pending() { return tx_count; }
+uint16_t tx_pending() { return serial_rings.tx_count; }
 
 void tx_purge() {
-  if (fossil_active) return;
+  if (serial_port.fossil_active) return;
   pc::irq_guard cli;
-  tx_head = tx_tail = tx_count = 0;
+  serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
 }
 
 void tx_reset() {
-  tx_head = tx_tail = tx_count = 0;
-  tx_running = 0;
+  serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
+  serial_port.tx_running = 0;
 }
 
 void tx_kick_if_off() {
   if (!(uart_in(pc::UART_IER) & pc::UART_IER_THRI)) ier_rewrite(IER_RX_TX_MODEM);
-}
-
-void rings_reset() {
-  rx_head = rx_tail = rx_count = rx_flow_stopped = 0;
-  tx_head = tx_tail = tx_count = tx_full_count = 0;
-  tx_burst = 1;
 }

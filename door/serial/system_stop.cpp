@@ -3,51 +3,49 @@
 // machine keeps the signal's flag; this turns it into the door's stop request once
 // and hands the rest to the application's handler, which ends the run through the
 // normal way out. Who calls: every key poll, the pauses and the waits for room.
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/pic.h"
 #include "pc/signals.h"
 
-uint16_t system_stop;  // 0: none; 1: seen; 2: the handler has run
+serial_stop_state serial_stop;
 
 namespace {
-
-void (*stop_handler)() = nullptr;
 
 bool stop_signalled() { return pc::signal_stop() || (door.local_mode && pc::console_lost()); }
 
 // The caller's queued output is dropped: nothing may hold the end.
 void drop_caller_output() {
-  if (!port_active || door.local_mode) return;
-  if (fossil_active) {
+  if (!serial_port.port_active || door.local_mode) return;
+  if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(0x09, 0, r);  // purge output
     return;
   }
   pc::irq_guard cli;
-  tx_head = tx_tail = tx_count = 0;
-  xoff_received = 0;
+  serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
+  serial_port.xoff_received = 0;
 }
 
 }  // namespace
 
 bool door_stop_check() {
-  if (!system_stop) {
+  if (!serial_stop.system_stop) {
     if (!stop_signalled()) return false;
-    system_stop = 1;
-    exit_reason = EXIT_SYSOP_RETURN;
-    exit_requested = 1;
+    serial_stop.system_stop = 1;
+    serial_io.exit_reason = EXIT_SYSOP_RETURN;
+    serial_io.exit_requested = 1;
     drop_caller_output();
   }
   // Never from inside an interrupt handler: the handler ends the process.
-  if (stop_handler && system_stop == 1 && pc::pic_isr() == 0) {
-    system_stop = 2;
-    stop_handler();
+  if (serial_stop.stop_handler && serial_stop.system_stop == 1 && pc::pic_isr() == 0) {
+    serial_stop.system_stop = 2;
+    serial_stop.stop_handler();
   }
   return true;
 }
 
-void door_set_stop_handler(void (*handler)()) { stop_handler = handler; }
+void door_set_stop_handler(void (*handler)()) { serial_stop.stop_handler = handler; }

@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "door/console/console.h"
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/drop_text.h"
+#include "door/startup/from_console.h"
+#include "door/startup/from_serial.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
@@ -70,8 +70,8 @@ void door_check_time() {
   if (!door.text_drop_file && !door.pcboard_old_layout)
     pcboard_put_word(t, PCBOARD_MINUTES_LEFT_OFFSET);
   if (door.credit_minutes + t < 0) {
-    exit_reason = EXIT_TIME_EXPIRED;
-    exit_requested = 1;
+    serial_io.exit_reason = EXIT_TIME_EXPIRED;
+    serial_io.exit_requested = 1;
   }
 }
 

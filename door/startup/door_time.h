@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// What the console and the serial layer use of it is listed in their seam headers.
+#include "door/console/from_startup.h"
+#include "door/serial/from_startup.h"
+
 void door_time_text(char* buffer);   // at least 9 bytes
 void door_date_text(char* buffer);   // at least 9 bytes
 int16_t hhmm_to_minutes(const char* text);

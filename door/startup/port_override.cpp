@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
+#include "door/startup/from_serial.h"
 
 namespace {
 
@@ -70,11 +70,11 @@ int port_override(const char* second_path) {
   }
   const int irq = small_decimal(second, 2);
   if (irq < 2 || irq > 7) return syntax_error();
-  uart_base = static_cast<uint16_t>(base);
-  uart_irq = static_cast<uint16_t>(irq);
-  uart_vector = static_cast<uint8_t>(irq + 8);
-  uart_irq_mask = static_cast<uint8_t>(1u << irq);
-  port_override_given = 1;
+  serial_port.uart_base = static_cast<uint16_t>(base);
+  serial_port.uart_irq = static_cast<uint16_t>(irq);
+  serial_port.uart_vector = static_cast<uint8_t>(irq + 8);
+  serial_port.uart_irq_mask = static_cast<uint8_t>(1u << irq);
+  serial_port.port_override_given = 1;
   door.local_mode = 0;
   return START_OK;
 }

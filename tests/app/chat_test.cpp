@@ -151,7 +151,7 @@ TEST(SplitChat, RepaintAfterTheSysopsShell) {
 // own first screen is fresh, so its greeting stays.
 TEST(SplitChat, AnEarlierDisturbanceDoesNotWipeTheGreeting) {
   const page_run r = run_script(split_setup(), local_keys("hello" + ESC), [] {
-    screen_disturbed = 1;
+    console_status.screen_disturbed = 1;
     split_chat_screen(false);
   });
   const std::string s = before_last(r);

@@ -44,7 +44,7 @@ TEST(Config, CyclesAndChatScreen) {
   } cycles[] = {{"0", 10}, {"101", 10}, {"", 10}, {"letters", 10}, {"100", 100}, {"1", 1}, {"7 cycles", 7}};
   for (const auto& c : cycles) {
     page_state_reset();
-    std::strcpy(page_state.line[6], c.cycles);
+    std::strcpy(page_state.line[CONFIG_PAGE_CYCLES], c.cycles);
     config_apply(12, 0);
     EXPECT_EQ(page_state.page_cycles, c.expect) << c.cycles;
   }
@@ -54,7 +54,7 @@ TEST(Config, CyclesAndChatScreen) {
   } chats[] = {{"line mode", false}, {"LINE", false}, {"LIN", true}, {"SPLIT", true}, {"", true}};
   for (const auto& c : chats) {
     page_state_reset();
-    std::strcpy(page_state.line[7], c.line);
+    std::strcpy(page_state.line[CONFIG_CHAT_SCREEN], c.line);
     config_apply(12, 0);
     EXPECT_EQ(page_state.split_chat, c.split) << c.line;
   }
@@ -62,8 +62,8 @@ TEST(Config, CyclesAndChatScreen) {
 
 TEST(Config, ReasonsOneAndTwo) {
   page_state_reset();
-  std::strcpy(page_state.line[8], "SHELL");
-  std::strcpy(page_state.line[9], "whatever");
+  std::strcpy(page_state.line[CONFIG_REASON_1_ACTION], "SHELL");
+  std::strcpy(page_state.line[CONFIG_REASON_2_ACTION], "whatever");
   config_apply(12, 0);
   EXPECT_STREQ(page_state.reasons[0].text, "Emergency Page");
   EXPECT_EQ(page_state.reasons[0].bell_pattern, 1);
@@ -89,9 +89,9 @@ TEST(Config, TimeWindowsAtTheirEdges) {
   };
   for (const auto& c : cases) {
     page_state_reset();
-    std::strcpy(page_state.line[10], c.window);
-    std::strcpy(page_state.line[11], c.window);
-    std::strcpy(page_state.line[12], c.window);
+    std::strcpy(page_state.line[CONFIG_NO_BELL_HOURS], c.window);
+    std::strcpy(page_state.line[CONFIG_COMMENT_HOURS], c.window);
+    std::strcpy(page_state.line[CONFIG_SHELL_HOURS], c.window);
     config_apply(c.hour, c.minute);
     const action_source want = c.inside ? ACTION_BY_HOURS : ACTION_NONE;
     EXPECT_EQ(page_state.no_bell, want) << c.window << " at " << c.hour << ":" << c.minute;
@@ -102,12 +102,12 @@ TEST(Config, TimeWindowsAtTheirEdges) {
 
 TEST(Config, NormalExitTextKeepsItsLineEnds) {
   page_state_reset();
-  std::strcpy(page_state.line[2], "Tolvane BBS");
+  std::strcpy(page_state.line[CONFIG_BBS_NAME], "Tolvane BBS");
   config_apply(12, 0);
   EXPECT_STREQ(exit_message_table[EXIT_NORMAL], "returning to Tolvane BBS\n\n\n\r");
   // A long name is cut; the other messages stay whole.
   std::string long_name(100, 'X');
-  std::strcpy(page_state.line[2], long_name.c_str());
+  std::strcpy(page_state.line[CONFIG_BBS_NAME], long_name.c_str());
   config_apply(12, 0);
   const std::string normal = exit_message_table[EXIT_NORMAL];
   EXPECT_EQ(normal, "returning to " + std::string(26, 'X') + "\n\n\n\r");

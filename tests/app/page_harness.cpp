@@ -27,6 +27,7 @@
 #include "pc/speaker.h"
 #include "pc/uart.h"
 #include "pc/video.h"
+#include "support/drop_files.h"
 #include "support/fake_wire.h"
 
 namespace page_test {
@@ -84,7 +85,7 @@ bool give_key(void*) {
   std::snprintf(line, sizeof line, "%.3f\n", now_ms());
   cs->key_times += line;
   if (k.disturb) {
-    screen_disturbed = 1;  // as after the runtime's own chat or a program run
+    console_status.screen_disturbed = 1;  // as after the runtime's own chat or a program run
   } else if (k.remote) {
     cs->wire.feed(std::string(1, static_cast<char>(k.key & 0xFF)));
   } else if (!pc::kbd_push(k.key)) {
@@ -95,50 +96,27 @@ bool give_key(void*) {
   return true;
 }
 
-std::string door_sys(const page_setup& s) {
-  std::vector<std::string> l(52, "");
-  l[0] = s.remote ? "COM2:" : "COM0:";
-  l[1] = "2400";
-  l[2] = "Y";
-  l[3] = "1";
-  l[4] = "2400";
-  l[5] = "Y";
-  l[6] = "N";
-  l[7] = "Y";
-  l[8] = "Y";
-  l[9] = s.caller;
-  l[10] = "SPRINGFIELD, IL";
-  l[11] = "555-1234";
-  l[12] = "555-5678";
-  l[13] = "SECRET";
-  l[14] = "30";
-  l[18] = "45";
-  l[19] = s.ansi ? "GR" : "NG";
-  l[20] = "23";
-  l[25] = "7";
-  l[26] = "ZMODEM";
-  l[27] = "12";
-  l[28] = "34";
-  l[31] = "01/02/70";
-  l[37] = "Y";
-  l[38] = s.ansi ? "Y" : "N";
-  l[51] = "56";
-  std::string out;
-  for (const auto& x : l) out += x + "\r\n";
-  return out;
-}
-
-// DORINFO1.DEF: the caller's first and last name as two lines.
-std::string dorinfo_def(const page_setup& s) {
+// The caller of these tests: the values the Ctrl-U panel and the status rows show.
+testing_pc::caller_info caller_of(const page_setup& s) {
+  testing_pc::caller_info c;
   const size_t blank = s.caller.find(' ');
-  const std::string first = s.caller.substr(0, blank);
-  const std::string last = blank == std::string::npos ? "" : s.caller.substr(blank + 1);
-  const std::vector<std::string> l = {"HARBOUR LIGHT BBS", "SAM", "SYSOP", s.remote ? "COM2" : "COM0",
-                                      "2400 BAUD,N,8,1", "0", first, last, "SPRINGFIELD, IL",
-                                      s.ansi ? "2" : "0", "30", "45", "0"};
-  std::string out;
-  for (const auto& x : l) out += x + "\r\n";
-  return out;
+  c.first_name = s.caller.substr(0, blank);
+  c.last_name = blank == std::string::npos ? "" : s.caller.substr(blank + 1);
+  c.com_port = s.remote ? 2 : 0;
+  c.ansi = s.ansi;
+  c.security = 30;
+  c.minutes_left = 45;
+  c.page_length = 23;
+  c.record = 7;
+  c.protocol = "ZMODEM";
+  c.uploads = 12;
+  c.downloads = 34;
+  c.messages = 56;
+  c.birthday = "01/02/70";
+  c.bbs_name = "HARBOUR LIGHT BBS";
+  c.sysop_first = "SAM";
+  c.sysop_last = "SYSOP";
+  return c;
 }
 
 [[noreturn]] void child_main(const page_setup& s, const std::vector<key_event>& keys,
@@ -252,9 +230,9 @@ page_run run_script(const page_setup& setup, const std::vector<key_event>& keys,
     cfg << run.dir << (setup.door_sys ? "/DOOR.SYS\r\n" : "/DORINFO1.DEF\r\n");
     for (const auto& l : config) cfg << l << "\r\n";
     if (setup.door_sys) {
-      std::ofstream(run.dir + "/DOOR.SYS", std::ios::binary) << door_sys(setup);
+      std::ofstream(run.dir + "/DOOR.SYS", std::ios::binary) << testing_pc::door_sys(caller_of(setup));
     } else {
-      std::ofstream(run.dir + "/DORINFO1.DEF", std::ios::binary) << dorinfo_def(setup);
+      std::ofstream(run.dir + "/DORINFO1.DEF", std::ios::binary) << testing_pc::dorinfo_def(caller_of(setup));
     }
     if (!setup.reasons.empty()) std::ofstream(run.dir + "/REASONS.DAT", std::ios::binary) << setup.reasons;
     if (setup.comment_ans)

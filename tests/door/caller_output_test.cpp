@@ -25,7 +25,7 @@ class CallerOutput : public SerialDoor {
     record_start();
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
   std::string sent() {
     pump();
@@ -89,9 +89,9 @@ TEST_F(CallerOutput, LocalKeyWinsOverAWaitingCallerByte) {
   pump();
   pc::kbd_push('l');
   EXPECT_EQ(door_inkey(), 'l');
-  EXPECT_EQ(key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
   EXPECT_EQ(door_inkey(), 'r');
-  EXPECT_EQ(key_source, KEY_SOURCE_REMOTE);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
 }
 
 }  // namespace

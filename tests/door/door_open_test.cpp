@@ -23,7 +23,7 @@ namespace {
 class DoorOpen : public testing_pc::MachineTest {
  protected:
   void TearDown() override {
-    if (vectors_hooked) door_close();
+    if (serial_port.vectors_hooked) door_close();
     MachineTest::TearDown();
   }
   int open(const std::string& path, const char* second = "") {
@@ -74,7 +74,7 @@ TEST_F(DoorOpen, BadDropFiles) {
   EXPECT_EQ(open(dir / "missing/DOOR.SYS"), START_NO_DROP_FILE);
   const int r = open(dir / "dir/DOOR.SYS");
   EXPECT_TRUE(r == START_NO_DROP_FILE || r == START_READ_ERROR) << r;
-  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
   // Nothing was drawn.
   for (int row = 0; row < 25; ++row) EXPECT_EQ(pc::video_row_text(row), std::string(80, ' '));
 }
@@ -91,8 +91,8 @@ TEST_F(DoorOpen, LowerCaseFileOfALinuxBbsOpens) {
   EXPECT_EQ(std::strlen(door.logon_time), 5u);
   EXPECT_STREQ(door.clock_time, door.start_time);
   EXPECT_EQ(std::strlen(door.start_date), 8u);
-  EXPECT_EQ(screen_attribute, 7);
-  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
 }
 
 TEST_F(DoorOpen, DrivePathOfADosBbs) {
@@ -182,14 +182,14 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
       std::snprintf(want, sizeof want, r.diag, r.handle);
       ASSERT_EQ(diag_lines.size(), 1u);
       EXPECT_EQ(diag_lines[0], path + ": " + want);
-      EXPECT_EQ(vectors_hooked, 0);
+      EXPECT_EQ(serial_port.vectors_hooked, 0);
     } else {
       EXPECT_TRUE(diag_lines.empty()) << diag_lines[0];
       EXPECT_EQ(door.local_mode, r.type[0] == '0' ? 1 : 0);
       EXPECT_EQ(door.com_port, r.type[0] == '0' ? 0 : 1);
       EXPECT_STREQ(door.node_text, "4");
     }
-    if (vectors_hooked) door_close();
+    if (serial_port.vectors_hooked) door_close();
     EXPECT_TRUE(nothing_arrived(sock[1]));
     EXPECT_TRUE(nothing_arrived(master));
   }

@@ -41,8 +41,7 @@ class DoorTimeRun : public testing_pc::MachineTest {
     MachineTest::SetUp();
     door_record_reset();
     door.text_drop_file = 1;
-    exit_requested = 0;
-    exit_reason = EXIT_NORMAL;
+    serial_state_reset();
   }
   // Milliseconds to the next minute boundary of the DOS clock, plus a little.
   static uint64_t ms_to_next_minute() {
@@ -58,12 +57,12 @@ TEST_F(DoorTimeRun, ZeroMinutesExpireAfterTheNextMinuteBoundary) {
   record_start();
   EXPECT_STREQ(door.clock_time, door.start_time);
   door_check_time();
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   pc::clock_advance_ms(ms_to_next_minute());
   EXPECT_EQ(door_time_left(), -1);
   door_check_time();
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
 }
 
 TEST_F(DoorTimeRun, EventAheadCutsTheBudgetOfANewerPcboard) {

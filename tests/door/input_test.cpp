@@ -32,7 +32,7 @@ key_script script;
 bool feed_key(void*) {
   ++script.waits;
   if (script.next < script.keys.size()) return pc::kbd_push(script.keys[script.next++]);
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   return true;
 }
 
@@ -50,11 +50,9 @@ class Input : public testing_pc::MachineTest {
     door.display_on = 1;
     door.text_drop_file = 1;
     door.minutes_left = 100;
-    exit_requested = carrier_lost = ctrl_k_received = 0;
-    exit_reason = EXIT_NORMAL;
-    window_bottom = 22;
-    screen_attribute = 7;
-    input_buffer[0] = '\0';
+    serial_state_reset();
+    console_state_reset();
+    console_output.screen_attribute = 7;
     console_input_reset();
     record_start();
     pc::dos_console_owned(true);
@@ -86,7 +84,7 @@ TEST_F(Input, LineEditorKeepsItsLength) {
   door_get_string(buf, 3);
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(row(1).substr(0, 4), "abc ");
-  EXPECT_EQ(key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
 }
 
 TEST_F(Input, LineEditorBackspace) {
@@ -110,8 +108,8 @@ TEST_F(Input, ExtendedKeyEndsTheLine) {
   pc::kbd_push(pc::KEY_UP);
   pc::kbd_push('y');
   door_input_line();
-  EXPECT_STREQ(input_buffer, "X");
-  EXPECT_EQ(local_ext_key, 1);
+  EXPECT_STREQ(console_input.input_buffer, "X");
+  EXPECT_EQ(console_input.local_ext_key, 1);
 }
 
 TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
@@ -119,27 +117,27 @@ TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
   pc::kbd_push(pc::KEY_UP);
   queue("ok\r");
   door_prompt_read("Q: ", "");
-  EXPECT_STREQ(input_buffer, "OK");
+  EXPECT_STREQ(console_input.input_buffer, "OK");
 }
 
 TEST_F(Input, InputLineUpperCasesLettersOnly) {
   queue("ns 1;\x82z\r");
   door_input_line();
-  EXPECT_STREQ(input_buffer, "NS 1;\x82Z");
+  EXPECT_STREQ(console_input.input_buffer, "NS 1;\x82Z");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "NS");
+  EXPECT_STREQ(console_input.word_buffer, "NS");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "1");
+  EXPECT_STREQ(console_input.word_buffer, "1");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(word_buffer, "\x82Z");
+  EXPECT_STREQ(console_input.word_buffer, "\x82Z");
   EXPECT_EQ(door_next_word(), 0);
   EXPECT_EQ(door_next_word(), 0);
-  EXPECT_EQ(input_buffer[0], '\0');
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
 }
 
 TEST_F(Input, StopRequestEndsEveryWait) {
   char buf[16];
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   door_get_string(buf, 10);
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(door_wait_key(), 1);
@@ -150,7 +148,7 @@ TEST_F(Input, PressEnterIgnoresOtherKeysAndErasesItself) {
   answer("xy \r");
   door_press_enter();
   EXPECT_EQ(script.next, 4u);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   EXPECT_EQ(row(1), std::string(80, ' '));
   EXPECT_EQ(local_get_col(), 1);
 }
@@ -167,7 +165,7 @@ TEST_F(Input, MorePromptAnswers) {
     answer(c.typed);
     script.next = 0;
     EXPECT_EQ(door_more_prompt(), c.result) << c.typed;
-    EXPECT_EQ(exit_requested, 0) << c.typed;
+    EXPECT_EQ(serial_io.exit_requested, 0) << c.typed;
     EXPECT_EQ(row(5), std::string(80, ' ')) << c.typed;  // prompt and answer erased
     EXPECT_EQ(local_get_col(), 1) << c.typed;
   }
@@ -199,9 +197,9 @@ TEST_F(Input, FileDisplayStopsAtTheMorePrompt) {
   EXPECT_NE(s.find("line 23 "), std::string::npos);
   EXPECT_EQ(s.find("line 24"), std::string::npos);
   EXPECT_EQ(s.find("More"), std::string::npos);  // the prompt was erased
-  EXPECT_EQ(exit_requested, 0);
-  EXPECT_EQ(input_buffer[0], '\0');
-  EXPECT_EQ(abort_enabled, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(console_input.input_buffer[0], '\0');
+  EXPECT_EQ(serial_io.abort_enabled, 0);
 }
 
 TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
@@ -211,7 +209,7 @@ TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
   EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
   EXPECT_EQ(script.next, 4u);  // two prompts, then no more
   EXPECT_NE(screen().find("line 80 "), std::string::npos);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
 }
 
 TEST_F(Input, FileDisplayWithoutPaging) {
@@ -222,7 +220,7 @@ TEST_F(Input, FileDisplayWithoutPaging) {
   EXPECT_NE(screen().find("line 60 "), std::string::npos);
   // Type-ahead NS turns paging off as well.
   door.page_length = 23;
-  std::strcpy(input_buffer, "NS");
+  std::strcpy(console_input.input_buffer, "NS");
   EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
   EXPECT_EQ(script.waits, 0);
 }
@@ -256,8 +254,8 @@ TEST_F(Input, FileDisplayOfAMissingOrEmptyFile) {
 TEST_F(Input, KeyPollRunsTheTimeCheck) {
   door.minutes_left = -1;
   EXPECT_EQ(door_inkey(), 0);
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
 }
 
 }  // namespace

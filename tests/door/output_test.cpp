@@ -21,11 +21,9 @@ class Output : public testing_pc::MachineTest {
     MachineTest::SetUp();
     door_record_reset();
     door.display_on = 1;
-    exit_requested = carrier_lost = 0;
-    status_drawing = 0;
-    window_bottom = 22;
-    window_last_row = 0;
-    screen_attribute = 7;
+    serial_state_reset();
+    console_state_reset();
+    console_output.screen_attribute = 7;
     pc::dos_console_owned(true);
     serial_open(0);  // hooks the guard on 10h and 21h
     // Recognisable rows: row r (0-based) is full of 'a' + r; the status rows say so.
@@ -33,9 +31,9 @@ class Output : public testing_pc::MachineTest {
     for (int r = 0; r < 25; ++r) {
       local_set_cursor(r + 1, 1);
       const std::string text(r == 24 ? 79 : 80, static_cast<char>(r >= 23 ? 'S' : 'a' + r));
-      status_drawing = 1;
+      console_status.status_drawing = 1;
       status_puts(text.c_str());
-      status_drawing = 0;
+      console_status.status_drawing = 0;
     }
     window_protect_status();
   }
@@ -84,7 +82,7 @@ TEST_F(Output, ClearScreenKeepsTheStatusArea) {
   door.ansi_enabled = 1;
   door.display_on = 1;
   door_puts("x");
-  exit_requested = 1;
+  serial_io.exit_requested = 1;
   door_clear_screen();
   EXPECT_EQ(at(1, 1), 'x');
 }
@@ -117,19 +115,19 @@ TEST_F(Output, ColourTableDrawsItsAttributesLocally) {
   door_puts_ansi(color_table[1]);
   door_puts_ansi("B");
   EXPECT_EQ(pc::video_attr(0, 30), 0x09);
-  EXPECT_EQ(screen_attribute, 0x09);  // the guard took the driver's attribute
+  EXPECT_EQ(console_output.screen_attribute, 0x09);  // the guard took the driver's attribute
 }
 
 TEST_F(Output, ColourForACallerWithoutAnsiIsGrey) {
   door.caller_ansi = 0;
   local_set_cursor(1, 1);
   door_set_color(14);
-  EXPECT_EQ(screen_attribute, 7);
+  EXPECT_EQ(console_output.screen_attribute, 7);
   door.caller_ansi = 1;
   door_set_color(17);
-  EXPECT_EQ(screen_attribute, 7);
+  EXPECT_EQ(console_output.screen_attribute, 7);
   door_set_color(-1);
-  EXPECT_EQ(screen_attribute, 7);
+  EXPECT_EQ(console_output.screen_attribute, 7);
 }
 
 TEST_F(Output, GotoAndClearsNeedAnsi) {
@@ -176,13 +174,13 @@ TEST_F(Output, BackspaceAndNewline) {
 TEST_F(Output, StatusWrapGoesToTheLastRow) {
   window_full_screen();
   local_set_cursor(24, 80);
-  status_drawing = 1;
+  console_status.status_drawing = 1;
   status_puts("x");
-  status_drawing = 0;
+  console_status.status_drawing = 0;
   EXPECT_EQ(local_get_row(), 25);
   EXPECT_EQ(local_get_col(), 1);
   window_protect_status();
-  EXPECT_EQ(window_bottom, 22);
+  EXPECT_EQ(console_output.window_bottom, 22);
   EXPECT_EQ(local_get_row(), 23);
 }
 

@@ -21,20 +21,19 @@ class PortOverride : public ::testing::TestWithParam<override_case> {
  protected:
   void SetUp() override {
     door_record_reset();
-    uart_base = uart_irq = port_override_given = 0;
-    uart_vector = uart_irq_mask = 0;
+    serial_state_reset();
   }
 };
 
 TEST_P(PortOverride, SetsPlacementOrFails) {
   const override_case& c = GetParam();
   EXPECT_EQ(port_override(c.text), c.result) << c.text;
-  EXPECT_EQ(uart_base, c.base);
-  EXPECT_EQ(uart_irq, c.irq);
-  EXPECT_EQ(uart_vector, c.vector);
-  EXPECT_EQ(uart_irq_mask, c.mask);
+  EXPECT_EQ(serial_port.uart_base, c.base);
+  EXPECT_EQ(serial_port.uart_irq, c.irq);
+  EXPECT_EQ(serial_port.uart_vector, c.vector);
+  EXPECT_EQ(serial_port.uart_irq_mask, c.mask);
   EXPECT_EQ(door.local_mode, c.local_mode);
-  EXPECT_EQ(port_override_given, c.base ? 1 : 0);
+  EXPECT_EQ(serial_port.port_override_given, c.base ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +78,7 @@ TEST_F(OverrideLine, PortAtAnotherBaseAndIrqCarriesTheCaller) {
   door.local_mode = 0;
   ASSERT_EQ(port_override("PORT:02E8:5"), 0);
   serial_open(door.com_port);
-  ASSERT_EQ(port_active, 1);
+  ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(pc::pic_imr() & 0x20, 0);  // IRQ 5 unmasked
   serial_put_string("hello");
   line.feed("k");

@@ -24,13 +24,12 @@ class Programs : public SerialDoor {
   void SetUp() override {
     SerialDoor::SetUp();
     door.minutes_left = 100;
-    screen_disturbed = 0;
     std::strcpy(door.start_date, "12/22/26");
     record_start();
     pc::dos_console_owned(true);
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
     status_refresh();
     pump();
     line.take_output();
@@ -43,21 +42,21 @@ class Programs : public SerialDoor {
 };
 
 TEST_F(Programs, RunProgramGivesTheExitCodeAndRestoresTheScreen) {
-  screen_attribute = 0x0E;
+  console_output.screen_attribute = 0x0E;
   const int16_t code = door_run_program("/bin/sh", "-c \"exit 7\"");
   EXPECT_EQ(code, 7);
-  EXPECT_EQ(screen_disturbed, 1);
-  EXPECT_EQ(timer_suspended, 0);
-  EXPECT_EQ(window_bottom, 22);
+  EXPECT_EQ(console_status.screen_disturbed, 1);
+  EXPECT_EQ(serial_tick.timer_suspended, 0);
+  EXPECT_EQ(console_output.window_bottom, 22);
   EXPECT_TRUE(status_shown());
-  EXPECT_EQ(screen_attribute, 0x0E);  // the colour from before the run
+  EXPECT_EQ(console_output.screen_attribute, 0x0E);  // the colour from before the run
   EXPECT_EQ(sent(), "\r\n\r\n");       // the caller sees new lines, nothing of the program
 }
 
 TEST_F(Programs, ProgramThatCannotStartGivesMinusOne) {
   EXPECT_EQ(door_run_program("/nonexistent/program", nullptr), -1);
   EXPECT_TRUE(status_shown());
-  EXPECT_EQ(window_bottom, 22);
+  EXPECT_EQ(console_output.window_bottom, 22);
 }
 
 TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
@@ -68,7 +67,7 @@ TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
             "\r\nSysop has exited to DOS, please standby ...\r\n\r\nSysop has returned. Thanks for waiting. "
             "\r\n");
   EXPECT_TRUE(status_shown());
-  EXPECT_EQ(screen_disturbed, 1);  // a chat repaints after the shell's texts
+  EXPECT_EQ(console_status.screen_disturbed, 1);  // a chat repaints after the shell's texts
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ TEST_F(Programs, F10ChatEchoesBothSidesAndOnlyTheSysopsEscEndsIt) {
   EXPECT_NE(out.find("Press (ESC) to end chat mode. Sysop chat active. \r\n"), std::string::npos);
   EXPECT_NE(out.find("yh\x1bio"), std::string::npos) << testing::PrintToString(out);
   EXPECT_EQ(out.substr(out.size() - 20), "\r\nSysop chat ended. ");
-  EXPECT_EQ(screen_disturbed, 1);
+  EXPECT_EQ(console_status.screen_disturbed, 1);
 }
 
 }  // namespace

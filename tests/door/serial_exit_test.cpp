@@ -24,7 +24,7 @@ class SerialExit : public SerialDoor {
   void open_line() {
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
 };
 
@@ -39,15 +39,15 @@ class ExitMessages : public SerialExit, public ::testing::WithParamInterface<exi
 TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
   door.caller_ansi = 1;
   open_line();
-  exit_reason = GetParam().reason;
-  exit_requested = GetParam().reason != EXIT_NORMAL;
+  serial_io.exit_reason = GetParam().reason;
+  serial_io.exit_requested = GetParam().reason != EXIT_NORMAL;
   door_close();
   const std::string expected = std::string("\r\n\x1b[1;35m") + GetParam().text;
   EXPECT_EQ(line.output(), expected);
   EXPECT_TRUE(door_test::screen_shows(GetParam().shown));
-  EXPECT_EQ(port_active, 0);
-  EXPECT_EQ(vectors_hooked, 0);
-  EXPECT_EQ(exit_requested, GetParam().reason != EXIT_NORMAL);  // put back after the drain
+  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
+  EXPECT_EQ(serial_io.exit_requested, GetParam().reason != EXIT_NORMAL);  // put back after the drain
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,13 +65,13 @@ TEST_F(SerialExit, CarrierLostShowsTheMessageLocallyOnlyEvenWithDisplayOff) {
   open_line();
   door.display_on = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
-  carrier_lost = 1;
-  exit_requested = 1;
-  exit_reason = EXIT_KEYBOARD_TIMEOUT;
+  serial_io.carrier_lost = 1;
+  serial_io.exit_requested = 1;
+  serial_io.exit_reason = EXIT_KEYBOARD_TIMEOUT;
   door_close();
   EXPECT_EQ(line.output(), "");
   EXPECT_TRUE(door_test::screen_shows("CARRIER LOST!!"));
-  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
   EXPECT_EQ(door.display_on, 1);
 }
 
@@ -80,8 +80,8 @@ TEST_F(SerialExit, BlockedOutputIsThrownAwayBeforeTheMessage) {
   line.lines = WIRE_DCD | WIRE_DSR;  // CTS low
   pump();
   serial_put_string("never leaves");
-  EXPECT_EQ(modem_status(), 1);
-  EXPECT_EQ(tx_blocked, 1);
+  EXPECT_EQ(modem_status(), MODEM_HOLD);
+  EXPECT_EQ(serial_port.tx_blocked, 1);
   line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
   door_close();
   EXPECT_EQ(line.output(), "\r\nReturning to system, Please wait...      \r\n");
@@ -94,8 +94,8 @@ TEST_F(SerialExit, AFullRingDoesNotCutTheMessageShort) {
   size_t dots = 0;
   for (; tx_space() > 0; ++dots) serial_put_byte('.');
   line.room = 1 << 20;  // the caller reads again
-  exit_reason = EXIT_SYSOP_RETURN;
-  exit_requested = 1;
+  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_io.exit_requested = 1;
   door_close();
   const std::string out = line.output();
   const std::string tail = "\r\n\r\n\aSysop has requested your return to the board...";
@@ -109,10 +109,10 @@ TEST_F(SerialExit, AStalledRingDoesNotHoldTheExit) {
   line.room = 0;
   line.batch_limit = 16;
   for (int i = 0; i < 2047; ++i) serial_put_byte('.');
-  exit_reason = EXIT_SYSOP_RETURN;
-  exit_requested = 1;
+  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_io.exit_requested = 1;
   door_close();
-  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
   EXPECT_TRUE(door_test::screen_shows("Sysop has requested your return to the board..."));
 }
 
@@ -130,12 +130,12 @@ TEST_P(SilentCallerExit, ACallerWhoTakesNothingCannotHoldTheExit) {
   if (GetParam() == takes_nothing::xoff_before_close) {
     line.feed(std::string(1, '\x13'));
     pump();
-    ASSERT_EQ(xoff_received, 1);
+    ASSERT_EQ(serial_port.xoff_received, 1);
   }
   while (tx_space() > 0) serial_put_byte('.');
   if (GetParam() == takes_nothing::cts_low) line.lines = WIRE_DCD | WIRE_DSR;
-  exit_reason = EXIT_SYSOP_RETURN;
-  exit_requested = 1;
+  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_io.exit_requested = 1;
   // The Ctrl-S that comes at the first wait of the close.
   struct once {
     testing_pc::fake_wire* line;
@@ -154,7 +154,7 @@ TEST_P(SilentCallerExit, ACallerWhoTakesNothingCannotHoldTheExit) {
   door_close();
   EXPECT_FALSE(xoff.armed);
   EXPECT_LT(machine_ms() - t0, 30000u);
-  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
   EXPECT_TRUE(door_test::screen_shows("Sysop has requested your return to the board..."));
 }
 
@@ -169,11 +169,11 @@ class TimeExpiredExit : public SerialExit, public ::testing::WithParamInterface<
 TEST_P(TimeExpiredExit, MessageIsNotCutShortByTheTimeCheck) {
   attach(GetParam());
   serial_open(1);
-  ASSERT_EQ(port_active, 1);
+  ASSERT_EQ(serial_port.port_active, 1);
   line.batch_limit = 4;
   door.minutes_left = -5;  // out of time: every key poll raises the stop again
   door_check_time();
-  ASSERT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  ASSERT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
   door_close();
   EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
 }
@@ -230,8 +230,8 @@ TEST_F(SerialExit, HangupDropsDtrThenSendsTheModemCommand) {
   EXPECT_EQ(line.output(), "ATH1\r");
   EXPECT_GE(line.control_calls, 3);  // down, then up again
   EXPECT_TRUE(line.dtr);
-  EXPECT_EQ(carrier_watch, 0);
-  EXPECT_EQ(dtr_state, 1);
+  EXPECT_EQ(serial_port.carrier_watch, 0);
+  EXPECT_EQ(serial_port.dtr_state, 1);
 }
 
 TEST_F(SerialExit, HangupOnAnInactivePortDoesNothing) {
@@ -257,12 +257,12 @@ class SerialFossil : public SerialDoor {
 
 TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   ASSERT_EQ(fossil_probe(0), 0);
-  EXPECT_EQ(fossil_active, 1);
-  EXPECT_EQ(fossil_init_call, 0x1C00);
+  EXPECT_EQ(serial_port.fossil_active, 1);
+  EXPECT_EQ(serial_port.fossil_init_call, 0x1C00);
   serial_open(0);
-  EXPECT_EQ(port_active, 1);
+  EXPECT_EQ(serial_port.port_active, 1);
   EXPECT_NE(carrier_detect(), 0);
-  EXPECT_EQ(modem_status(), 0);
+  EXPECT_EQ(modem_status(), MODEM_SEND);
   serial_put_string("via fossil");
   serial_put_byte('!');
   line.feed("y");
@@ -272,7 +272,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   door_close();
   EXPECT_EQ(line.output(), "via fossil!\r\nReturning to system, Please wait...      \r\n");
   // De-initialised: the driver no longer answers for the port until initialised again.
-  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(serial_port.port_active, 0);
 }
 
 TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
@@ -281,7 +281,7 @@ TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
   line.batch_limit = 4;
   door.minutes_left = -5;
   door_check_time();
-  ASSERT_EQ(exit_reason, EXIT_TIME_EXPIRED);
+  ASSERT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
   door_close();
   EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
 }
@@ -301,15 +301,15 @@ TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
   serial_open(0);
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(100);
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
 }
 
 TEST(SerialNoFossil, ProbeFailsWithoutADriver) {
   machine_boot(machine_options{true, 1.0});
   serial_state_reset();
   EXPECT_EQ(fossil_probe(0), 1);
-  EXPECT_EQ(fossil_active, 0);
+  EXPECT_EQ(serial_port.fossil_active, 0);
   machine_shutdown();
 }
 

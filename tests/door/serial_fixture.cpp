@@ -68,13 +68,11 @@ void SerialDoor::SetUp() {
   // The time check inside every key poll must not end a test, whatever the time of day.
   door.minutes_left = 600;
   record_start();
-  key_source = 0;
-  status_refresh_due = 0;
-  alarm_mute = 0;
+  console_state_reset();
 }
 
 void SerialDoor::TearDown() {
-  if (vectors_hooked) serial_close();
+  if (serial_port.vectors_hooked) serial_close();
   pc::uart_detach_all();
   MachineTest::TearDown();
 }
@@ -93,7 +91,7 @@ void SerialDoor::pump(int rounds) {
 namespace {
 uint64_t stop_deadline_ns;
 bool stop_when_due(void*) {
-  if (pc::clock_now_ns() >= stop_deadline_ns) exit_requested = 1;
+  if (pc::clock_now_ns() >= stop_deadline_ns) serial_io.exit_requested = 1;
   return false;  // time moves on as usual
 }
 }  // namespace
@@ -103,7 +101,7 @@ void SerialDoor::stop_at_ms(uint64_t ms) {
   pc::idle_set_test_hook(stop_when_due, nullptr);
 }
 
-uint8_t SerialDoor::mcr() { return pc::inportb(static_cast<uint16_t>(uart_base + pc::UART_MCR)); }
+uint8_t SerialDoor::mcr() { return pc::inportb(static_cast<uint16_t>(serial_port.uart_base + pc::UART_MCR)); }
 
 }  // namespace door_test
 

@@ -2,6 +2,7 @@
 // override's base and IRQ, and modem_status.
 #include <gtest/gtest.h>
 
+#include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/pic.h"
@@ -20,8 +21,8 @@ TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
   const handler v08 = getvect(0x08), v0c = getvect(0x0C), v10 = getvect(0x10), v23 = getvect(0x23);
   outportb(0x3FB, 0x03);  // the BBS's line format
   serial_open(1);
-  ASSERT_EQ(port_active, 1);
-  EXPECT_EQ(vectors_hooked, 1);
+  ASSERT_EQ(serial_port.port_active, 1);
+  EXPECT_EQ(serial_port.vectors_hooked, 1);
   EXPECT_EQ(getvect(0x0C), uart_isr);
   EXPECT_EQ(getvect(0x08), timer_tick_isr);
   EXPECT_EQ(getvect(0x10), screen_guard_video);
@@ -31,7 +32,7 @@ TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
   EXPECT_EQ(mcr(), 0x0B);
   EXPECT_EQ(inportb(0x3F9), 0x0D);
   serial_close();
-  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(getvect(0x08), v08);
   EXPECT_EQ(getvect(0x0C), v0c);
   EXPECT_EQ(getvect(0x10), v10);
@@ -53,7 +54,7 @@ class SerialChips : public SerialDoor, public ::testing::WithParamInterface<chip
 TEST_P(SerialChips, BurstFollowsTheFifoAndCloseSwitchesItOff) {
   attach(GetParam().chip);
   serial_open(1);
-  EXPECT_EQ(tx_burst, GetParam().burst);
+  EXPECT_EQ(serial_rings.tx_burst, GetParam().burst);
   serial_put_string("hello, world");
   serial_close();
   EXPECT_EQ(line.output(), "hello, world");
@@ -73,7 +74,7 @@ TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
     attach(chip);
     const uint64_t t0 = machine_ms();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
     EXPECT_EQ(machine_ms(), t0) << static_cast<int>(chip);
     serial_close();
   }
@@ -82,10 +83,10 @@ TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
 TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
   attach();
   serial_open(5);
-  EXPECT_EQ(port_active, 0);
-  EXPECT_EQ(carrier_lost, 0);
-  EXPECT_EQ(exit_requested, 0);
-  EXPECT_EQ(vectors_hooked, 1);
+  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 1);
   serial_put_string("nothing");
   serial_put_byte('x');
   EXPECT_EQ(line.output(), "");
@@ -95,21 +96,21 @@ TEST_F(SerialPort, NoCarrierAtOpenAsksToEndAndDropsDtr) {
   line.lines = WIRE_CTS | WIRE_DSR;
   attach();
   serial_open(1);
-  EXPECT_EQ(port_active, 0);
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
   EXPECT_FALSE(line.dtr);
 }
 
 TEST_F(SerialPort, OverridePlacesThePortAtItsBaseAndIrq) {
   attach(uart_chip::ns16550a, 2, 0x2E8, 5);
-  uart_base = 0x2E8;
-  uart_irq = 5;
-  uart_vector = 13;
-  uart_irq_mask = 0x20;
-  port_override_given = 1;
+  serial_port.uart_base = 0x2E8;
+  serial_port.uart_irq = 5;
+  serial_port.uart_vector = 13;
+  serial_port.uart_irq_mask = 0x20;
+  serial_port.port_override_given = 1;
   serial_open(9);  // the port number is not looked at
-  ASSERT_EQ(port_active, 1);
+  ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(getvect(13), uart_isr);
   EXPECT_EQ(pic_imr() & 0x20, 0);
   serial_put_string("at 2E8");
@@ -139,15 +140,15 @@ TEST_P(NoUartAtTheBase, IsTakenAsNoCarrierWithoutAWrite) {
   if (base == 0x300) port_map(base, 8, EMPTY_BUS);
   writes_to_empty_bus = 0;
   const uint8_t imr = pic_imr(), port_b = inportb(0x61);
-  uart_base = base;
-  uart_irq = static_cast<uint16_t>(GetParam().irq);
-  uart_vector = static_cast<uint8_t>(GetParam().irq + 8);
-  uart_irq_mask = static_cast<uint8_t>(1u << GetParam().irq);
-  port_override_given = 1;
+  serial_port.uart_base = base;
+  serial_port.uart_irq = static_cast<uint16_t>(GetParam().irq);
+  serial_port.uart_vector = static_cast<uint8_t>(GetParam().irq + 8);
+  serial_port.uart_irq_mask = static_cast<uint8_t>(1u << GetParam().irq);
+  serial_port.port_override_given = 1;
   serial_open(1);
-  EXPECT_EQ(port_active, 0);
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
   (void)modem_status();  // the port status screen asks too
   serial_put_string("nothing");
   serial_close();
@@ -166,20 +167,20 @@ INSTANTIATE_TEST_SUITE_P(Bases, NoUartAtTheBase,
 
 TEST_F(SerialPort, IrqAboveSevenIsRefused) {
   attach();
-  uart_base = 0x3F8;
-  uart_irq = 10;
-  uart_vector = 18;
-  uart_irq_mask = 0;
-  port_override_given = 1;
+  serial_port.uart_base = 0x3F8;
+  serial_port.uart_irq = 10;
+  serial_port.uart_vector = 18;
+  serial_port.uart_irq_mask = 0;
+  serial_port.port_override_given = 1;
   serial_open(1);
-  EXPECT_EQ(port_active, 0);
-  EXPECT_EQ(carrier_lost, 0);
+  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 0);
 }
 
 struct status_case {
   uint8_t lines;
   uint16_t watch;
-  int result;
+  modem_line result;
   uint16_t blocked, dcd, dsr;
 };
 
@@ -190,27 +191,27 @@ TEST_P(ModemStatus, ResultAndFlags) {
   serial_open(1);
   const status_case& c = GetParam();
   line.lines = c.lines;
-  carrier_watch = c.watch;
+  serial_port.carrier_watch = c.watch;
   EXPECT_EQ(modem_status(), c.result);
-  EXPECT_EQ(tx_blocked, c.blocked);
-  EXPECT_EQ(dcd_state, c.dcd);
-  EXPECT_EQ(dsr_state, c.dsr);
-  EXPECT_EQ(dtr_state, 1);
+  EXPECT_EQ(serial_port.tx_blocked, c.blocked);
+  EXPECT_EQ(serial_port.dcd_state, c.dcd);
+  EXPECT_EQ(serial_port.dsr_state, c.dsr);
+  EXPECT_EQ(serial_port.dtr_state, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModemStatus,
-    ::testing::Values(status_case{WIRE_CTS | WIRE_DCD | WIRE_DSR, 1, 0, 0, 1, 1},
-                      status_case{WIRE_CTS, 1, 3, 0, 0, 0},  // carrier gone
-                      status_case{WIRE_CTS, 0, 0, 0, 0, 0},  // not watched
-                      status_case{WIRE_DCD, 1, 1, 1, 1, 0},  // hold: CTS low
-                      status_case{0, 0, 3, 1, 0, 0}));       // CTS low, no carrier
+    ::testing::Values(status_case{WIRE_CTS | WIRE_DCD | WIRE_DSR, 1, MODEM_SEND, 0, 1, 1},
+                      status_case{WIRE_CTS, 1, MODEM_CARRIER_GONE, 0, 0, 0},  // carrier gone
+                      status_case{WIRE_CTS, 0, MODEM_SEND, 0, 0, 0},  // not watched
+                      status_case{WIRE_DCD, 1, MODEM_HOLD, 1, 1, 0},  // hold: CTS low
+                      status_case{0, 0, MODEM_CARRIER_GONE, 1, 0, 0}));       // CTS low, no carrier
 
 TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
   attach();
   serial_open(1);
   line.lines = WIRE_CTS | WIRE_DSR;
-  carrier_lost = 1;
+  serial_io.carrier_lost = 1;
   serial_close();
   EXPECT_EQ(mcr(), 0x09);
   EXPECT_TRUE(line.dtr);
@@ -221,11 +222,11 @@ TEST_F(SerialPort, LocalModeHooksButTouchesNoPort) {
   attach();
   door.local_mode = 1;
   serial_open(1);
-  EXPECT_EQ(vectors_hooked, 1);
-  EXPECT_EQ(port_active, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 1);
+  EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(line.control_calls, 0);
   serial_close();
-  EXPECT_EQ(vectors_hooked, 0);
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
 }
 
 TEST_F(SerialPort, BreakHandlerRequestsTheExit) {
@@ -233,7 +234,7 @@ TEST_F(SerialPort, BreakHandlerRequestsTheExit) {
   serial_open(1);
   regs r{};
   int86(0x23, r);
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ class SerialRings : public SerialDoor {
     SerialDoor::SetUp();
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
   std::string take_all() {
     std::string s;
-    while (rx_count) s += static_cast<char>(rx_get());
+    while (serial_rings.rx_count) s += static_cast<char>(rx_get());
     return s;
   }
 };
@@ -71,7 +71,7 @@ TEST_F(SerialRings, RandomBurstsFollowTheReceiveRulesAndLoseNothing) {
     // A reader slower than the line: a few bytes per round, RTS doing the rest.
     for (int round = 0; round < 400 && !line.incoming.empty(); ++round) {
       pump(2);
-      for (int k = 0; k < 40 && rx_count; ++k) got += static_cast<char>(rx_get());
+      for (int k = 0; k < 40 && serial_rings.rx_count; ++k) got += static_cast<char>(rx_get());
     }
     pump(4);
     got += take_all();
@@ -85,17 +85,17 @@ TEST_F(SerialRings, RtsFallsAt768AndNothingIsLost) {
   for (int i = 0; i < 800; ++i) all += static_cast<char>('0' + i % 64);
   line.feed(all);
   pump();
-  EXPECT_EQ(rx_flow_stopped, 1);
+  EXPECT_EQ(serial_rings.rx_flow_stopped, 1);
   EXPECT_FALSE(line.rts);
-  EXPECT_GE(rx_count, 768);
-  EXPECT_EQ(rx_count + line.incoming.size(), 800u);  // the rest waits at the peer
+  EXPECT_GE(serial_rings.rx_count, 768);
+  EXPECT_EQ(serial_rings.rx_count + line.incoming.size(), 800u);  // the rest waits at the peer
   // modem_status (every transmitted byte calls it) must not raise RTS meanwhile.
-  EXPECT_EQ(modem_status(), 0);
+  EXPECT_EQ(modem_status(), MODEM_SEND);
   EXPECT_FALSE(line.rts);
   std::string got;
-  while (rx_count > 512) got += static_cast<char>(rx_get());
+  while (serial_rings.rx_count > 512) got += static_cast<char>(rx_get());
   EXPECT_TRUE(line.rts);
-  EXPECT_EQ(rx_flow_stopped, 0);
+  EXPECT_EQ(serial_rings.rx_flow_stopped, 0);
   for (int i = 0; i < 10 && got.size() < all.size(); ++i) {
     pump(20);
     got += take_all();
@@ -106,15 +106,15 @@ TEST_F(SerialRings, RtsFallsAt768AndNothingIsLost) {
 TEST_F(SerialRings, CtrlSPausesAndTheNextByteResumesUnstored) {
   line.feed("\x13");
   pump();
-  EXPECT_EQ(xoff_received, 1);
+  EXPECT_EQ(serial_port.xoff_received, 1);
   serial_put_string("held");
   pump();
   EXPECT_EQ(line.output(), "");
   line.feed("a");
   pump();
-  EXPECT_EQ(xoff_received, 0);
+  EXPECT_EQ(serial_port.xoff_received, 0);
   EXPECT_EQ(line.output(), "held");
-  EXPECT_EQ(rx_count, 0);
+  EXPECT_EQ(serial_rings.rx_count, 0);
 }
 
 TEST_F(SerialRings, CtsRisingEndsThePauseWithoutEatingACallerByte) {
@@ -125,7 +125,7 @@ TEST_F(SerialRings, CtsRisingEndsThePauseWithoutEatingACallerByte) {
   serial_put_string("later");
   line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
   pump();
-  EXPECT_EQ(xoff_received, 0);
+  EXPECT_EQ(serial_port.xoff_received, 0);
   EXPECT_EQ(line.output(), "later");
   line.feed("b");
   pump();
@@ -137,36 +137,36 @@ TEST_F(SerialRings, ByteMeetingAResumeFromModemStatusIsKept) {
   // that ends an XOFF is swallowed, never the caller's next one.
   {
     irq_guard cli;
-    xoff_received = 0;
-    tx_resume_pending = 1;
+    serial_port.xoff_received = 0;
+    serial_port.tx_resume_pending = 1;
   }
   line.feed("b");
   pump();
   EXPECT_EQ(take_all(), "b");
-  EXPECT_EQ(tx_resume_pending, 0);
+  EXPECT_EQ(serial_port.tx_resume_pending, 0);
 }
 
 TEST_F(SerialRings, CtrlKWithAbortOnThrowsQueuedOutputAway) {
   line.lines = WIRE_DCD | WIRE_DSR;  // CTS low: output stays queued
   pump();
   serial_put_string("queued output");
-  EXPECT_GT(tx_count, 0);
+  EXPECT_GT(serial_rings.tx_count, 0);
   abort_enable();
   line.feed("\x0B");
   pump();
-  EXPECT_EQ(ctrl_k_received, 1);
-  EXPECT_EQ(tx_count, 0);
+  EXPECT_EQ(serial_io.ctrl_k_received, 1);
+  EXPECT_EQ(serial_rings.tx_count, 0);
   EXPECT_TRUE(output_aborted());
-  EXPECT_EQ(rx_count, 0);
+  EXPECT_EQ(serial_rings.rx_count, 0);
 }
 
 TEST_F(SerialRings, CtrlKWithAbortOffIsForgottenAfterTheNextString) {
   line.feed("\x0B");
   pump();
-  EXPECT_EQ(ctrl_k_received, 1);
+  EXPECT_EQ(serial_io.ctrl_k_received, 1);
   EXPECT_TRUE(abort_check());
   serial_put_string("x");
-  EXPECT_EQ(ctrl_k_received, 0);
+  EXPECT_EQ(serial_io.ctrl_k_received, 0);
 }
 
 TEST_F(SerialRings, CtrlKBeforeFileDisplayStopsItAtTheFirstCheck) {
@@ -185,12 +185,12 @@ TEST_F(SerialRings, FullTransmitRingRefusesAndCounts) {
   line.lines = WIRE_DCD | WIRE_DSR;  // nothing leaves
   pump();
   for (int i = 0; i < 2047; ++i) serial_put_byte('x');
-  EXPECT_EQ(tx_count, 2047);
+  EXPECT_EQ(serial_rings.tx_count, 2047);
   EXPECT_EQ(tx_space(), 0);
   tx_enqueue('y');
-  EXPECT_EQ(tx_full_count, 1);
+  EXPECT_EQ(serial_rings.tx_full_count, 1);
   serial_put_byte('z');  // dropped without notice
-  EXPECT_EQ(tx_full_count, 1);
+  EXPECT_EQ(serial_rings.tx_full_count, 1);
 }
 
 TEST_F(SerialRings, LongStringWaitsForRoomInsteadOfDropping) {
@@ -250,7 +250,7 @@ TEST_P(NulPairs, Deliver) {
   std::vector<int> keys;
   while (rx_ready()) keys.push_back(serial_get_key());
   EXPECT_EQ(keys, GetParam().keys);
-  EXPECT_EQ(key_source, KEY_SOURCE_REMOTE);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,7 +41,7 @@ class SerialSocket : public SerialDoor {
     ASSERT_TRUE(host::line_open(state, "TOLVANE_COM1", s, err, sizeof err)) << err;
     uart_attach(1, 0x3F8, 4, uart_chip::ns16550a, host::line_wire(state));
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
   void TearDown() override {
     SerialDoor::TearDown();
@@ -64,7 +64,7 @@ TEST_F(SerialSocket, TextReachesTheCallerWhole) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += static_cast<char>('A' + i % 26);
   serial_put_string(text.c_str());
-  drain_ticks = 1;
+  serial_io.drain_ticks = 1;
   EXPECT_EQ(tx_drain(), 0);
   // The UART is empty now; the line's last batch goes to the host at the next
   // tick (or when the door idles), as it does in a run.
@@ -78,7 +78,7 @@ TEST_F(SerialSocket, CallerBytesArriveInOrder) {
   std::string got;
   for (int i = 0; i < 20 && got.size() < typed.size(); ++i) {
     clock_advance_ticks(1);
-    while (rx_count) got += static_cast<char>(rx_get());
+    while (serial_rings.rx_count) got += static_cast<char>(rx_get());
   }
   EXPECT_EQ(got, typed);
 }
@@ -87,12 +87,12 @@ TEST_F(SerialSocket, HangUpIsSeenWhileRtsHoldsTheCallerBack) {
   const std::string flood(2000, 'f');
   ASSERT_EQ(write(peer, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
   clock_advance_ticks(2);
-  ASSERT_EQ(rx_flow_stopped, 1);  // RTS down, the rest waits in the kernel
+  ASSERT_EQ(serial_rings.rx_flow_stopped, 1);  // RTS down, the rest waits in the kernel
   close(peer);
   peer = -1;
   clock_advance_ticks(100);
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
 }
 
 TEST_F(SerialSocket, FossilPathOverTheSameLine) {
@@ -104,7 +104,7 @@ TEST_F(SerialSocket, FossilPathOverTheSameLine) {
   door.com_port = 0;
   ASSERT_EQ(fossil_probe(0), 0);
   serial_open(0);
-  ASSERT_EQ(port_active, 1);
+  ASSERT_EQ(serial_port.port_active, 1);
   serial_put_string("through the driver");
   ASSERT_EQ(write(peer, "k", 1), 1);
   int key = 0;
@@ -125,8 +125,8 @@ TEST_F(SerialSocket, FossilPathOverTheSameLine) {
 TEST_F(SerialSocket, QueuedBytesAreReadWithoutWaitingForTicks) {
   const std::string typed(600, 'q');
   ASSERT_EQ(write(peer, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  for (int i = 0; i < 50 && rx_count < typed.size(); ++i) clock_advance_ticks(1);
-  ASSERT_EQ(rx_count, typed.size());
+  for (int i = 0; i < 50 && serial_rings.rx_count < typed.size(); ++i) clock_advance_ticks(1);
+  ASSERT_EQ(serial_rings.rx_count, typed.size());
   const uint64_t t0 = clock_now_ns();
   std::string got;
   while (got.size() < typed.size()) {

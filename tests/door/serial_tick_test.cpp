@@ -26,12 +26,12 @@ class SerialTick : public SerialDoor {
   void open_line() {
     attach();
     serial_open(1);
-    ASSERT_EQ(port_active, 1);
+    ASSERT_EQ(serial_port.port_active, 1);
   }
   // What the caller has sent and the door has not read yet, taken now.
   std::string callers_bytes() {
     std::string got;
-    while (rx_count) got += static_cast<char>(serial_get_key());
+    while (serial_rings.rx_count) got += static_cast<char>(serial_get_key());
     return got;
   }
   // Bells that have reached the caller once the machine has run on a little (a
@@ -52,13 +52,13 @@ TEST_F(SerialTick, InactivityWarnsAtMinutesTwoToFourAndEndsAtFive) {
   clock_advance_ticks(2 * MINUTE_TICKS);
   EXPECT_EQ(bells(), 3);
   clock_advance_ticks(MINUTE_TICKS - 1);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   clock_advance_ticks(1);
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(idle_timed_out, 1);
-  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.idle_timed_out, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
   EXPECT_EQ(bells(), 4);  // the limit rings once more, without waiting for THRE
-  EXPECT_EQ(carrier_lost, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 0);
 }
 
 TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
@@ -72,7 +72,7 @@ TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
 
 TEST_F(SerialTick, MutedAlarmWarnsTheCallerOnly) {
   open_line();
-  alarm_mute = 1;
+  console_status.alarm_mute = 1;
   clock_advance_ticks(2 * MINUTE_TICKS);
   EXPECT_FALSE(speaker_sounding());
   EXPECT_EQ(bells(), 1);
@@ -84,9 +84,9 @@ TEST_F(SerialTick, AReceivedByteRestartsTheCount) {
   line.feed("k");
   pump();
   clock_advance_ticks(4 * MINUTE_TICKS);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   clock_advance_ticks(MINUTE_TICKS);
-  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
 }
 
 TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
@@ -95,20 +95,20 @@ TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
   door.local_mode = 1;
   serial_open(1);
   clock_advance_ticks(5 * MINUTE_TICKS);
-  EXPECT_EQ(exit_reason, EXIT_KEYBOARD_TIMEOUT);
-  EXPECT_EQ(carrier_lost, 0);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(serial_io.carrier_lost, 0);
 }
 
 TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
   open_line();
   clock_advance_ticks(100);
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(10 * 9);
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_CARRIER_LOST);
-  EXPECT_EQ(status_refresh_due, 1);  // the sysop's status row shows it at the next poll
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(console_status.status_refresh_due, 1);  // the sysop's status row shows it at the next poll
 }
 
 TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
@@ -121,40 +121,40 @@ TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
     line.lines = WIRE_CTS | WIRE_DSR | WIRE_DCD;
     clock_advance_ticks(9);
   }
-  EXPECT_EQ(carrier_lost, 0);  // nine misses
+  EXPECT_EQ(serial_io.carrier_lost, 0);  // nine misses
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(9);
-  EXPECT_EQ(carrier_lost, 1);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
 }
 
 TEST_F(SerialTick, StatusRefreshIsAskedEvery59Seconds) {
   open_line();
   clock_advance_ticks(MINUTE_TICKS - 1);
-  EXPECT_EQ(status_refresh_due, 0);
+  EXPECT_EQ(console_status.status_refresh_due, 0);
   clock_advance_ticks(1);
-  EXPECT_EQ(status_refresh_due, 1);
+  EXPECT_EQ(console_status.status_refresh_due, 1);
 }
 
 TEST_F(SerialTick, SuspendedTimerCountsNothing) {
   open_line();
-  timer_suspended = 1;
+  serial_tick.timer_suspended = 1;
   clock_advance_ticks(6 * MINUTE_TICKS);
-  EXPECT_EQ(exit_requested, 0);
+  EXPECT_EQ(serial_io.exit_requested, 0);
   timer_resume();
-  EXPECT_EQ(carrier_watch, 1);
+  EXPECT_EQ(serial_port.carrier_watch, 1);
 }
 
 TEST_F(SerialTick, DrainGivesUpAfterFivePeriodsWithCtsLow) {
   open_line();
   line.lines = WIRE_DCD | WIRE_DSR;
   serial_put_string("stuck");
-  drain_ticks = 100;
+  serial_io.drain_ticks = 100;
   const uint64_t t0 = machine_ms();
   EXPECT_EQ(tx_drain(), 1);
   const uint64_t waited = machine_ms() - t0;
   EXPECT_GE(waited, 5u * 100u * 55u);
   EXPECT_LT(waited, 5u * 100u * 55u + 1000u);
-  EXPECT_EQ(tx_blocked, 1);
+  EXPECT_EQ(serial_port.tx_blocked, 1);
 }
 
 TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
@@ -162,9 +162,9 @@ TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
   line.room = 0;
   line.batch_limit = 16;
   serial_put_string("0123456789012345678901234567890123456789");
-  drain_ticks = 2;
+  serial_io.drain_ticks = 2;
   EXPECT_EQ(tx_drain(), 1);
-  EXPECT_EQ(carrier_lost, 0);
+  EXPECT_EQ(serial_io.carrier_lost, 0);
 }
 
 // The waits for a slow caller poll keys for the time check and the sysop's hot
@@ -176,7 +176,7 @@ TEST_F(SerialTick, TheDrainKeepsTheCallersBytes) {
   line.feed("ab");
   pump();
   serial_put_string("0123456789012345678901234567890123456789");
-  drain_ticks = 2;
+  serial_io.drain_ticks = 2;
   EXPECT_EQ(tx_drain(), 1);
   EXPECT_EQ(callers_bytes(), "ab");
 }
@@ -190,17 +190,17 @@ TEST_F(SerialTick, TheWaitForRoomKeepsTheCallersBytes) {
   serial_put_string(std::string(3000, 'x').c_str());  // more than the ring holds
   stop_at_ms(3000);
   serial_put_string("more");
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
   EXPECT_EQ(callers_bytes(), "ab");
 }
 
 TEST_F(SerialTick, DrainEndsWhenTheOutputHasLeft) {
   open_line();
   serial_put_string("done");
-  drain_ticks = 1;
+  serial_io.drain_ticks = 1;
   EXPECT_EQ(tx_drain(), 0);
   EXPECT_EQ(line.output(), "done");
-  EXPECT_EQ(tx_blocked, 0);
+  EXPECT_EQ(serial_port.tx_blocked, 0);
 }
 
 TEST_F(SerialTick, DrainOfAFastLineTakesNoTicks) {
@@ -210,7 +210,7 @@ TEST_F(SerialTick, DrainOfAFastLineTakesNoTicks) {
   const uint64_t t0 = machine_ms();
   serial_put_string(text.c_str());  // waits for room twice over
   EXPECT_LT(machine_ms() - t0, 55u);  // paced by the line, not by the tick
-  drain_ticks = 1;
+  serial_io.drain_ticks = 1;
   EXPECT_EQ(tx_drain(), 0);  // an idle transmitter costs one 55 ms period
   EXPECT_EQ(line.output(), text);
   EXPECT_LE(machine_ms() - t0, 2u * 55u);
@@ -223,9 +223,9 @@ TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   std::string big(3000, 'x');
   stop_at_ms(60000);  // the sysop presses F8 a minute later
   serial_put_string(big.c_str());
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
   EXPECT_EQ(line.output(), "");
-  EXPECT_EQ(tx_count, 2047);
+  EXPECT_EQ(serial_rings.tx_count, 2047);
 }
 
 TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
@@ -235,7 +235,7 @@ TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
   std::string big(3000, 'x');
   stop_at_ms(60000);
   serial_put_string(big.c_str());
-  EXPECT_EQ(exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
   // The keys and the time check ran every tick or two (each poll may sleep a tick).
   EXPECT_GE(console.inkey_calls, 60000 / 55 / 2 - 5);
 }
@@ -246,11 +246,11 @@ TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
   line.batch_limit = 16;
   std::string big(3000, 'x');
   line.lines = WIRE_CTS | WIRE_DSR;  // dropped: the drain phase sees it
-  status_refresh_due = 0;
+  console_status.status_refresh_due = 0;
   serial_put_string(big.c_str());
-  EXPECT_EQ(carrier_lost, 1);
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(status_refresh_due, 1);
+  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(console_status.status_refresh_due, 1);
 }
 
 TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {
@@ -262,7 +262,7 @@ TEST_F(SerialTick, ModemCommandIsPacedAndStopsTheCarrierWatch) {
   const uint64_t t0 = machine_ms();
   modem_command("ATH1\r");
   EXPECT_EQ(line.output(), "ATH1\r");
-  EXPECT_EQ(carrier_watch, 0);
+  EXPECT_EQ(serial_port.carrier_watch, 0);
   EXPECT_GE(machine_ms() - t0, 5u * 55u);
 }
 

@@ -25,11 +25,8 @@ class Status : public testing_pc::MachineTest {
     MachineTest::SetUp();
     door_record_reset();
     serial_state_reset();
-    status_mode = 1;
-    status_drawing = status_refresh_due = alarm_mute = screen_disturbed = 0;
-    sysop_flag_index = 2;
-    window_bottom = 22;
-    screen_attribute = 7;
+    console_state_reset();
+    console_output.screen_attribute = 7;
     door.display_on = 1;
     door.local_mode = 1;
     door.minutes_left = 60;
@@ -80,7 +77,7 @@ TEST_F(Status, MainScreenKeepsTheClockInItsColumnsWithTheWidestFields) {
   EXPECT_EQ(r25.substr(72, 7), "TOLVANE");
   EXPECT_EQ(attr(24, 1), 0x0B);  // the node cell
   EXPECT_EQ(attr(24, 3), 0x70);
-  EXPECT_EQ(window_bottom, 22);
+  EXPECT_EQ(console_output.window_bottom, 22);
 }
 
 // Once the caller has gone the sysop sees it on the main screen, right of the
@@ -105,10 +102,10 @@ TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
     SCOPED_TRACE(c.name);
     std::strcpy(door.caller_name, c.name);
     std::strcpy(door.city, c.city);
-    carrier_lost = 0;
+    serial_io.carrier_lost = 0;
     status_refresh();
     EXPECT_EQ(row(24).find("CARRIER LOST!!"), std::string::npos);
-    carrier_lost = 1;
+    serial_io.carrier_lost = 1;
     for (int redraw = 0; redraw < 2; ++redraw) {
       status_refresh();
       const std::string r24 = row(24);
@@ -153,8 +150,8 @@ TEST_F(Status, F9ClearsTheScreenThenBringsItBack) {
 
 TEST_F(Status, F8AsksForTheCallersReturn) {
   ASSERT_TRUE(hotkey_dispatch(pc::KEY_F8));
-  EXPECT_EQ(exit_requested, 1);
-  EXPECT_EQ(exit_reason, EXIT_SYSOP_RETURN);
+  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(serial_io.exit_reason, EXIT_SYSOP_RETURN);
 }
 
 struct toggle_case {
@@ -182,7 +179,7 @@ TEST_F(Status, PcboardTogglesFlipTheFlagTheImageAndTheStatusRow) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(image.data()) + c.offset, 2), " 0") << c.mark;
     EXPECT_EQ(row(25).find(c.mark), std::string::npos) << c.mark;
   }
-  EXPECT_EQ(alarm_mute, door.caller_alarm_on);
+  EXPECT_EQ(console_status.alarm_mute, door.caller_alarm_on);
 }
 
 TEST_F(Status, PcboardKeysAreNotHotKeysForDoorSys) {

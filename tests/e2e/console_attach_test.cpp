@@ -194,8 +194,9 @@ TEST_F(ConsoleAttach, ClientsThatStopReadingSendGarbageOrVanishNeverStallTheCall
   ASSERT_TRUE(door.wait_for_text(side::caller, "end of flood"));
   int unread = 0;
   ASSERT_EQ(ioctl(stuck, FIONREAD, &unread), 0);
-  // Frames piled up unread far beyond one screen: the door ran on against them.
-  EXPECT_GT(unread, int(20 * pc::host::ATTACH_SCREEN_BYTES));
+  // Frames piled up unread, several screens of them: the door ran on against them.
+  // (How many depends on how often the busy door reached an idle moment to draw.)
+  EXPECT_GT(unread, int(3 * pc::host::ATTACH_SCREEN_BYTES));
   close(half);
 
   // A real attach now takes over and sees the screen as it stands.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/drop_files.h"
 #include "support/scratch_dir.h"
 
 struct VTerm;
@@ -174,25 +175,13 @@ class process {
   std::unique_ptr<term> sysop_term_, caller_term_;
 };
 
-// Drop files, written with CR LF line ends as a DOS BBS writes them.
-struct caller_info {
-  std::string first_name = "JOHN";
-  std::string last_name = "PUBLIC";
-  std::string city = "SPRINGFIELD, IL";
-  int com_port = 1;           // 0: the caller sits at the local console
-  std::string speed = "2400";  // connect speed (ignored when local)
-  bool ansi = true;
-  int security = 100;
-  int minutes_left = 60;
-  int node = 1;
-};
-std::string door_sys(const caller_info& c);      // 52 lines
-std::string dorinfo_def(const caller_info& c);   // 13 lines (BBS, sysop, ..., minutes)
-// DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet) and handle, then the caller.
-std::string door32_sys(const caller_info& c, int comm_type, int handle);
+// Drop files and DOS text files (REASONS.DAT, comment.ans), with CR LF ends.
+using testing_pc::caller_info;
+using testing_pc::door32_sys;
+using testing_pc::door_sys;
+using testing_pc::dorinfo_def;
+using testing_pc::dos_lines;
 
-// Any DOS text file (REASONS.DAT, comment.ans): the lines with CR LF ends.
-std::string dos_lines(const std::vector<std::string>& lines);
 // A configuration file: the 16 lines, missing ones empty, CR LF ends.
 std::string config_file(const std::vector<std::string>& lines);
 // 16 usable configuration lines: BBS "KELDMOOR BBS", sysop "THE SYSOP", one alarm

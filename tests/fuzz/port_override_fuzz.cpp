@@ -15,17 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::boot_once();
   const std::string text(reinterpret_cast<const char*>(data), size);
   door_record_reset();
-  uart_base = uart_irq = port_override_given = 0;
-  uart_vector = uart_irq_mask = 0;
+  serial_state_reset();
 
   const int rc = port_override(text.c_str());
   FUZZ_CHECK(rc == START_OK || rc == START_PORT_SYNTAX || rc == START_NO_FOSSIL);
-  if (port_override_given) {
+  if (serial_port.port_override_given) {
     FUZZ_CHECK(rc == START_OK);
-    FUZZ_CHECK(uart_irq >= 2 && uart_irq <= 7);
-    FUZZ_CHECK(uart_vector == uart_irq + 8 && uart_irq_mask == 1u << uart_irq);
+    FUZZ_CHECK(serial_port.uart_irq >= 2 && serial_port.uart_irq <= 7);
+    FUZZ_CHECK(serial_port.uart_vector == serial_port.uart_irq + 8 && serial_port.uart_irq_mask == 1u << serial_port.uart_irq);
   }
-  if (rc != START_OK) FUZZ_CHECK(door.local_mode == 1 && !port_override_given);
+  if (rc != START_OK) FUZZ_CHECK(door.local_mode == 1 && !serial_port.port_override_given);
   FUZZ_CHECK(port_override(nullptr) == START_OK);
   return 0;
 }

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  exit_requested = 0;
+  serial_state_reset();
   page_state_reset();
   read_reasons();
   FUZZ_CHECK(page_state.reason_count >= 0 && page_state.reason_count <= 7);

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::uart_attach(1, 0x3F8, 4, CHIPS[mode & 3], w);
     serial_open(1);
   }
-  FUZZ_CHECK(port_active == 1);
+  FUZZ_CHECK(serial_port.port_active == 1);
 
   receive_model model;
   std::string got;
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else pc::clock_advance_ms(static_cast<uint64_t>(n));
         break;
     }
-    FUZZ_CHECK(rx_count <= 1023);
+    FUZZ_CHECK(serial_rings.rx_count <= 1023);
   }
   // Let everything arrive, reading as it comes.
   for (int round = 0; round < 2000 && (!cw.incoming.empty() || rx_ready()); ++round) {

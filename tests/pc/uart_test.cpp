@@ -2,7 +2,14 @@
 // writes and line events show in IIR, LSR and MSR, and on the IRQ line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -47,160 +54,429 @@ class Uart : public testing_pc::MachineTest {
   }
 };
 
-// One row: a set-up, then the values the registers show (IIR read first).
-struct reg_case {
+// A case is a short script, one step a line, run in order on a fresh machine:
+//   chip 16550A|16550|16450|8250     replace the UART with that chip
+//   write REG=VALUE                  VALUE: bit names of REG, 0xNN or 'c', joined by |
+//   read REG                         a read whose value does not matter
+//   feed TEXT                        the peer sends TEXT (the rest of the line)
+//   wire DCD|DSR|CTS|RI on|off       the peer raises or drops a modem line
+//   tick N                           the clock moves N timer ticks
+//   expect REG=VALUE / REG!=VALUE    a read of REG shows (or does not show) VALUE
+//   expect REG&MASK[=VALUE]          the MASK bits of a read show VALUE (all of MASK if absent)
+//   expect PIC irqN / PIC no irqN    the IRQ line rose (or not) since the last look; clears it
+//   expect wire DTR|RTS on|off       how the UART drives the line
+//   expect sent TEXT                 everything sent to the peer so far
+// A failure points at the script line in this file and names the case and the step.
+struct uart_script {
   const char* name;
-  void (*setup)(Uart& t, fake_wire& line);
-  uint8_t iir;
-  uint8_t lsr_mask, lsr;
-  bool irq_edge;
+  int line;  // of the opening R"( : the script's line 0
+  const char* script;
 };
+
+void PrintTo(const uart_script& s, std::ostream* os) { *os << s.name; }
+
+struct bit_name {
+  const char* name;
+  uint8_t value;
+};
+
+constexpr bit_name IER_BITS[] = {{"RDI", UART_IER_RDI}, {"THRI", UART_IER_THRI}, {"RLSI", UART_IER_RLSI},
+                                 {"MSI", UART_IER_MSI}};
+constexpr bit_name IIR_BITS[] = {{"NO_INT", UART_IIR_NO_INT},   {"MSI", UART_IIR_MSI},
+                                 {"THRI", UART_IIR_THRI},       {"RDI", UART_IIR_RDI},
+                                 {"RLSI", UART_IIR_RLSI},       {"TIMEOUT", UART_IIR_TIMEOUT},
+                                 {"ID", UART_IIR_ID},           {"FIFO_ON", UART_IIR_FIFO_ON},
+                                 {"FIFO_BROKEN", UART_IIR_FIFO_BROKEN}};
+constexpr bit_name FCR_BITS[] = {{"ENABLE", UART_FCR_ENABLE},
+                                 {"CLEAR_RCVR", UART_FCR_CLEAR_RCVR},
+                                 {"CLEAR_XMIT", UART_FCR_CLEAR_XMIT},
+                                 {"R_TRIG_14", UART_FCR_R_TRIG_14}};
+constexpr bit_name LCR_BITS[] = {{"DLAB", UART_LCR_DLAB}};
+constexpr bit_name MCR_BITS[] = {{"DTR", UART_MCR_DTR},
+                                 {"RTS", UART_MCR_RTS},
+                                 {"OUT1", UART_MCR_OUT1},
+                                 {"OUT2", UART_MCR_OUT2},
+                                 {"LOOP", UART_MCR_LOOP}};
+constexpr bit_name LSR_BITS[] = {{"DR", UART_LSR_DR},         {"OE", UART_LSR_OE},     {"PE", UART_LSR_PE},
+                                 {"FE", UART_LSR_FE},         {"BI", UART_LSR_BI},     {"ERRORS", UART_LSR_ERRORS},
+                                 {"THRE", UART_LSR_THRE},     {"TEMT", UART_LSR_TEMT}};
+constexpr bit_name MSR_BITS[] = {{"DCTS", UART_MSR_DCTS}, {"DDSR", UART_MSR_DDSR}, {"TERI", UART_MSR_TERI},
+                                 {"DDCD", UART_MSR_DDCD}, {"CTS", UART_MSR_CTS},   {"DSR", UART_MSR_DSR},
+                                 {"RI", UART_MSR_RI},     {"DCD", UART_MSR_DCD}};
+constexpr bit_name WIRE_LINES[] = {{"DCD", WIRE_DCD}, {"DSR", WIRE_DSR}, {"CTS", WIRE_CTS}, {"RI", WIRE_RI}};
+
+struct register_name {
+  const char* name;
+  uint16_t offset;
+  std::span<const bit_name> bits;
+};
+
+constexpr register_name REGISTERS[] = {
+    {"RBR", UART_RBR, {}},       {"THR", UART_THR, {}},       {"DLL", UART_DLL, {}},
+    {"IER", UART_IER, IER_BITS}, {"DLM", UART_DLM, {}},       {"IIR", UART_IIR, IIR_BITS},
+    {"FCR", UART_FCR, FCR_BITS}, {"LCR", UART_LCR, LCR_BITS}, {"MCR", UART_MCR, MCR_BITS},
+    {"LSR", UART_LSR, LSR_BITS}, {"MSR", UART_MSR, MSR_BITS}, {"SCR", UART_SCR, {}},
+};
+
+struct chip_name {
+  const char* name;
+  uart_chip chip;
+};
+constexpr chip_name CHIPS[] = {{"16550A", uart_chip::ns16550a},
+                               {"16550", uart_chip::ns16550_broken_fifo},
+                               {"16450", uart_chip::ns16450},
+                               {"8250", uart_chip::ns8250}};
+
+const register_name* find_register(std::string_view name) {
+  for (const auto& r : REGISTERS)
+    if (name == r.name) return &r;
+  return nullptr;
+}
+
+// VALUE: terms joined by '|', each a bit name of the register, 0xNN or 'c'.
+std::optional<uint8_t> parse_value(std::string_view text, std::span<const bit_name> bits) {
+  if (text.empty()) return std::nullopt;
+  unsigned v = 0;
+  while (true) {
+    const size_t bar = text.find('|');
+    const std::string_view term = text.substr(0, bar);
+    if (term.size() == 3 && term.front() == '\'' && term.back() == '\'') {
+      v |= static_cast<uint8_t>(term[1]);
+    } else if (term.size() > 2 && term.substr(0, 2) == "0x") {
+      unsigned n = 0;
+      const auto [end, ec] = std::from_chars(term.data() + 2, term.data() + term.size(), n, 16);
+      if (ec != std::errc{} || end != term.data() + term.size() || n > 0xFF) return std::nullopt;
+      v |= n;
+    } else if (term == "0") {
+    } else {
+      const auto bit = std::find_if(bits.begin(), bits.end(), [&](const bit_name& b) { return term == b.name; });
+      if (bit == bits.end()) return std::nullopt;
+      v |= bit->value;
+    }
+    if (bar == std::string_view::npos) return static_cast<uint8_t>(v);
+    text.remove_prefix(bar + 1);
+  }
+}
+
+std::optional<uint8_t> find_name(std::string_view name, std::span<const bit_name> names) {
+  for (const auto& n : names)
+    if (name == n.name) return n.value;
+  return std::nullopt;
+}
+
+std::optional<bool> parse_on_off(std::string_view word) {
+  if (word == "on") return true;
+  if (word == "off") return false;
+  return std::nullopt;
+}
+
+std::string hex(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
+}
+
+// Splits off the first word of text (up to a space); text keeps the rest.
+std::string_view next_word(std::string_view& text) {
+  const size_t sp = text.find(' ');
+  const std::string_view word = text.substr(0, sp);
+  text = sp == std::string_view::npos ? std::string_view{} : text.substr(sp + 1);
+  return word;
+}
 
 }  // namespace
 
-// Friends of the fixture for the table rows.
-class UartTable : public Uart, public ::testing::WithParamInterface<reg_case> {
- public:
-  void w(uint16_t reg, uint8_t v) { out(reg, v); }
-  uint8_t r(uint16_t reg) { return in(reg); }
+// The failure at the script line being run: "Case line N: step: what went wrong".
+#define SCRIPT_FAILURE() ADD_FAILURE_AT(__FILE__, at_) << where_ << ": "
+
+class UartScript : public Uart, public ::testing::WithParamInterface<uart_script> {
+ protected:
+  std::string where_;
+  int at_ = 0;
+
+  // Runs one step; false (with a failure added) when the line cannot be read.
+  bool step(std::string_view text) {
+    const auto bad = [&] {
+      SCRIPT_FAILURE() << "cannot read this line";
+      return false;
+    };
+    const std::string_view command = next_word(text);
+    if (command == "chip") {
+      for (const auto& c : CHIPS)
+        if (text == c.name) {
+          attach(c.chip);
+          return true;
+        }
+      return bad();
+    }
+    if (command == "write") {
+      const size_t eq = text.find('=');
+      const register_name* reg = find_register(text.substr(0, eq));
+      if (eq == std::string_view::npos || !reg) return bad();
+      const auto v = parse_value(text.substr(eq + 1), reg->bits);
+      if (!v) return bad();
+      out(reg->offset, *v);
+      return true;
+    }
+    if (command == "read") {
+      const register_name* reg = find_register(text);
+      if (!reg) return bad();
+      (void)in(reg->offset);
+      return true;
+    }
+    if (command == "feed") {
+      line.feed(std::string(text));
+      return true;
+    }
+    if (command == "wire") {
+      const auto bit = find_name(next_word(text), WIRE_LINES);
+      const auto on = parse_on_off(text);
+      if (!bit || !on) return bad();
+      line.lines = static_cast<uint8_t>(*on ? line.lines | *bit : line.lines & ~*bit);
+      return true;
+    }
+    if (command == "tick") {
+      int n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc{} || end != text.data() + text.size() || n <= 0) return bad();
+      clock_advance_ticks(n);
+      return true;
+    }
+    if (command == "expect") return expect(text) || bad();
+    return bad();
+  }
+
+  // False only when the expectation cannot be read; a mismatch is a failure added here.
+  bool expect(std::string_view text) {
+    if (text.starts_with("PIC ")) {
+      text.remove_prefix(4);
+      const bool wanted = !text.starts_with("no ");
+      if (!wanted) text.remove_prefix(3);
+      if (text != "irq" + std::to_string(IRQ)) return false;
+      const bool rose = edge();
+      if (rose != wanted) SCRIPT_FAILURE() << "IRQ " << IRQ << (rose ? " rose" : " did not rise");
+      return true;
+    }
+    if (text.starts_with("wire ")) {
+      text.remove_prefix(5);
+      const std::string_view which = next_word(text);
+      const auto on = parse_on_off(text);
+      if (!on || (which != "DTR" && which != "RTS")) return false;
+      const bool is = which == "DTR" ? line.dtr : line.rts;
+      if (is != *on) SCRIPT_FAILURE() << which << " is " << (is ? "on" : "off");
+      return true;
+    }
+    if (text.starts_with("sent ")) {
+      text.remove_prefix(5);
+      if (line.output() != text) SCRIPT_FAILURE() << "sent \"" << line.output() << "\"";
+      return true;
+    }
+    // REG=VALUE, REG!=VALUE, REG&MASK, REG&MASK=VALUE
+    const size_t op = text.find_first_of("&!=");
+    const register_name* reg = find_register(text.substr(0, op));
+    if (!reg || op == std::string_view::npos) return false;
+    uint8_t mask = 0xFF;
+    std::optional<uint8_t> want;
+    bool negate = false;
+    std::string_view rest = text.substr(op);
+    if (rest.front() == '&') {
+      rest.remove_prefix(1);
+      const size_t eq = rest.find('=');
+      const auto m = parse_value(rest.substr(0, eq), reg->bits);
+      if (!m) return false;
+      mask = *m;
+      want = eq == std::string_view::npos ? m : parse_value(rest.substr(eq + 1), reg->bits);
+    } else {
+      negate = rest.starts_with("!=");
+      rest.remove_prefix(negate ? 2 : 1);
+      want = parse_value(rest, reg->bits);
+    }
+    if (!want) return false;
+    const uint8_t got = in(reg->offset);
+    if (((got & mask) == *want) == negate)
+      SCRIPT_FAILURE() << reg->name << " read " << hex(got);
+    return true;
+  }
 };
+
+#undef SCRIPT_FAILURE
+
+TEST_P(UartScript, Runs) {
+  const uart_script& s = GetParam();
+  std::string_view script = s.script;
+  for (int number = 0; !script.empty(); ++number) {
+    const size_t nl = script.find('\n');
+    std::string_view text = script.substr(0, nl);
+    script = nl == std::string_view::npos ? std::string_view{} : script.substr(nl + 1);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.front() == '#') continue;
+    where_ = std::string(s.name) + " line " + std::to_string(number) + ": " + std::string(text);
+    at_ = s.line + number;
+    if (!step(text)) return;
+  }
+}
 
 namespace {
 
-const reg_case reg_cases[] = {
-    {"Idle", [](Uart&, fake_wire&) {}, 0x01, 0x61, 0x60, false},
-    {"ThreNeedsOut2",
-     [](Uart& t, fake_wire&) { static_cast<UartTable&>(t).w(UART_IER, UART_IER_THRI); }, 0x02, 0x20,
-     0x20, false},
-    {"ThreWithOut2",
-     [](Uart& t, fake_wire&) {
-       auto& u = static_cast<UartTable&>(t);
-       u.w(UART_MCR, 0x0B);
-       u.w(UART_IER, UART_IER_THRI);
-     },
-     0x02, 0x20, 0x20, true},
-    {"ReceivedByte",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       l.feed("a");
-       u.w(UART_MCR, 0x0B);
-       u.w(UART_IER, 0x0D);
-     },
-     0x04, 0x01, 0x01, true},
-    {"FifoBelowTriggerTimesOut",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       u.w(UART_FCR, 0xC1);
-       l.feed("abc");
-       u.w(UART_MCR, 0x0B);
-       u.w(UART_IER, 0x0D);
-     },
-     0xCC, 0x01, 0x01, true},
-    {"FifoAtTrigger",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       u.w(UART_FCR, 0xC1);
-       l.feed("0123456789abcdef!");
-       u.w(UART_MCR, 0x0B);
-       u.w(UART_IER, 0x0D);
-     },
-     0xC4, 0x01, 0x01, true},
-    {"RtsDownTakesNothing",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       l.feed("a");
-       u.w(UART_MCR, 0x09);
-       u.w(UART_IER, 0x0D);
-     },
-     0x01, 0x01, 0x00, false},
-    {"CarrierDropIsModemStatus",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       u.w(UART_MCR, 0x09);  // RTS down: the hang-up is still seen
-       u.w(UART_IER, 0x0D);
-       l.lines = WIRE_CTS | WIRE_DSR;
-       clock_advance_ticks(1);
-     },
-     0x00, 0x00, 0x00, true},
-    {"LineStatusBeatsReceivedData",
-     [](Uart& t, fake_wire&) {
-       auto& u = static_cast<UartTable&>(t);
-       u.w(UART_MCR, 0x1B);  // loopback
-       u.w(UART_THR, 'x');
-       u.w(UART_THR, 'y');  // no FIFO: the second byte overruns
-       u.w(UART_IER, 0x0F);
-     },
-     0x06, 0x03, 0x03, false},
-    {"ReceivedDataBeatsThre",
-     [](Uart& t, fake_wire& l) {
-       auto& u = static_cast<UartTable&>(t);
-       l.feed("a");
-       u.w(UART_MCR, 0x03);  // RTS up, OUT2 off: no IRQ
-       u.w(UART_IER, 0x0F);
-     },
-     0x04, 0x21, 0x21, false},
+const uart_script scripts[] = {
+    {"Idle", __LINE__, R"(
+      expect PIC no irq4
+      expect IIR=NO_INT
+      expect LSR&DR|THRE|TEMT=THRE|TEMT
+    )"},
+    {"ThreNeedsOut2", __LINE__, R"(
+      write IER=THRI
+      expect PIC no irq4
+      expect IIR=THRI
+      expect LSR&THRE
+    )"},
+    {"ThreWithOut2", __LINE__, R"(
+      write MCR=DTR|RTS|OUT2
+      write IER=THRI
+      expect PIC irq4
+      expect IIR=THRI
+      expect LSR&THRE
+    )"},
+    {"ReceivedByte", __LINE__, R"(
+      feed a
+      write MCR=DTR|RTS|OUT2
+      write IER=RDI|RLSI|MSI
+      expect PIC irq4
+      expect IIR=RDI
+      expect LSR&DR
+    )"},
+    {"FifoBelowTriggerTimesOut", __LINE__, R"(
+      write FCR=ENABLE|R_TRIG_14
+      feed abc
+      write MCR=DTR|RTS|OUT2
+      write IER=RDI|RLSI|MSI
+      expect PIC irq4
+      expect IIR=FIFO_ON|FIFO_BROKEN|TIMEOUT
+      expect LSR&DR
+    )"},
+    {"FifoAtTrigger", __LINE__, R"(
+      write FCR=ENABLE|R_TRIG_14
+      feed 0123456789abcdef!
+      write MCR=DTR|RTS|OUT2
+      write IER=RDI|RLSI|MSI
+      expect PIC irq4
+      expect IIR=FIFO_ON|FIFO_BROKEN|RDI
+      expect LSR&DR
+    )"},
+    {"RtsDownTakesNothing", __LINE__, R"(
+      feed a
+      write MCR=DTR|OUT2
+      write IER=RDI|RLSI|MSI
+      expect PIC no irq4
+      expect IIR=NO_INT
+      expect LSR&DR=0
+    )"},
+    {"CarrierDropIsModemStatus", __LINE__, R"(
+      # RTS down: the hang-up is still seen
+      write MCR=DTR|OUT2
+      write IER=RDI|RLSI|MSI
+      wire DCD off
+      tick 1
+      expect PIC irq4
+      expect IIR=MSI
+    )"},
+    {"LineStatusBeatsReceivedData", __LINE__, R"(
+      write MCR=DTR|RTS|OUT2|LOOP
+      write THR='x'
+      # no FIFO: the second byte overruns
+      write THR='y'
+      write IER=RDI|THRI|RLSI|MSI
+      expect PIC no irq4
+      expect IIR=RLSI
+      expect LSR&DR|OE
+    )"},
+    {"ReceivedDataBeatsThre", __LINE__, R"(
+      feed a
+      # RTS up, OUT2 off: no IRQ
+      write MCR=DTR|RTS
+      write IER=RDI|THRI|RLSI|MSI
+      expect PIC no irq4
+      expect IIR=RDI
+      expect LSR&DR|THRE
+    )"},
+    {"FifoAndScratchOf16550A", __LINE__, R"(
+      chip 16550A
+      write FCR=ENABLE|R_TRIG_14
+      expect IIR&FIFO_ON|FIFO_BROKEN
+      write SCR=0x5A
+      expect SCR=0x5A
+    )"},
+    {"FifoAndScratchOf16550WithABrokenFifo", __LINE__, R"(
+      chip 16550
+      write FCR=ENABLE|R_TRIG_14
+      expect IIR&FIFO_ON|FIFO_BROKEN=FIFO_BROKEN
+      write SCR=0x5A
+      expect SCR=0x5A
+    )"},
+    {"FifoAndScratchOf16450", __LINE__, R"(
+      chip 16450
+      write FCR=ENABLE|R_TRIG_14
+      expect IIR&FIFO_ON|FIFO_BROKEN=0
+      write SCR=0x5A
+      expect SCR=0x5A
+    )"},
+    {"FifoAndScratchOf8250", __LINE__, R"(
+      chip 8250
+      write FCR=ENABLE|R_TRIG_14
+      expect IIR&FIFO_ON|FIFO_BROKEN=0
+      write SCR=0x5A
+      expect SCR!=0x5A
+    )"},
+    {"ReadingIirAcknowledgesThreAndIerRewriteRaisesItAgain", __LINE__, R"(
+      write MCR=DTR|RTS|OUT2
+      write IER=RDI|THRI|MSI
+      expect PIC irq4
+      expect IIR=THRI
+      expect IIR=NO_INT
+      write IER=0
+      write IER=RDI|THRI|MSI
+      expect PIC irq4
+      expect IIR=THRI
+    )"},
+    {"ModemDeltasAreReportedOnceAndClearedByTheRead", __LINE__, R"(
+      write MCR=DTR|RTS|OUT2
+      write IER=MSI
+      expect MSR=DCD|DSR|CTS
+      wire CTS off
+      tick 1
+      expect PIC irq4
+      expect IIR=MSI
+      expect MSR=DCD|DSR|DCTS
+      expect MSR=DCD|DSR
+      expect IIR=NO_INT
+    )"},
+    {"ControlLinesReachTheWire", __LINE__, R"(
+      write MCR=DTR|RTS|OUT2
+      expect wire DTR on
+      expect wire RTS on
+      write MCR=DTR|OUT2
+      expect wire DTR on
+      expect wire RTS off
+      write MCR=0
+      expect wire DTR off
+    )"},
+    {"DivisorLatchDoesNotDisturbData", __LINE__, R"(
+      write LCR=DLAB|0x03
+      write DLL=0x0C
+      write DLM=0x00
+      expect DLL=0x0C
+      write LCR=0x03
+      write THR='q'
+      expect IER=0
+      expect sent q
+    )"},
 };
 
 }  // namespace
 
-TEST_P(UartTable, RegistersShow) {
-  const reg_case& c = GetParam();
-  c.setup(*this, line);
-  const bool e = edge();
-  EXPECT_EQ(r(UART_IIR), c.iir);
-  EXPECT_EQ(r(UART_LSR) & c.lsr_mask, c.lsr);
-  EXPECT_EQ(e, c.irq_edge);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, UartTable, ::testing::ValuesIn(reg_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, UartScript, ::testing::ValuesIn(scripts),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct chip_case {
-  uart_chip chip;
-  uint8_t iir_fifo_bits;
-  bool scratch;
-};
-
-class UartChips : public Uart, public ::testing::WithParamInterface<chip_case> {};
-
-TEST_P(UartChips, FifoDetectionAndScratch) {
-  attach(GetParam().chip);
-  out(UART_FCR, 0xC1);
-  EXPECT_EQ(in(UART_IIR) & 0xC0, GetParam().iir_fifo_bits);
-  out(UART_SCR, 0x5A);
-  EXPECT_EQ(in(UART_SCR) == 0x5A, GetParam().scratch);
-}
-
-INSTANTIATE_TEST_SUITE_P(Chips, UartChips,
-                         ::testing::Values(chip_case{uart_chip::ns16550a, 0xC0, true},
-                                           chip_case{uart_chip::ns16550_broken_fifo, 0x40, true},
-                                           chip_case{uart_chip::ns16450, 0x00, true},
-                                           chip_case{uart_chip::ns8250, 0x00, false}));
-
-TEST_F(Uart, ReadingIirAcknowledgesThreAndIerRewriteRaisesItAgain) {
-  out(UART_MCR, 0x0B);
-  out(UART_IER, 0x0B);
-  EXPECT_TRUE(edge());
-  EXPECT_EQ(in(UART_IIR), 0x02);
-  EXPECT_EQ(in(UART_IIR), 0x01);
-  out(UART_IER, 0x00);
-  out(UART_IER, 0x0B);
-  EXPECT_TRUE(edge());
-  EXPECT_EQ(in(UART_IIR), 0x02);
-}
-
-TEST_F(Uart, ModemDeltasAreReportedOnceAndClearedByTheRead) {
-  out(UART_MCR, 0x0B);
-  out(UART_IER, UART_IER_MSI);
-  EXPECT_EQ(in(UART_MSR), 0xB0);
-  line.lines = WIRE_DSR | WIRE_DCD;  // CTS falls
-  clock_advance_ticks(1);
-  EXPECT_TRUE(edge());
-  EXPECT_EQ(in(UART_IIR), 0x00);
-  EXPECT_EQ(in(UART_MSR), 0xA0 | UART_MSR_DCTS);
-  EXPECT_EQ(in(UART_MSR), 0xA0);
-  EXPECT_EQ(in(UART_IIR), 0x01);
-}
 
 TEST_F(Uart, BytesWaitOnTheWireWhileTheFifoIsFullOrRtsIsDown) {
   out(UART_FCR, 0xC1);
@@ -218,17 +494,6 @@ TEST_F(Uart, BytesWaitOnTheWireWhileTheFifoIsFullOrRtsIsDown) {
   out(UART_MCR, 0x0B);
   while (in(UART_LSR) & UART_LSR_DR) got += static_cast<char>(in(UART_RBR));
   EXPECT_EQ(got, all);
-}
-
-TEST_F(Uart, ControlLinesReachTheWire) {
-  out(UART_MCR, 0x0B);
-  EXPECT_TRUE(line.dtr);
-  EXPECT_TRUE(line.rts);
-  out(UART_MCR, 0x09);
-  EXPECT_TRUE(line.dtr);
-  EXPECT_FALSE(line.rts);
-  out(UART_MCR, 0x00);
-  EXPECT_FALSE(line.dtr);
 }
 
 TEST_F(Uart, SlowWireKeepsTheHoldingRegisterFull) {
@@ -270,17 +535,6 @@ TEST_F(Uart, LoopbackRoutesOutputsToInputs) {
   EXPECT_EQ(in(UART_RBR), 'z');
   EXPECT_EQ(line.output(), "");
   EXPECT_EQ(line.control_calls, 0);  // the line never sees loopback changes
-}
-
-TEST_F(Uart, DivisorLatchDoesNotDisturbData) {
-  out(UART_LCR, 0x83);
-  out(UART_DLL, 0x0C);
-  out(UART_DLM, 0x00);
-  EXPECT_EQ(in(UART_DLL), 0x0C);
-  out(UART_LCR, 0x03);
-  out(UART_THR, 'q');
-  EXPECT_EQ(in(UART_IER), 0x00);
-  EXPECT_EQ(line.output(), "q");
 }
 
 TEST_F(Uart, AllByteValuesPassBothWays) {
