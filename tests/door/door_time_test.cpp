@@ -139,8 +139,8 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     SCOPED_TRACE(row.stop_at_tick);
     pc::machine_shutdown();
     pc::machine_boot(pc::machine_options{true, 1.0});
-    system_stop = 0;
-    exit_requested = 0;
+    serial_stop.system_stop = 0;
+    serial_io.exit_requested = 0;
     saved_tick = pc::getvect(0x08);
     ticks_to_stop = row.stop_at_tick;
     pc::setvect(0x08, stop_on_a_later_tick);
@@ -148,11 +148,11 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     door_sleep_seconds(row.seconds);
     const uint64_t waited_ms = (pc::machine_ns() - start) / 1000000;
     pc::setvect(0x08, saved_tick);
-    EXPECT_EQ(exit_requested, 1);
+    EXPECT_EQ(serial_io.exit_requested, 1);
     EXPECT_LE(waited_ms, static_cast<uint64_t>(row.stop_at_tick + 2) * 55) << "the pause outlived the stop";
   }
-  system_stop = 0;
-  exit_requested = 0;
+  serial_stop.system_stop = 0;
+  serial_io.exit_requested = 0;
 }
 
 TEST_F(DoorTimeRun, PausesLastTheirSecondsWithoutAStop) {
