@@ -49,8 +49,18 @@ uint16_t door_inkey();
 // stop check, the time check, the status refresh and the sysop's keys run as in
 // door_inkey, but a caller's byte stays queued for the next read.
 void door_wait_poll();
-int local_key_poll();
+// One poll of the sysop's keyboard (hot keys first): what it found.
+enum local_key : int {
+  LOCAL_KEY_NONE = 0,      // no key, or a hot key took it
+  LOCAL_KEY_ASCII = 1,     // an ordinary key: its code is the last local key
+  LOCAL_KEY_EXTENDED = 2,  // an extended key no hot key took: scan code x 256
+};
+local_key local_key_poll();
 uint16_t door_local_inkey();
+// What door_wait_key returns when the stop request ends the wait. It is Ctrl-A's
+// code: the wait's callers take the stop from serial_io.exit_requested, so the
+// value only has to be no menu key, and 1 is what they were written against.
+constexpr uint16_t WAIT_KEY_STOPPED = 1;
 uint16_t door_wait_key();
 void door_get_string(char* buffer, int n);
 void door_input_line();

@@ -1,5 +1,5 @@
 // What the serial layer calls in start-up: the Door record (read by every part),
-// the wait of the hang-up, and the PCBOARD.SYS write-back of door_close. Start-up
+// the wait of the hang-up, and the PCBOARD.SYS close of door_close. Start-up
 // defines all of it (door_time.h and pcboard.h include this header).
 #pragma once
 #include <cstdint>
@@ -7,5 +7,4 @@
 #include "door/startup/door.h"
 
 void door_sleep_seconds(int n);
-void pcboard_put_word(int16_t value, int offset);
-bool pcboard_write_back();
+void pcboard_close();

@@ -53,7 +53,6 @@ bool output_aborted();
 void timer_resume();
 void idle_reset();
 void request_exit();
-void speaker_off();
 void timer_tick_isr(pc::regs& r);
 
 // A stop from the system (SIGTERM and its kind; in a local run also the sysop's

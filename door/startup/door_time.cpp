@@ -9,6 +9,7 @@
 
 #include "door/startup/door.h"
 #include "door/startup/drop_text.h"
+#include "door/startup/pcboard.h"
 #include "door/startup/from_console.h"
 #include "door/startup/from_serial.h"
 #include "pc/clock.h"
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr int MINUTES_PER_DAY = 1440;
-constexpr int PCBOARD_MINUTES_LEFT_OFFSET = 109;
 
 int two_digits(int v) { return ((v % 100) + 100) % 100; }
 
@@ -68,7 +68,7 @@ int16_t door_time_left() {
 void door_check_time() {
   const int16_t t = door_time_left();
   if (!door.text_drop_file && !door.pcboard_old_layout)
-    pcboard_put_word(t, PCBOARD_MINUTES_LEFT_OFFSET);
+    pcboard_put_minutes_left(t);
   if (door.credit_minutes + t < 0) {
     serial_io.exit_reason = EXIT_TIME_EXPIRED;
     serial_io.exit_requested = 1;

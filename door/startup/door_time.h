@@ -22,4 +22,3 @@ void record_start();       // the run's start date and time, and the clock text
 // caller's credit minutes are set aside for the end of the run.
 void event_adjust();
 void old_layout_budget();  // old PCBOARD.SYS: minutes left = allowed - minutes since logon
-void pcboard_put_word(int16_t value, int offset);
