@@ -7,18 +7,14 @@
 
 #include "pc/regs.h"
 
-// The records below hold the console's state, one per file: the file named above
-// a record owns it and is the only one to define it. Others read and set the
-// fields; console_state_reset puts every record back to its start value.
+// The state records (one per file) are in console_state.h. What the serial layer
+// and start-up use of the console is listed in their seam headers, included here
+// so that a declaration there cannot drift from the one here.
+#include "door/console/console_state.h"
+#include "door/serial/from_console.h"
+#include "door/startup/from_console.h"
 
 // ---- Output, colour and cursor ----
-// Output (output.cpp): the colour of local output and the text window.
-struct console_output_state {
-  uint8_t screen_attribute = 0;
-  uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
-  uint8_t window_last_row = 0;
-};
-extern console_output_state console_output;
 extern const char* const color_table[17];
 
 void door_puts(const char* text);
@@ -48,25 +44,23 @@ void screen_guard_video(pc::regs& r);
 void screen_guard_dos(pc::regs& r);
 
 // ---- Key input, line editor, prompts, file display ----
-enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
-// Input (input.cpp): where the last key came from, the line editor's line and the
-// word scanner's last word.
-struct console_input_state {
-  uint16_t key_source = KEY_SOURCE_NONE;
-  uint16_t local_ext_key = 0;
-  char input_buffer[128] = {};
-  char word_buffer[128] = {};
-  uint16_t word_scan_active = 0;
-};
-extern console_input_state console_input;
-
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
 // stop check, the time check, the status refresh and the sysop's keys run as in
 // door_inkey, but a caller's byte stays queued for the next read.
 void door_wait_poll();
-int local_key_poll();
+// One poll of the sysop's keyboard (hot keys first): what it found.
+enum local_key : int {
+  LOCAL_KEY_NONE = 0,      // no key, or a hot key took it
+  LOCAL_KEY_ASCII = 1,     // an ordinary key: its code is the last local key
+  LOCAL_KEY_EXTENDED = 2,  // an extended key no hot key took: scan code x 256
+};
+local_key local_key_poll();
 uint16_t door_local_inkey();
+// What door_wait_key returns when the stop request ends the wait. It is Ctrl-A's
+// code: the wait's callers take the stop from serial_io.exit_requested, so the
+// value only has to be no menu key, and 1 is what they were written against.
+constexpr uint16_t WAIT_KEY_STOPPED = 1;
 uint16_t door_wait_key();
 void door_get_string(char* buffer, int n);
 void door_input_line();
@@ -82,34 +76,10 @@ void door_set_file_buffer(uint8_t* area, int size);
 void console_input_reset();
 
 // ---- Status area, hot keys, local screens ----
-// Status area (status.cpp): the page shown, the redraw flags, the sysop flag
-// mark, the caller alarm's mute and whether a local screen covered the door's.
-struct console_status_state {
-  uint16_t status_mode = 1;
-  uint16_t status_drawing = 0;
-  uint16_t status_refresh_due = 0;
-  uint16_t sysop_flag_index = 2;
-  uint16_t alarm_mute = 0;
-  uint16_t screen_disturbed = 0;
-};
-extern console_status_state console_status;
-
 // Every console record back to its start value (tests; a run starts with them).
 void console_state_reset();
 
-enum console_message_id {
-  MSG_SCREEN_ON,
-  MSG_TIME_ADJUSTED,
-  MSG_PRESS_ENTER,
-  MSG_CHAT_ACTIVE,
-  MSG_CHAT_ENDED,
-  MSG_SHELL_EXIT,
-  MSG_SHELL_RETURN,
-  MSG_MORE_HINT,
-  MSG_MORE_PROMPT,
-  MSG_COUNT
-};
-extern const char* const console_messages[MSG_COUNT];
+// The console message ids and texts (console_messages) are in door/startup/from_console.h.
 
 bool hotkey_dispatch(uint16_t key_word);
 void status_draw();

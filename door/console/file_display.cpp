@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/dos.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The sysop's hot keys: extended local keys taken inside every key poll before
 // the door's own input sees them. Called only by local_key_poll.
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 

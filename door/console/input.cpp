@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 
 console_input_state console_input;
@@ -35,14 +34,14 @@ void console_input_reset() {
   word_pos = word_end = 0;
 }
 
-int local_key_poll() {
+local_key local_key_poll() {
   console_input.local_ext_key = 0;
   pc::regs r{};
   r.ah = 0x01;  // keystroke status: ZF set when none is waiting
   pc::int86(0x16, r);
   if (pc::zero(r)) {
     last_local_key = 0;
-    return 0;
+    return LOCAL_KEY_NONE;
   }
   r = pc::regs{};
   r.ah = 0x00;  // read keystroke
@@ -50,7 +49,7 @@ int local_key_poll() {
   if (r.al != 0) {
     last_local_key = r.al;
     idle_reset();
-    return 1;
+    return LOCAL_KEY_ASCII;
   }
   console_input.local_ext_key = 1;
   if (hotkey_dispatch(r.ax)) {
@@ -58,11 +57,11 @@ int local_key_poll() {
     console_input.key_source = KEY_SOURCE_LOCAL;
     last_local_key = 0;
     idle_reset();
-    return 0;
+    return LOCAL_KEY_NONE;
   }
   last_local_key = static_cast<uint16_t>(r.ah << 8);
   idle_reset();
-  return 2;
+  return LOCAL_KEY_EXTENDED;
 }
 
 uint16_t door_inkey() {
@@ -70,7 +69,7 @@ uint16_t door_inkey() {
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
   console_input.key_source = KEY_SOURCE_NONE;
-  if (local_key_poll() != 0) {
+  if (local_key_poll() != LOCAL_KEY_NONE) {
     console_input.key_source = KEY_SOURCE_LOCAL;
     return last_local_key;
   }
@@ -82,12 +81,12 @@ void door_wait_poll() {
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
   console_input.key_source = KEY_SOURCE_NONE;
-  if (local_key_poll() != 0) console_input.key_source = KEY_SOURCE_LOCAL;
+  if (local_key_poll() != LOCAL_KEY_NONE) console_input.key_source = KEY_SOURCE_LOCAL;
 }
 
 uint16_t door_local_inkey() {
   if (door_stop_check()) return 0;
-  if (local_key_poll() == 0) return 0;
+  if (local_key_poll() == LOCAL_KEY_NONE) return 0;
   console_input.key_source = KEY_SOURCE_LOCAL;
   return last_local_key;
 }
@@ -96,7 +95,7 @@ uint16_t door_wait_key() {
   console_status.status_refresh_due = 0;
   for (;;) {
     const uint16_t k = door_inkey();
-    if (serial_io.exit_requested) return 1;
+    if (serial_io.exit_requested) return WAIT_KEY_STOPPED;
     if (k) return k;
   }
 }

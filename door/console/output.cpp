@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
+#include "door/console/from_serial.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/exec.h"

@@ -5,7 +5,7 @@
 // on by calling the saved vectors directly (never int86 on its own vector, except
 // to turn a DOS handle write into display-character calls that it guards itself).
 #include "door/console/console.h"
-#include "door/serial/serial.h"
+#include "door/console/from_serial.h"
 #include "pc/cpu.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "door/console/console.h"
-#include "door/serial/serial.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
+#include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 
 console_status_state console_status;

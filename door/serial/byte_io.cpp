@@ -8,10 +8,10 @@
 // Nothing here blocks except through the machine's idle wait: every wait is a
 // delay, a status-register poll or a key poll (door_wait_poll, which leaves the
 // caller's bytes queued), and each has a way out.
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"

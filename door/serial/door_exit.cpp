@@ -7,34 +7,18 @@
 // returns and never ends the process. The exit message is the last text sent.
 #include <cstring>
 
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
-#include "door/startup/door_time.h"
-#include "door/startup/pcboard.h"
-#include "pc/dos.h"
 #include "pc/cpu.h"
 
 namespace {
 
-// Offsets of the credit-minutes word in the two PCBOARD.SYS layouts.
-constexpr int CREDIT_OFFSET_OLD = 119;
-constexpr int CREDIT_OFFSET_NEW = 78;
 constexpr int16_t EXIT_COLOR = 13;  // bright magenta
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
-
-// Credit minutes back into the image, then the image over the file. A failed
-// write is told on standard error, where the BBS keeps a door's complaints; the
-// exit status does not change.
-void pcboard_close() {
-  door.saved_credit_minutes = static_cast<int16_t>(door.saved_credit_minutes + door.credit_minutes);
-  door.credit_minutes = 0;
-  pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
-  if (!pcboard_write_back()) pc::dos_report("tolvane: PCBOARD.SYS could not be written back");
-}
 
 }  // namespace
 

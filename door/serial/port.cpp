@@ -10,10 +10,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"
 #include "pc/pic.h"

@@ -8,7 +8,7 @@
 #include "pc/regs.h"
 #include "pc/uart.h"
 
-// Ring indexes and limits (the rings' sizes are in serial.h).
+// Ring indexes and limits (the rings' sizes are in serial_state.h).
 constexpr uint16_t RX_MASK = 0x3FF;
 constexpr uint16_t RX_MAX = 1023;
 constexpr uint16_t RX_FLOW_STOP = 768;  // RTS falls at this many waiting bytes
@@ -44,6 +44,10 @@ bool tx_wait_room(bool closing);
 // The two steps of uart_isr (lsr: the line status in hand).
 void receive_byte_isr(uint8_t lsr);
 void transmit_burst_isr();
+
+// The inactivity tone on the PC speaker (speaker.cpp): on at about 2983 Hz, off.
+void speaker_on();
+void speaker_off();
 
 // FOSSIL call on the door's port (DX = com_port).
 void fossil_call(uint8_t ah, uint8_t al, pc::regs& out);

@@ -3,9 +3,9 @@
 // machine keeps the signal's flag; this turns it into the door's stop request once
 // and hands the rest to the application's handler, which ends the run through the
 // normal way out. Who calls: every key poll, the pauses and the waits for room.
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/pic.h"

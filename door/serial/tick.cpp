@@ -1,17 +1,17 @@
 // The door's timer-tick handler on int 08h: the carrier watch, the inactivity
 // count with its warning and limit, the status refresh request every counted minute,
-// and the inactivity tone. Also idle_reset, timer_resume and speaker_off.
+// and the inactivity tone (sounded through speaker.cpp). Also idle_reset and
+// timer_resume.
 //
 // Installed by serial_open, removed by serial_close; chains to the previous
 // int 08h handler (the BIOS, which sends the EOI) after its own work. It runs
 // with interrupts enabled once its guard (serial_tick.timer_suspended) is set, and meets the
 // main flow only through flags; its waits are bounded by one tick.
-#include "door/console/console.h"
+#include "door/serial/from_console.h"
+#include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
-#include "door/startup/door.h"
 #include "pc/cpu.h"
-#include "pc/speaker.h"
 
 serial_tick_state serial_tick;
 
@@ -23,7 +23,6 @@ constexpr uint8_t TICKS_PER_COUNTED_SECOND = 19;
 constexpr uint8_t COUNTED_SECONDS_PER_MINUTE = 59;
 constexpr uint8_t CARRIER_CHECK_TICKS = 9;
 constexpr uint8_t CARRIER_MISSES_ALLOWED = 9;
-constexpr uint16_t BEEP_DIVISOR = 0x0190;  // 1193182 / 400: about 2983 Hz
 
 bool carrier_present() {
   if (serial_port.fossil_active) {
@@ -37,13 +36,7 @@ bool carrier_present() {
 void idle_alert() {
   if (door.display_on == 1 && console_status.alarm_mute != 1) {
     serial_tick.beep_on = 1;
-    const uint8_t b = pc::inportb(pc::PORT_B);
-    if (!(b & 0x03)) {
-      pc::outportb(pc::PORT_B, static_cast<uint8_t>(b | 0x03));
-      pc::outportb(pc::PIT_CONTROL, 0xB6);  // channel 2, low then high byte, square wave
-    }
-    pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(BEEP_DIVISOR & 0xFF));
-    pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(BEEP_DIVISOR >> 8));
+    speaker_on();
   }
   if (!door.local_mode && serial_port.port_active && serial_port.tx_running != 1) {
     wait_thr_empty();
@@ -117,8 +110,4 @@ void timer_resume() {
   pc::irq_guard cli;
   serial_port.carrier_watch = 1;
   serial_tick.timer_suspended = 0;
-}
-
-void speaker_off() {
-  pc::outportb(pc::PORT_B, static_cast<uint8_t>(pc::inportb(pc::PORT_B) & ~0x03));
 }

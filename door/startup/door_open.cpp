@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/console/console.h"
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/drop_text.h"
+#include "door/startup/from_console.h"
+#include "door/startup/from_serial.h"
 #include "door/startup/pcboard.h"
 #include "door/startup/port_override.h"
 #include "pc/boot.h"

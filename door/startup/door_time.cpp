@@ -7,17 +7,17 @@
 
 #include <cstdio>
 
-#include "door/console/console.h"
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/drop_text.h"
+#include "door/startup/pcboard.h"
+#include "door/startup/from_console.h"
+#include "door/startup/from_serial.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
 namespace {
 
 constexpr int MINUTES_PER_DAY = 1440;
-constexpr int PCBOARD_MINUTES_LEFT_OFFSET = 109;
 
 int two_digits(int v) { return ((v % 100) + 100) % 100; }
 
@@ -68,7 +68,7 @@ int16_t door_time_left() {
 void door_check_time() {
   const int16_t t = door_time_left();
   if (!door.text_drop_file && !door.pcboard_old_layout)
-    pcboard_put_word(t, PCBOARD_MINUTES_LEFT_OFFSET);
+    pcboard_put_minutes_left(t);
   if (door.credit_minutes + t < 0) {
     serial_io.exit_reason = EXIT_TIME_EXPIRED;
     serial_io.exit_requested = 1;
@@ -78,7 +78,14 @@ void door_check_time() {
 void door_sleep_seconds(int n) {
   if (n < 0) n = 0;
   if (n > 65) n = 65;
-  for (int i = 0; i < n && !door_stop_check(); ++i) pc::delay(1000);  // a stop skips pauses
+  // In steps of a tick, so that a stop (SIGTERM) ends the pause at once: a parent
+  // that goes on after stopping the door must not find it still holding the line.
+  constexpr unsigned STEP_MS = 55;
+  const uint64_t end = pc::machine_ns() + static_cast<uint64_t>(n) * 1000000000ull;
+  for (uint64_t now = pc::machine_ns(); now < end && !door_stop_check(); now = pc::machine_ns()) {
+    const uint64_t left_ms = (end - now + 999999) / 1000000;
+    pc::delay(left_ms < STEP_MS ? static_cast<unsigned>(left_ms) : STEP_MS);
+  }
 }
 
 void record_start() {

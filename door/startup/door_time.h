@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+// What the console and the serial layer use of it is listed in their seam headers.
+#include "door/console/from_startup.h"
+#include "door/serial/from_startup.h"
+
 void door_time_text(char* buffer);   // at least 9 bytes
 void door_date_text(char* buffer);   // at least 9 bytes
 int16_t hhmm_to_minutes(const char* text);
@@ -18,4 +22,3 @@ void record_start();       // the run's start date and time, and the clock text
 // caller's credit minutes are set aside for the end of the run.
 void event_adjust();
 void old_layout_budget();  // old PCBOARD.SYS: minutes left = allowed - minutes since logon
-void pcboard_put_word(int16_t value, int offset);

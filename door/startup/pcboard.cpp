@@ -1,6 +1,6 @@
 // PCBOARD.SYS: reading both layouts into the Door record, the in-memory image and
-// its write-back. Called by door_open (read) and door_close (write-back); the time
-// accounting stores the minutes left in the image through pcboard_put_word.
+// its write-back. Called by door_open (read) and door_close (pcboard_close); the
+// time check stores the minutes left in the image (pcboard_put_minutes_left).
 // Every field is read at a fixed offset, so the layout's minimum length is checked
 // before any field is touched; nothing is ever read or written outside the image.
 #include "door/startup/pcboard.h"
@@ -18,6 +18,10 @@ namespace {
 constexpr uint16_t NEWER_MIN_LENGTH = 129;
 constexpr uint16_t OLDER_MIN_LENGTH = 128;
 constexpr uint16_t LAYOUT_BYTE = 114;
+// Words written back: the minutes left (newer layout) and the credit minutes.
+constexpr int MINUTES_LEFT_OFFSET = 109;
+constexpr int CREDIT_OFFSET_OLD = 119;
+constexpr int CREDIT_OFFSET_NEW = 78;
 
 int16_t word_at(const uint8_t* img, int off) {
   return static_cast<int16_t>(img[off] | (img[off + 1] << 8));
@@ -210,6 +214,8 @@ void pcboard_put_word(int16_t value, int offset) {
   door.pcboard_image[offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
+void pcboard_put_minutes_left(int16_t minutes) { pcboard_put_word(minutes, MINUTES_LEFT_OFFSET); }
+
 bool pcboard_write_back() {
   if (!door.pcboard_handle_open) return true;
   bool ok = door.pcboard_image != nullptr;
@@ -230,4 +236,11 @@ bool pcboard_write_back() {
   pc::dos_close(door.pcboard_handle);
   door.pcboard_handle_open = false;
   return ok;
+}
+
+void pcboard_close() {
+  door.saved_credit_minutes = static_cast<int16_t>(door.saved_credit_minutes + door.credit_minutes);
+  door.credit_minutes = 0;
+  pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
+  if (!pcboard_write_back()) pc::dos_report("tolvane: PCBOARD.SYS could not be written back");
 }

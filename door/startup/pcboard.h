@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "door/serial/from_startup.h"  // the write-back door_close uses
+
 // Reads the file into the Door record; a start_error code (0, 1, 2 or 9).
 int pcboard_read(const char* path);
 
@@ -13,9 +15,21 @@ int pcboard_read(const char* path);
 // door.pcboard_image).
 int pcboard_parse(uint8_t* image, uint16_t length);
 
+// Stores a 16-bit word little-endian at offset of the held image; nothing when
+// there is no image or the word would not fit inside it.
+void pcboard_put_word(int16_t value, int offset);
+// The minutes left into the image (the newer layout's word; the time check keeps
+// it current).
+void pcboard_put_minutes_left(int16_t minutes);
+
 // Writes the image back over the file from its start and closes the handle.
 // Returns false when the write failed (the caller reports it).
 bool pcboard_write_back();
+
+// The end of the run: the credit minutes back into the image, then the image over
+// the file. A failed write is told on standard error, where the BBS keeps a door's
+// complaints; the exit status does not change.
+void pcboard_close();
 
 // Value of a Microsoft Binary Format single holding seconds, as whole minutes
 // clamped to 0..32767.

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "door/serial/serial.h"
 #include "door/startup/door.h"
+#include "door/startup/from_serial.h"
 
 namespace {
 

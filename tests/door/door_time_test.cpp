@@ -2,6 +2,8 @@
 // raised from the key poll, on the manual machine clock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
+#include "pc/cpu.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -116,6 +119,48 @@ TEST_F(DoorTimeRun, ClockTexts) {
   EXPECT_EQ(std::strlen(d), 8u);
   EXPECT_EQ(d[2], '/');
   EXPECT_EQ(d[5], '/');
+}
+
+// A stop from the system (SIGTERM) that comes during a pause, such as the two-second
+// pauses of a hang-up, ends the pause at the next tick: a BBS or socat that stops
+// the door and goes on at once must not find it still holding the terminal.
+pc::handler saved_tick;
+int ticks_to_stop;
+void stop_on_a_later_tick(pc::regs& r) {
+  if (--ticks_to_stop == 0) raise(SIGTERM);
+  saved_tick(r);
+}
+
+TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
+  const struct {
+    int seconds, stop_at_tick;
+  } rows[] = {{2, 5}, {2, 20}, {1, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stop_at_tick);
+    pc::machine_shutdown();
+    pc::machine_boot(pc::machine_options{true, 1.0});
+    serial_stop.system_stop = 0;
+    serial_io.exit_requested = 0;
+    saved_tick = pc::getvect(0x08);
+    ticks_to_stop = row.stop_at_tick;
+    pc::setvect(0x08, stop_on_a_later_tick);
+    const uint64_t start = pc::machine_ns();
+    door_sleep_seconds(row.seconds);
+    const uint64_t waited_ms = (pc::machine_ns() - start) / 1000000;
+    pc::setvect(0x08, saved_tick);
+    EXPECT_EQ(serial_io.exit_requested, 1);
+    EXPECT_LE(waited_ms, static_cast<uint64_t>(row.stop_at_tick + 2) * 55) << "the pause outlived the stop";
+  }
+  serial_stop.system_stop = 0;
+  serial_io.exit_requested = 0;
+}
+
+TEST_F(DoorTimeRun, PausesLastTheirSecondsWithoutAStop) {
+  for (const int n : {0, 1, 3}) {
+    const uint64_t start = pc::machine_ns();
+    door_sleep_seconds(n);
+    EXPECT_EQ((pc::machine_ns() - start) / 1000000, static_cast<uint64_t>(n) * 1000) << n;
+  }
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(Input, StopRequestEndsEveryWait) {
   serial_io.exit_requested = 1;
   door_get_string(buf, 10);
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(door_wait_key(), 1);
+  EXPECT_EQ(door_wait_key(), WAIT_KEY_STOPPED);
   door_press_enter();
 }
 
@@ -256,6 +256,37 @@ TEST_F(Input, KeyPollRunsTheTimeCheck) {
   EXPECT_EQ(door_inkey(), 0);
   EXPECT_EQ(serial_io.exit_requested, 1);
   EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
+}
+
+// An ordinary key, an extended key and a hot key (F8, the sysop's return) each
+// tell the poll's caller something different; no key tells nothing.
+TEST_F(Input, LocalKeyPollTellsWhatItFound) {
+  const struct {
+    uint16_t key;  // 0: none queued
+    local_key found;
+    uint16_t ext_key;
+    uint16_t read;  // what door_local_inkey hands on for the same key
+  } cases[] = {
+      {0, LOCAL_KEY_NONE, 0, 0},
+      {'a', LOCAL_KEY_ASCII, 0, 'a'},
+      {pc::KEY_UP, LOCAL_KEY_EXTENDED, 1, pc::KEY_UP & 0xFF00},
+      {pc::KEY_F8, LOCAL_KEY_NONE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    serial_io.exit_requested = 0;
+    if (c.key) {
+      ASSERT_TRUE(pc::kbd_push(c.key));
+    }
+    EXPECT_EQ(local_key_poll(), c.found);
+    EXPECT_EQ(console_input.local_ext_key, c.ext_key);
+    if (c.key) {
+      ASSERT_TRUE(pc::kbd_push(c.key));
+    }
+    serial_io.exit_requested = 0;
+    EXPECT_EQ(door_local_inkey(), c.read);
+  }
+  EXPECT_EQ(serial_io.exit_reason, EXIT_SYSOP_RETURN);
 }
 
 }  // namespace

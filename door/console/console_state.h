@@ -1,0 +1,41 @@
+// The console's state records and the values they hold. The serial layer and
+// start-up read and set some of their fields (their seam headers say which);
+// everything else about the console is in console.h.
+#pragma once
+#include <cstdint>
+
+// The records here hold the console's state, one per file: the file named above
+// a record owns it and is the only one to define it. Others read and set the
+// fields; console_state_reset puts every record back to its start value.
+
+// Output (output.cpp): the colour of local output and the text window.
+struct console_output_state {
+  uint8_t screen_attribute = 0;
+  uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
+  uint8_t window_last_row = 0;
+};
+extern console_output_state console_output;
+
+enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
+// Input (input.cpp): where the last key came from, the line editor's line and the
+// word scanner's last word.
+struct console_input_state {
+  uint16_t key_source = KEY_SOURCE_NONE;
+  uint16_t local_ext_key = 0;
+  char input_buffer[128] = {};
+  char word_buffer[128] = {};
+  uint16_t word_scan_active = 0;
+};
+extern console_input_state console_input;
+
+// Status area (status.cpp): the page shown, the redraw flags, the sysop flag
+// mark, the caller alarm's mute and whether a local screen covered the door's.
+struct console_status_state {
+  uint16_t status_mode = 1;
+  uint16_t status_drawing = 0;
+  uint16_t status_refresh_due = 0;
+  uint16_t sysop_flag_index = 2;
+  uint16_t alarm_mute = 0;
+  uint16_t screen_disturbed = 0;
+};
+extern console_status_state console_status;

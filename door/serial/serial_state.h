@@ -1,0 +1,114 @@
+// The serial layer's state records and the values they hold. The console and
+// start-up read and set some of their fields (their seam headers say which);
+// everything else about the layer is in serial.h.
+#pragma once
+#include <cstdint>
+
+#include "pc/regs.h"
+
+// Why the run ends (exit_reason).
+enum : uint8_t {
+  EXIT_NORMAL = 0,
+  EXIT_CARRIER_LOST = 1,
+  EXIT_KEYBOARD_TIMEOUT = 2,
+  EXIT_SYSOP_RETURN = 3,
+  EXIT_TIME_EXPIRED = 4,
+};
+
+// The records below hold the whole state of the serial layer, one per file: the
+// file named above a record owns it and is the only one to define it. Others read
+// the fields; serial_state_reset puts every record back to its start value.
+
+// Byte I/O (byte_io.cpp): the door-wide stop request and its cause, raised by the
+// handlers and read by the loops, the Ctrl-K abort, the NUL pair and the drain.
+struct serial_io_state {
+  uint16_t exit_requested = 0;
+  uint8_t exit_reason = EXIT_NORMAL;
+  uint16_t carrier_lost = 0;
+  uint16_t idle_timed_out = 0;
+  uint16_t ctrl_k_received = 0;
+  uint16_t abort_enabled = 0;
+  uint16_t remote_nul_pending = 0;
+  uint16_t drain_ticks = 0;
+  uint16_t drain_periods = 0;
+  uint16_t drain_for_close = 0;  // serial_close's drain: stop requests do not cut it short
+};
+extern serial_io_state serial_io;
+
+// Port driver (port.cpp): the port chosen, the driver in use, the transmit and
+// modem flags the UART handler keeps, and what serial_open saved to give back.
+struct serial_port_state {
+  uint16_t uart_base = 0;
+  uint16_t uart_irq = 0;
+  uint8_t uart_vector = 0;
+  uint8_t uart_irq_mask = 0;
+  uint16_t port_override_given = 0;
+  uint16_t fossil_active = 0;
+  uint16_t fossil_init_call = 0;
+  uint16_t port_active = 0;
+  uint16_t vectors_hooked = 0;
+  uint16_t tx_running = 0;
+  uint16_t xoff_received = 0;
+  uint16_t tx_resume_pending = 0;
+  uint16_t carrier_watch = 0;
+  uint16_t tx_blocked = 0;
+  uint16_t dsr_state = 0;
+  uint16_t dcd_state = 0;
+  uint16_t dtr_state = 0;
+  uint8_t ier_shadow = 0;
+  // Vectors saved by serial_open, put back by serial_close. The screen guard
+  // passes requests on to the saved 10h and 21h handlers.
+  pc::handler saved_int08 = nullptr;
+  pc::handler saved_int10 = nullptr;
+  pc::handler saved_int21 = nullptr;
+  pc::handler saved_int23 = nullptr;
+  // The port as the BBS left it, put back at close.
+  pc::handler saved_irq_vector = nullptr;
+  uint8_t saved_lcr = 0;
+  uint8_t saved_mcr = 0;
+  uint8_t saved_pic_mask = 0;
+};
+extern serial_port_state serial_port;
+
+// Rings of the direct-UART path (rings.cpp): receive 1024 (holds 1023), transmit
+// 2048 (holds 2047). The main flow changes the counts only with interrupts
+// disabled; the handler owns rx_head and tx_tail.
+constexpr uint16_t RX_SIZE = 1024;
+constexpr uint16_t TX_SIZE = 2048;
+struct serial_rings_state {
+  uint8_t rx_buffer[RX_SIZE] = {};
+  uint16_t rx_head = 0, rx_tail = 0;
+  uint16_t rx_count = 0;
+  uint16_t rx_flow_stopped = 0;
+  uint8_t tx_buffer[TX_SIZE] = {};
+  uint16_t tx_head = 0, tx_tail = 0;
+  uint16_t tx_count = 0;
+  uint16_t tx_full_count = 0;
+  uint16_t tx_burst = 1;
+};
+extern serial_rings_state serial_rings;
+
+// Tick handler (tick.cpp): its re-entry guard, the inactivity limits and counts,
+// and its own counters.
+constexpr uint8_t BEEP_TICKS = 4;  // length of one inactivity tone
+struct serial_tick_state {
+  uint16_t timer_suspended = 0;
+  uint8_t idle_warn_minutes = 2;
+  uint8_t idle_limit_minutes = 5;
+  uint8_t idle_seconds = 0, idle_minutes = 0;  // cleared by the receive step and idle_reset
+  uint8_t tick_count = 0;
+  uint8_t carrier_check_countdown = 10;
+  uint16_t carrier_miss_count = 0;  // for the whole run: never reset
+  uint8_t status_seconds = 0;
+  uint16_t beep_on = 0;
+  uint8_t beep_ticks_left = BEEP_TICKS;
+};
+extern serial_tick_state serial_tick;
+
+// The stop from the system (system_stop.cpp): 0 none, 1 seen, 2 the
+// application's handler has run; and that handler, set once at start-up.
+struct serial_stop_state {
+  uint16_t system_stop = 0;
+  void (*stop_handler)() = nullptr;
+};
+extern serial_stop_state serial_stop;
