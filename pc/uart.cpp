@@ -50,6 +50,7 @@ struct uart_state {
   int irq = 0;
   uart_chip chip = uart_chip::ns16550a;
   bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
+  int depth = 1;      // of each FIFO as it works now: 16 with the FIFO on, else 1
   wire w;
   int idle_id = -1;
 
@@ -71,6 +72,9 @@ struct uart_state {
   // so IIR and the IRQ line read one byte instead of the FIFOs.
   uint8_t pending = 0;
   uint8_t irq_bit = 0;  // this UART's level on the 8259 (0 when off the chip)
+  // The enable bits that can reach the 8259: all while OUT2 is up outside
+  // loopback, none otherwise. Set where MCR changes.
+  uint8_t irq_gate = 0;
 
   uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
   // Input may be waiting on the wire. A wire with descriptors clears it when a
@@ -92,8 +96,11 @@ bool hung_up = false;
 
 // Asked at every THR write and receive step: kept in the record, set where FCR changes.
 bool fifo_on(const uart_state& u) { return u.fifo; }
-int fifo_depth(const uart_state& u) { return u.fifo ? FIFO_SIZE : 1; }
-void fifo_refresh(uart_state& u) { u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
+int fifo_depth(const uart_state& u) { return u.depth; }
+void fifo_refresh(uart_state& u) {
+  u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE);
+  u.depth = u.fifo ? FIFO_SIZE : 1;
+}
 constexpr int FIFO_MASK = FIFO_SIZE - 1;
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
@@ -133,7 +140,7 @@ uint8_t pending_source(const uart_state& u) {
 // shows the state as the access left it: an access that changes no source, no
 // enable and no MCR bit may leave it alone.
 [[gnu::always_inline]] inline void update_irq(uart_state& u) {
-  const bool level = (u.mcr & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && (u.ier & u.pending) != 0;
+  const bool level = (u.ier & u.pending & u.irq_gate) != 0;
   if (level != u.irq_out) drive_irq(u, level);  // the line only moves on a change
 }
 
@@ -344,6 +351,13 @@ template <uint16_t REG, bool SERVED>
     case UART_MSR: {
       // A socket's lines are sampled when the line wakes the machine and at every
       // tick (so a hang-up shows within one); a tty's at every read.
+      if (!SERVED && u.w.modem_on_events && !(u.pending & UART_IER_MSI)) {
+        v = u.msr_inputs;  // no delta bit set: nothing to clear
+        const bool same = v == u.last_msr;
+        u.last_msr = v;
+        if (same) poll_miss();
+        return v;
+      }
       if (!u.w.modem_on_events) sample_modem(u);
       v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
       const bool deltas = u.msr_delta != 0;
@@ -429,6 +443,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       // What the program handed to the UART is on the wire before DTR falls.
       if ((u.mcr & UART_MCR_DTR) && !(v & UART_MCR_DTR) && !was_loop) serve_tx(u);
       u.mcr = static_cast<uint8_t>(v & 0x1F);
+      u.irq_gate = (u.mcr & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 ? 0x0F : 0;
       if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
       tell_wire_controls(u);
       // In loopback the outputs are the inputs; the line itself is sampled at
@@ -447,6 +462,13 @@ void write_fcr(uart_state& u, uint8_t v) {
   update_irq(u);
 }
 
+// After a fast write that may have changed something: the receiver's turn and
+// the IRQ line, as after any write.
+[[gnu::noinline]] void settle_write(uart_state& u) {
+  serve_rx(u);
+  update_irq(u);
+}
+
 // The transmit path writes IER, MCR and THR for every byte (the driver rewrites
 // an unchanged MCR each time). Those writes are settled here, in a small frame:
 // the receiver is served and the IRQ line settled only when something changed;
@@ -455,26 +477,23 @@ template <uint16_t REG>
 [[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
   const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
   if (REG == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
-    if (rx_busy(u)) [[unlikely]] {
-      serve_rx_slow(u);
-      update_irq(u);
-    }
+    if (rx_busy(u)) [[unlikely]]
+      settle_write(u);
     return;  // nothing changes but what the receiver sees
   }
   if (REG == UART_IER && !dlab) {
     write_ier(u, v);
-    serve_rx(u);
+    if (rx_busy(u)) [[unlikely]]
+      return settle_write(u);
     update_irq(u);
     return;
   }
   if (REG == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
-    const bool acknowledged = (u.pending & UART_IER_THRI) != 0;
-    set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
     u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
     ++u.tx_n;
-    if (acknowledged || rx_busy(u)) [[unlikely]] {
-      serve_rx(u);
-      update_irq(u);
+    if (((u.pending & UART_IER_THRI) || rx_busy(u))) [[unlikely]] {
+      set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
+      settle_write(u);
     }
     return;
   }
