@@ -277,34 +277,29 @@ void fn_driver_info(fossil_port&, regs& r) {  // 1Bh: not kept, report nothing
 
 // ---- dispatch ----------------------------------------------------------------
 
-// A function on a port the driver does not have answers AX = 0, except driver
-// information, which needs no port.
-enum class port_rule : uint8_t { needed, any };
-
 struct fossil_function {
   uint8_t ah;
   const char* name;
-  port_rule port;
   void (*fn)(fossil_port& p, regs& r);
 };
 
 constexpr fossil_function fossil_functions[] = {
-    {0x00, "set baud rate", port_rule::needed, fn_set_baud_rate},
-    {0x01, "transmit, waiting for room", port_rule::needed, fn_transmit},
-    {0x02, "receive, waiting for a byte", port_rule::needed, fn_receive},
-    {0x03, "status", port_rule::needed, fn_status},
-    {0x04, "initialise", port_rule::needed, fn_initialise},
-    {0x05, "de-initialise", port_rule::needed, fn_deinitialise},
-    {0x06, "raise or lower DTR", port_rule::needed, fn_dtr},
-    {0x08, "flush output", port_rule::needed, fn_flush_output},
-    {0x09, "purge output", port_rule::needed, fn_purge_output},
-    {0x0A, "purge input", port_rule::needed, fn_purge_input},
-    {0x0B, "transmit without waiting", port_rule::needed, fn_transmit_no_wait},
-    {0x0C, "peek", port_rule::needed, fn_peek},
-    {0x10, "Ctrl-C/Ctrl-K watch, transmitter stop", port_rule::needed, fn_break_watch},
-    {0x1B, "driver information", port_rule::any, fn_driver_info},
-    {0x1C, "initialise (extended)", port_rule::needed, fn_initialise},
-    {0x1D, "de-initialise (extended)", port_rule::needed, fn_deinitialise},
+    {0x00, "set baud rate", fn_set_baud_rate},
+    {0x01, "transmit, waiting for room", fn_transmit},
+    {0x02, "receive, waiting for a byte", fn_receive},
+    {0x03, "status", fn_status},
+    {0x04, "initialise", fn_initialise},
+    {0x05, "de-initialise", fn_deinitialise},
+    {0x06, "raise or lower DTR", fn_dtr},
+    {0x08, "flush output", fn_flush_output},
+    {0x09, "purge output", fn_purge_output},
+    {0x0A, "purge input", fn_purge_input},
+    {0x0B, "transmit without waiting", fn_transmit_no_wait},
+    {0x0C, "peek", fn_peek},
+    {0x10, "Ctrl-C/Ctrl-K watch, transmitter stop", fn_break_watch},
+    {0x1B, "driver information", fn_driver_info},
+    {0x1C, "initialise (extended)", fn_initialise},
+    {0x1D, "de-initialise (extended)", fn_deinitialise},
 };
 
 // Sorted by AH, so the dispatch can stop early; checked at compile time.
@@ -324,14 +319,14 @@ const fossil_function* function_for(uint8_t ah) {
   return nullptr;
 }
 
+// A function on a port the driver does not have answers AX = 0 (driver
+// information answers that anyway); an unknown function changes nothing.
 void fossil_isr(regs& r) {
-  const fossil_function* f = function_for(r.ah);
-  const bool port_known = r.dx < fos.count;
-  if (!port_known && (!f || f->port == port_rule::needed)) {
+  if (r.dx >= fos.count) {
     r.ax = 0;
     return;
   }
-  if (f) f->fn(fos.ports[port_known ? r.dx : 0], r);  // an unknown function changes nothing
+  if (const fossil_function* f = function_for(r.ah)) f->fn(fos.ports[r.dx], r);
 }
 
 int idle_fds(void*, pollfd* out, int max) {
