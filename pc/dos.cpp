@@ -373,10 +373,11 @@ void dos_get_time(int& hour, int& minute, int& second, int& hundredths) {
   hundredths = r.dl;
 }
 
-void dos_putc(char c) {
+void dos_putc(char c) {  // the one record, not call()'s copy: it runs for every byte shown
   regs r{};
+  r.ah = 0x02;
   r.dl = static_cast<uint8_t>(c);
-  call(0x02, r);
+  int86(0x21, r);
 }
 
 }  // namespace pc

@@ -52,6 +52,17 @@ void set_cursor(int row, int col) {
   changed();
 }
 
+// Blanks n cells; true when one of them was not blank. No early exit and no
+// branch per cell, so that the compiler can do a row in a few wide steps.
+inline bool blank_run(uint16_t* dst, size_t n, uint16_t blank) {
+  uint16_t diff = 0;
+  for (size_t c = 0; c < n; ++c) {
+    diff |= static_cast<uint16_t>(dst[c] ^ blank);
+    dst[c] = blank;
+  }
+  return diff != 0;
+}
+
 // 06h/07h: the rectangle (clamped to the screen) moves `lines` rows up (or down);
 // the rows it leaves are filled with blanks in `fill`. lines 0, or at least the
 // height, clears the whole rectangle.
@@ -90,13 +101,10 @@ void set_cursor(int row, int col) {
         std::memcpy(dst, from, width * sizeof *dst);
         any = true;
       }
+    } else if (width == VIDEO_COLS) {
+      any |= blank_run(dst, VIDEO_COLS, blank);  // a fixed width is done in wide steps
     } else {
-      for (size_t c = 0; c < width; ++c) {
-        if (dst[c] != blank) {
-          dst[c] = blank;
-          any = true;
-        }
-      }
+      any |= blank_run(dst, width, blank);
     }
   }
   if (any) changed();
