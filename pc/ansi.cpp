@@ -75,11 +75,18 @@ void read_cursor(int& row, int& col) {
   col = r.dl;
 }
 
-void set_cursor(int row, int col) {
+// 02h to a position known to be on the screen. Inlined: it is the last call of
+// every glyph drawn.
+[[gnu::always_inline]] inline void move_cursor(uint8_t row, uint8_t col) {
   regs r = video_call(0x02);
-  r.dh = static_cast<uint8_t>(std::clamp(row, 0, VIDEO_ROWS - 1));
-  r.dl = static_cast<uint8_t>(std::clamp(col, 0, VIDEO_COLS - 1));
+  r.dh = row;
+  r.dl = col;
   int86(0x10, r);
+}
+
+void set_cursor(int row, int col) {
+  move_cursor(static_cast<uint8_t>(std::clamp(row, 0, VIDEO_ROWS - 1)),
+              static_cast<uint8_t>(std::clamp(col, 0, VIDEO_COLS - 1)));
 }
 
 void teletype(uint8_t c) {
@@ -113,8 +120,9 @@ void draw(uint8_t c) {
   write_cells(c, 1);
   int row, col;
   read_cursor(row, col);
-  if (col + 1 < VIDEO_COLS) {
-    set_cursor(row, col + 1);
+  if (col + 1 < VIDEO_COLS) [[likely]] {
+    // The row is a byte a hook may have bent: only its top needs the clamp.
+    move_cursor(static_cast<uint8_t>(std::min(row, VIDEO_ROWS - 1)), static_cast<uint8_t>(col + 1));
   } else if (row < VIDEO_ROWS - 1) {
     set_cursor(row + 1, 0);
   } else {
@@ -267,11 +275,8 @@ void csi(uint8_t c) {
   am.ph = c == ESC ? phase::escape : phase::ground;
 }
 
-}  // namespace
-
-void ansi_reset() { am = ansi_module{}; }
-
-void ansi_putc(uint8_t c) {
+// Everything but a glyph in text: control bytes and sequences.
+[[gnu::noinline]] void putc_in_phase(uint8_t c) {
   switch (am.ph) {
     case phase::ground:
       ground(c);
@@ -290,6 +295,17 @@ void ansi_putc(uint8_t c) {
       csi(c);
       break;
   }
+}
+
+}  // namespace
+
+void ansi_reset() { am = ansi_module{}; }
+
+void ansi_putc(uint8_t c) {
+  // Text outside a sequence is nearly every byte, and every byte from 20h up is a
+  // glyph there: straight to draw, without the frame the other paths need.
+  if (am.ph == phase::ground && c >= 0x20) [[likely]] return draw(c);
+  putc_in_phase(c);
 }
 
 uint8_t ansi_attribute() { return am.attr; }

@@ -7,11 +7,20 @@
 namespace pc {
 namespace {
 
+// What an unset vector runs (nothing, as a bare IRET): int86 then calls every
+// vector without a test. getvect reports it as null, as it was set.
+void unset_vector(regs&) {}
+
 struct cpu_state {
   bool if_flag = true;
-  handler vectors[256] = {};
+  handler vectors[256];
 };
-cpu_state cpu;
+constexpr cpu_state boot_cpu() {
+  cpu_state c{};
+  for (handler& v : c.vectors) v = unset_vector;
+  return c;
+}
+constinit cpu_state cpu = boot_cpu();
 
 }  // namespace
 
@@ -30,15 +39,15 @@ irq_guard::~irq_guard() {
   if (was_enabled_) enable();
 }
 
-handler getvect(uint8_t n) { return cpu.vectors[n]; }
-void setvect(uint8_t n, handler h) { cpu.vectors[n] = h; }
+handler getvect(uint8_t n) { return cpu.vectors[n] == unset_vector ? nullptr : cpu.vectors[n]; }
+void setvect(uint8_t n, handler h) { cpu.vectors[n] = h ? h : unset_vector; }
 
 void int86(uint8_t n, const regs& in, regs& out) {
   if (&in != &out) out = in;
   // INT clears IF and IRET puts it back; a service that waits sets it itself.
   const bool saved = cpu.if_flag;
   cpu.if_flag = false;
-  if (handler h = cpu.vectors[n]) h(out);
+  cpu.vectors[n](out);
   cpu.if_flag = saved;
   if (saved) machine_boundary();
 }

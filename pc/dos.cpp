@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <string_view>
 
 #include "pc/ansi.h"
@@ -65,19 +64,28 @@ bool host_write_all(int fd, const uint8_t* buf, size_t n) {
 
 // Handles 1 and 2 (and 02h): the virtual console once the door owns the screen,
 // before that the host's stdout (stderr when stdout is the caller's line).
-void console_write(uint16_t handle, const uint8_t* buf, size_t n) {
-  if (dos.console_owned) {
-    for (size_t i = 0; i < n; ++i) ansi_putc(buf[i]);
-    return;
-  }
+// Out of line: start-up text only, and inlined it made every displayed character
+// save and restore the registers of the write loop.
+[[gnu::noinline]] void host_console_write(uint16_t handle, const uint8_t* buf, size_t n) {
   const int fd = (handle == 2 || dos.stdout_is_line) ? STDERR_FILENO : STDOUT_FILENO;
   host_write_all(fd, buf, n);  // a closed stdout swallows start-up text, as NUL would
 }
 
+void console_write(uint16_t handle, const uint8_t* buf, size_t n) {
+  if (!dos.console_owned) return host_console_write(handle, buf, n);
+  for (size_t i = 0; i < n; ++i) ansi_putc(buf[i]);
+}
+
+[[gnu::noinline]] void host_console_putc(uint8_t c) { host_console_write(1, &c, 1); }
+
+// The result is set before the character goes out (nothing it calls sees this
+// record), so the driver's call is the last step and needs no frame here.
 void fn_display_char(regs& r) {  // 02h
-  console_write(1, &r.dl, 1);
-  r.al = r.dl;
+  const uint8_t c = r.dl;
+  r.al = c;
   dos_ok(r);
+  if (!dos.console_owned) return host_console_putc(c);
+  ansi_putc(c);
 }
 
 void fn_write(regs& r) {  // 40h
@@ -90,11 +98,14 @@ void fn_write(regs& r) {  // 40h
 
 // ---- keyboard --------------------------------------------------------------
 
-void raise_break_if_due() {
-  if (pic_isr() != 0) return;  // only in the main flow, never inside an IRQ handler
-  if (!signal_break_take()) return;
+[[gnu::noinline]] void raise_break() {
   regs b{};
   int86(0x23, b);
+}
+
+void raise_break_if_due() {
+  if (pic_isr() != 0) return;  // only in the main flow, never inside an IRQ handler
+  if (signal_break_take()) [[unlikely]] raise_break();
 }
 
 bool key_ready() { return dos.scan_pending || kbd_has_key(); }
@@ -199,13 +210,9 @@ void default_break_isr(regs&) { std::exit(BREAK_EXIT_STATUS); }
 
 // ---- dispatch ----------------------------------------------------------------
 
-struct dos_function {
-  uint8_t ah;
-  const char* name;
-  handler fn;
-};
+void fn_invalid(regs& r) { dos_fail(r, DOSERR_INVALID_FUNCTION); }
 
-constexpr dos_function dos_functions[] = {
+constexpr service dos_functions[] = {
     {0x02, "display character", fn_display_char},
     {0x07, "direct key input, no echo", fn_key_no_echo},
     {0x08, "key input, no echo", fn_key_no_echo},
@@ -229,14 +236,8 @@ constexpr dos_function dos_functions[] = {
     {0x5C, "lock or unlock a file region", dos_fn_lock},
 };
 
-// Sorted by AH, so the dispatch can stop early; checked at compile time.
-constexpr bool table_sorted() {
-  for (size_t i = 1; i < std::size(dos_functions); ++i) {
-    if (dos_functions[i - 1].ah >= dos_functions[i].ah) return false;
-  }
-  return true;
-}
-static_assert(table_sorted());
+static_assert(services_sorted(dos_functions));
+constexpr service_table dos_table = make_service_table(dos_functions, fn_invalid);
 
 regs call(uint8_t ah, regs r = regs{}) {
   r.ah = ah;
@@ -251,11 +252,7 @@ uint16_t result(const regs& r) { return carry(r) ? r.ax : 0; }
 void dos_isr(regs& r) {
   enable();  // STI: DOS lets interrupts in while it works and waits
   raise_break_if_due();
-  for (const dos_function& f : dos_functions) {
-    if (f.ah == r.ah) return f.fn(r);
-    if (f.ah > r.ah) break;
-  }
-  dos_fail(r, DOSERR_INVALID_FUNCTION);
+  dos_table[r.ah](r);
 }
 
 void dos_reset() {
@@ -376,10 +373,11 @@ void dos_get_time(int& hour, int& minute, int& second, int& hundredths) {
   hundredths = r.dl;
 }
 
-void dos_putc(char c) {
+void dos_putc(char c) {  // the one record, not call()'s copy: it runs for every byte shown
   regs r{};
+  r.ah = 0x02;
   r.dl = static_cast<uint8_t>(c);
-  call(0x02, r);
+  int86(0x21, r);
 }
 
 }  // namespace pc

@@ -10,6 +10,8 @@
 #include "pc/fossil.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -174,108 +176,157 @@ void put(fossil_port& p, uint8_t b) {
   serve(p);
 }
 
+// ---- int 14h functions (AH), each on the port DX names --------------------
+
+void fn_set_baud_rate(fossil_port& p, regs& r) {  // 00h: the line keeps its own; report status
+  r.ax = status_word(p);
+}
+
+void fn_transmit(fossil_port& p, regs& r) {  // 01h: transmit, waiting for room
+  // A stopped transmitter, or a line that already timed out and has taken
+  // nothing since, gives no room to wait for: fail at once, not per byte.
+  serve(p);
+  if (p.tx_n < TX_SIZE ||
+      (!p.tx_stopped && !p.tx_stalled && wait_for(p, TX_WAIT_MS, [](fossil_port& q) { return q.tx_n < TX_SIZE; }))) {
+    put(p, r.al);
+    r.ax = status_word(p);
+  } else {
+    if (!p.tx_stopped) p.tx_stalled = true;
+    r.ax = static_cast<uint16_t>((status_word(p) | FS_TIMEOUT << 8));
+  }
+}
+
+void fn_receive(fossil_port& p, regs& r) {  // 02h: receive, waiting for a byte
+  if (wait_for(p, RX_WAIT_MS, [](fossil_port& q) { return q.rx_n > 0; })) {
+    r.ax = p.rx[p.rx_head];
+    p.rx_head = (p.rx_head + 1) % RX_SIZE;
+    --p.rx_n;
+    machine_work();
+  } else {
+    r.ax = static_cast<uint16_t>(FS_TIMEOUT << 8);
+  }
+}
+
+void fn_status(fossil_port& p, regs& r) {  // 03h: AH line, AL modem
+  serve(p);
+  r.ax = status_word(p);
+  if (r.ax == p.last_status) poll_miss();
+  p.last_status = r.ax;
+}
+
+void fn_initialise(fossil_port& p, regs& r) {  // 04h, 1Ch
+  p.active = true;
+  p.watch = p.seen_break = p.tx_stopped = false;
+  if (p.w.present()) p.w.ops->control(p.w.ctx, true, true);
+  p.dtr = true;
+  r.ax = FOSSIL_SIGNATURE;
+  r.bx = 0x0519;  // revision 5, highest function 19h
+}
+
+void fn_deinitialise(fossil_port& p, regs&) {  // 05h, 1Dh: DTR is left as it is
+  flush_wire(p);
+  p.active = false;
+  p.watch = false;
+}
+
+void fn_dtr(fossil_port& p, regs& r) {  // 06h: AL = 1 raise, 0 lower (lowering hangs up)
+  p.dtr = r.al != 0;
+  if (p.w.present()) p.w.ops->control(p.w.ctx, p.dtr, true);
+}
+
+void fn_flush_output(fossil_port& p, regs&) {  // 08h: wait until sent (nothing to wait for while stopped)
+  if (!p.tx_stopped) wait_for(p, FLUSH_WAIT_MS, all_sent);
+}
+
+void fn_purge_output(fossil_port& p, regs&) { p.tx_n = 0; }  // 09h
+
+void fn_purge_input(fossil_port& p, regs&) { p.rx_n = 0; }  // 0Ah
+
+void fn_transmit_no_wait(fossil_port& p, regs& r) {  // 0Bh: AX = 1 when taken
+  if (p.tx_n < TX_SIZE) {
+    put(p, r.al);
+    r.ax = 1;
+  } else {
+    r.ax = 0;
+  }
+}
+
+void fn_peek(fossil_port& p, regs& r) {  // 0Ch: FFFFh when empty
+  serve(p);
+  if (p.rx_n > 0) {
+    r.ax = p.rx[p.rx_head];
+  } else {
+    r.ax = 0xFFFF;
+    poll_miss();
+  }
+}
+
+void fn_break_watch(fossil_port& p, regs& r) {  // 10h: Ctrl-C/Ctrl-K watch (bit 0), transmitter stop (bit 1)
+  serve(p);
+  const bool seen = p.seen_break;
+  p.seen_break = false;
+  p.watch = (r.al & 0x01) != 0;
+  p.tx_stopped = (r.al & 0x02) != 0;
+  if (!p.tx_stopped) serve(p);
+  r.ax = seen ? 1 : 0;
+}
+
+void fn_driver_info(fossil_port&, regs& r) {  // 1Bh: not kept, report nothing
+  r.ax = 0;
+}
+
+// ---- dispatch ----------------------------------------------------------------
+
+struct fossil_function {
+  uint8_t ah;
+  const char* name;
+  void (*fn)(fossil_port& p, regs& r);
+};
+
+constexpr fossil_function fossil_functions[] = {
+    {0x00, "set baud rate", fn_set_baud_rate},
+    {0x01, "transmit, waiting for room", fn_transmit},
+    {0x02, "receive, waiting for a byte", fn_receive},
+    {0x03, "status", fn_status},
+    {0x04, "initialise", fn_initialise},
+    {0x05, "de-initialise", fn_deinitialise},
+    {0x06, "raise or lower DTR", fn_dtr},
+    {0x08, "flush output", fn_flush_output},
+    {0x09, "purge output", fn_purge_output},
+    {0x0A, "purge input", fn_purge_input},
+    {0x0B, "transmit without waiting", fn_transmit_no_wait},
+    {0x0C, "peek", fn_peek},
+    {0x10, "Ctrl-C/Ctrl-K watch, transmitter stop", fn_break_watch},
+    {0x1B, "driver information", fn_driver_info},
+    {0x1C, "initialise (extended)", fn_initialise},
+    {0x1D, "de-initialise (extended)", fn_deinitialise},
+};
+
+// Sorted by AH, so the dispatch can stop early; checked at compile time.
+constexpr bool table_sorted() {
+  for (size_t i = 1; i < std::size(fossil_functions); ++i) {
+    if (fossil_functions[i - 1].ah >= fossil_functions[i].ah) return false;
+  }
+  return true;
+}
+static_assert(table_sorted());
+
+const fossil_function* function_for(uint8_t ah) {
+  for (const fossil_function& f : fossil_functions) {
+    if (f.ah == ah) return &f;
+    if (f.ah > ah) break;
+  }
+  return nullptr;
+}
+
+// A function on a port the driver does not have answers AX = 0 (driver
+// information answers that anyway); an unknown function changes nothing.
 void fossil_isr(regs& r) {
-  if (r.dx >= fos.count && r.ah != 0x1B) {
+  if (r.dx >= fos.count) {
     r.ax = 0;
     return;
   }
-  fossil_port& p = fos.ports[r.dx < fos.count ? r.dx : 0];
-  switch (r.ah) {
-    case 0x00:  // set baud rate: the line keeps its own; report status
-      r.ax = status_word(p);
-      break;
-    case 0x01:  // transmit, waiting for room
-      // A stopped transmitter, or a line that already timed out and has taken
-      // nothing since, gives no room to wait for: fail at once, not per byte.
-      serve(p);
-      if (p.tx_n < TX_SIZE ||
-          (!p.tx_stopped && !p.tx_stalled &&
-           wait_for(p, TX_WAIT_MS, [](fossil_port& q) { return q.tx_n < TX_SIZE; }))) {
-        put(p, r.al);
-        r.ax = status_word(p);
-      } else {
-        if (!p.tx_stopped) p.tx_stalled = true;
-        r.ax = static_cast<uint16_t>((status_word(p) | FS_TIMEOUT << 8));
-      }
-      break;
-    case 0x02:  // receive, waiting for a byte
-      if (wait_for(p, RX_WAIT_MS, [](fossil_port& q) { return q.rx_n > 0; })) {
-        r.ax = p.rx[p.rx_head];
-        p.rx_head = (p.rx_head + 1) % RX_SIZE;
-        --p.rx_n;
-        machine_work();
-      } else {
-        r.ax = static_cast<uint16_t>(FS_TIMEOUT << 8);
-      }
-      break;
-    case 0x03: {  // status: AH line, AL modem
-      serve(p);
-      r.ax = status_word(p);
-      if (r.ax == p.last_status) poll_miss();
-      p.last_status = r.ax;
-      break;
-    }
-    case 0x04:  // initialise
-    case 0x1C:
-      p.active = true;
-      p.watch = p.seen_break = p.tx_stopped = false;
-      if (p.w.present()) p.w.ops->control(p.w.ctx, true, true);
-      p.dtr = true;
-      r.ax = FOSSIL_SIGNATURE;
-      r.bx = 0x0519;  // revision 5, highest function 19h
-      break;
-    case 0x05:  // de-initialise: DTR is left as it is
-    case 0x1D:
-      flush_wire(p);
-      p.active = false;
-      p.watch = false;
-      break;
-    case 0x06:  // DTR: AL = 1 raise, 0 lower (lowering hangs up)
-      p.dtr = r.al != 0;
-      if (p.w.present()) p.w.ops->control(p.w.ctx, p.dtr, true);
-      break;
-    case 0x08:  // flush output: wait until sent (nothing to wait for while stopped)
-      if (!p.tx_stopped) wait_for(p, FLUSH_WAIT_MS, all_sent);
-      break;
-    case 0x09:  // purge output
-      p.tx_n = 0;
-      break;
-    case 0x0A:  // purge input
-      p.rx_n = 0;
-      break;
-    case 0x0B:  // transmit without waiting: AX = 1 when taken
-      if (p.tx_n < TX_SIZE) {
-        put(p, r.al);
-        r.ax = 1;
-      } else {
-        r.ax = 0;
-      }
-      break;
-    case 0x0C:  // peek: FFFFh when empty
-      serve(p);
-      if (p.rx_n > 0) {
-        r.ax = p.rx[p.rx_head];
-      } else {
-        r.ax = 0xFFFF;
-        poll_miss();
-      }
-      break;
-    case 0x10: {  // Ctrl-C/Ctrl-K watch (bit 0), transmitter stop (bit 1)
-      serve(p);
-      const bool seen = p.seen_break;
-      p.seen_break = false;
-      p.watch = (r.al & 0x01) != 0;
-      p.tx_stopped = (r.al & 0x02) != 0;
-      if (!p.tx_stopped) serve(p);
-      r.ax = seen ? 1 : 0;
-      break;
-    }
-    case 0x1B:  // driver information: not kept, report nothing
-      r.ax = 0;
-      break;
-    default:
-      break;
-  }
+  if (const fossil_function* f = function_for(r.ah)) f->fn(fos.ports[r.dx], r);
 }
 
 int idle_fds(void*, pollfd* out, int max) {

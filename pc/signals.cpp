@@ -20,9 +20,7 @@ struct signal_state {
 };
 signal_state sig;
 
-void take_pending() {
-  const unsigned m = host::signals_take();
-  if (!m) return;
+[[gnu::noinline]] void note_raised(unsigned m) {
   if (m & host::SIG_BIT_INT) sig.brk = true;
   // A stop is also a Ctrl-Break: a program that knows only int 23h still ends
   // through its own way out.
@@ -36,6 +34,11 @@ void take_pending() {
     }
   }
   if (m & host::SIG_BIT_WINCH) sig.resize = true;
+}
+
+// Asked at every DOS call and every modem status read: nothing raised is two loads.
+inline void take_pending() {
+  if (const unsigned m = host::signals_take()) [[unlikely]] note_raised(m);
 }
 
 int sig_fds(void*, pollfd* out, int max) {
@@ -56,9 +59,9 @@ void signals_attach() {
 
 bool signal_break_take() {
   take_pending();
-  const bool b = sig.brk;
+  if (!sig.brk) return false;
   sig.brk = false;
-  return b;
+  return true;
 }
 
 bool signal_hangup() {

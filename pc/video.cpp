@@ -52,6 +52,17 @@ void set_cursor(int row, int col) {
   changed();
 }
 
+// Blanks n cells; true when one of them was not blank. No early exit and no
+// branch per cell, so that the compiler can do a row in a few wide steps.
+inline bool blank_run(uint16_t* dst, size_t n, uint16_t blank) {
+  uint16_t diff = 0;
+  for (size_t c = 0; c < n; ++c) {
+    diff |= static_cast<uint16_t>(dst[c] ^ blank);
+    dst[c] = blank;
+  }
+  return diff != 0;
+}
+
 // 06h/07h: the rectangle (clamped to the screen) moves `lines` rows up (or down);
 // the rows it leaves are filled with blanks in `fill`. lines 0, or at least the
 // height, clears the whole rectangle.
@@ -90,13 +101,10 @@ void set_cursor(int row, int col) {
         std::memcpy(dst, from, width * sizeof *dst);
         any = true;
       }
+    } else if (width == VIDEO_COLS) {
+      any |= blank_run(dst, VIDEO_COLS, blank);  // a fixed width is done in wide steps
     } else {
-      for (size_t c = 0; c < width; ++c) {
-        if (dst[c] != blank) {
-          dst[c] = blank;
-          any = true;
-        }
-      }
+      any |= blank_run(dst, width, blank);
     }
   }
   if (any) changed();
@@ -158,6 +166,49 @@ void teletype(uint8_t ch) {
 
 char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
+// ---- services, one function per AH -------------------------------------------
+
+void svc_set_cursor(regs& r) { set_cursor(r.dh, r.dl); }  // 02h: DH row, DL column
+
+void svc_read_cursor(regs& r) {  // 03h: position and shape
+  r.dh = vm.vs.cursor_row;
+  r.dl = vm.vs.cursor_col;
+  r.cx = CURSOR_SHAPE;
+}
+
+// 06h/07h: AL lines, BH fill, CH/CL upper left, DH/DL lower right.
+void svc_scroll_up(regs& r) { scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, true); }
+void svc_scroll_down(regs& r) { scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, false); }
+
+void svc_read_cell(regs& r) { r.ax = vm.vs.cells[vm.vs.cursor_row][vm.vs.cursor_col]; }  // 08h
+
+void svc_write_cells(regs& r) { write_run(r.al, r.bl, r.cx, false); }  // 09h: AL, attribute BL, CX times
+void svc_write_chars(regs& r) { write_run(r.al, 0, r.cx, true); }      // 0Ah: AL only, CX times
+void svc_teletype(regs& r) { teletype(r.al); }                          // 0Eh
+
+void svc_video_mode(regs& r) {  // 0Fh: 80x25 colour text, page 0
+  r.al = 3;
+  r.ah = VIDEO_COLS;
+  r.bh = 0;
+}
+
+void svc_none(regs&) {}  // what this BIOS lacks leaves the registers as they were
+
+constexpr service video_list[] = {
+    {0x02, "set cursor position", svc_set_cursor},
+    {0x03, "read cursor position", svc_read_cursor},
+    {0x06, "scroll up", svc_scroll_up},
+    {0x07, "scroll down", svc_scroll_down},
+    {0x08, "read character and attribute", svc_read_cell},
+    {0x09, "write character and attribute", svc_write_cells},
+    {0x0A, "write character", svc_write_chars},
+    {0x0E, "teletype output", svc_teletype},
+    {0x0F, "get video mode", svc_video_mode},
+};
+static_assert(services_sorted(video_list));
+constexpr service_table video_services = make_service_table(video_list, svc_none);
+
+
 }  // namespace
 
 void video_reset() {
@@ -169,43 +220,7 @@ void video_reset() {
 
 const video_state& video() { return vm.vs; }
 
-void bios_video_isr(regs& r) {
-  switch (r.ah) {
-    case 0x02:  // set cursor position: DH row, DL column
-      set_cursor(r.dh, r.dl);
-      break;
-    case 0x03:  // read cursor position and shape
-      r.dh = vm.vs.cursor_row;
-      r.dl = vm.vs.cursor_col;
-      r.cx = CURSOR_SHAPE;
-      break;
-    case 0x06:  // scroll up: AL lines, BH fill, CH/CL upper left, DH/DL lower right
-    case 0x07:  // scroll down
-      scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, r.ah == 0x06);
-      break;
-    case 0x08: {  // read character and attribute at the cursor
-      const uint16_t cell = vm.vs.cells[vm.vs.cursor_row][vm.vs.cursor_col];
-      r.ax = cell;
-      break;
-    }
-    case 0x09:  // write character AL, attribute BL, CX times
-      write_run(r.al, r.bl, r.cx, false);
-      break;
-    case 0x0A:  // write character AL only, CX times
-      write_run(r.al, 0, r.cx, true);
-      break;
-    case 0x0E:  // teletype output
-      teletype(r.al);
-      break;
-    case 0x0F:  // video mode: 80x25 colour text, page 0
-      r.al = 3;
-      r.ah = VIDEO_COLS;
-      r.bh = 0;
-      break;
-    default:
-      break;
-  }
-}
+void bios_video_isr(regs& r) { video_services[r.ah](r); }
 
 std::string video_row_text(int row) {
   std::string s;

@@ -1,5 +1,8 @@
 // The sysop's hot keys: extended local keys taken inside every key poll before
 // the door's own input sees them. Called only by local_key_poll.
+#include <cstddef>
+#include <iterator>
+
 #include "door/console/console.h"
 #include "door/console/from_serial.h"
 #include "door/console/from_startup.h"
@@ -7,6 +10,15 @@
 #include "pc/keyboard.h"
 
 namespace {
+
+// Where each toggle sits in the PCBOARD.SYS record: status_toggle writes it
+// there as " 0" or "-1".
+constexpr int PCB_DISPLAY = 0;
+constexpr int PCB_PRINTER = 2;
+constexpr int PCB_PAGE_BELL = 4;
+constexpr int PCB_CALLER_ALARM = 6;
+
+uint16_t toggled(uint16_t flag, int offset) { return static_cast<uint16_t>(status_toggle(flag, offset)); }
 
 void bios_teletype(const char* text) {
   for (; *text; ++text) {
@@ -17,8 +29,13 @@ void bios_teletype(const char* text) {
   }
 }
 
+void return_to_board() {
+  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_io.exit_requested = 1;
+}
+
 void display_toggle() {
-  door.display_on = static_cast<uint16_t>(status_toggle(door.display_on, 0));
+  door.display_on = toggled(door.display_on, PCB_DISPLAY);
   if (!door.display_on) {
     local_screen_off();
     return;
@@ -37,58 +54,70 @@ void sysop_flag_mark(uint16_t index) {
   console_status.status_drawing = 0;
 }
 
-bool pcboard_keys_allowed() {
-  return door.drop_kind != drop_kind_t::door_sys && door.drop_kind != drop_kind_t::callinfo;
+void mark_sysop_x() { sysop_flag_mark(1); }
+void mark_sysop_n() { sysop_flag_mark(0); }
+
+void printer_toggle() { door.printer_on = toggled(door.printer_on, PCB_PRINTER); }
+
+void caller_alarm_toggle() {
+  door.caller_alarm_on = toggled(door.caller_alarm_on, PCB_CALLER_ALARM);
+  console_status.alarm_mute = door.caller_alarm_on;  // the local warning tone follows the caller's alarm
+}
+
+void page_bell_toggle() { door.page_bell_on = toggled(door.page_bell_on, PCB_PAGE_BELL); }
+
+// The lower keys change the caller's PCBOARD.SYS record: with DOOR.SYS or
+// CALLINFO.BBS they are not hot keys and reach the door as extended keys.
+enum class drop_files : uint8_t { all, pcboard };
+
+// What is redrawn after the action: the action's own drawing, or the status row.
+enum class redraw : uint8_t { by_action, status_row };
+
+struct hotkey {
+  uint16_t key;  // matched by its scan code
+  drop_files works_with;
+  void (*act)();
+  redraw then;
+};
+
+// Every key in the table is taken when it works with the run's drop file; any
+// other extended key is not. F1, F2 and F6 have no function.
+constexpr hotkey HOTKEYS[] = {
+    // key          drop files          action               redraw
+    {pc::KEY_ALT_H, drop_files::all,     status_cycle,        redraw::by_action},  // next status screen
+    {pc::KEY_F5,    drop_files::all,     dos_shell,           redraw::by_action},
+    {pc::KEY_F8,    drop_files::all,     return_to_board,     redraw::by_action},
+    {pc::KEY_F9,    drop_files::all,     display_toggle,      redraw::by_action},  // local display off, on
+    {pc::KEY_F10,   drop_files::all,     sysop_chat,          redraw::by_action},
+    {pc::KEY_ALT_X, drop_files::pcboard, mark_sysop_x,        redraw::by_action},  // sysop flag X, or off
+    {pc::KEY_ALT_N, drop_files::pcboard, mark_sysop_n,        redraw::by_action},  // sysop flag N, or off
+    {pc::KEY_F3,    drop_files::pcboard, printer_toggle,      redraw::status_row},
+    {pc::KEY_F7,    drop_files::pcboard, caller_alarm_toggle, redraw::status_row},
+    {pc::KEY_F4,    drop_files::pcboard, page_bell_toggle,    redraw::status_row},
+};
+static_assert([] {
+  for (size_t i = 0; i < std::size(HOTKEYS); ++i)
+    for (size_t j = i + 1; j < std::size(HOTKEYS); ++j)
+      if (pc::key_scan(HOTKEYS[i].key) == pc::key_scan(HOTKEYS[j].key)) return false;
+  return true;
+}());
+
+bool works_with_this_drop_file(drop_files d) {
+  return d == drop_files::all || (door.drop_kind != drop_kind_t::door_sys && door.drop_kind != drop_kind_t::callinfo);
 }
 
 }  // namespace
 
 bool hotkey_dispatch(uint16_t key_word) {
   console_status.sysop_flag_index = 2;
-  switch (pc::key_scan(key_word)) {
-    case pc::key_scan(pc::KEY_ALT_H):
-      status_cycle();
-      return true;
-    case pc::key_scan(pc::KEY_F5):
-      dos_shell();
-      return true;
-    case pc::key_scan(pc::KEY_F8):
-      serial_io.exit_reason = EXIT_SYSOP_RETURN;
-      serial_io.exit_requested = 1;
-      return true;
-    case pc::key_scan(pc::KEY_F9):
-      display_toggle();
-      return true;
-    case pc::key_scan(pc::KEY_F10):
-      sysop_chat();
-      return true;
-    default:
-      break;
+  for (const hotkey& h : HOTKEYS) {
+    if (pc::key_scan(h.key) != pc::key_scan(key_word)) continue;
+    if (!works_with_this_drop_file(h.works_with)) return false;
+    h.act();
+    if (h.then == redraw::status_row) status_refresh();
+    return true;
   }
-  if (!pcboard_keys_allowed()) return false;
-  switch (pc::key_scan(key_word)) {
-    case pc::key_scan(pc::KEY_ALT_X):
-      sysop_flag_mark(1);
-      return true;
-    case pc::key_scan(pc::KEY_ALT_N):
-      sysop_flag_mark(0);
-      return true;
-    case pc::key_scan(pc::KEY_F3):
-      door.printer_on = static_cast<uint16_t>(status_toggle(door.printer_on, 2));
-      status_refresh();
-      return true;
-    case pc::key_scan(pc::KEY_F7):
-      door.caller_alarm_on = static_cast<uint16_t>(status_toggle(door.caller_alarm_on, 6));
-      console_status.alarm_mute = door.caller_alarm_on;
-      status_refresh();
-      return true;
-    case pc::key_scan(pc::KEY_F4):
-      door.page_bell_on = static_cast<uint16_t>(status_toggle(door.page_bell_on, 4));
-      status_refresh();
-      return true;
-    default:
-      return false;
-  }
+  return false;
 }
 
 void sysop_chat() {

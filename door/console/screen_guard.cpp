@@ -18,7 +18,9 @@ void pass_dos(pc::regs& r) {
   if (serial_port.saved_int21) serial_port.saved_int21(r);
 }
 
-int cursor_row() {
+// The helpers below serve line feeds and handle writes only; out of line, they
+// keep the hooks' path for every other call free of their stack frames.
+[[gnu::noinline]] int cursor_row() {
   pc::regs r{};
   r.ah = 0x03;  // read cursor position, page 0
   r.bh = 0;
@@ -27,7 +29,7 @@ int cursor_row() {
 }
 
 // BIOS 06h scroll up one line of the window, new line in attribute 07h.
-void scroll_window() {
+[[gnu::noinline]] void scroll_window() {
   pc::regs r{};
   r.ah = 0x06;
   r.al = 1;
@@ -39,61 +41,83 @@ void scroll_window() {
   pass_video(r);
 }
 
-}  // namespace
+// Each byte of a handle write through 02h, so its line feeds obey the window too.
+[[gnu::noinline]] void write_by_display_char(pc::regs& r) {
+  const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+  const uint16_t count = r.cx;
+  for (uint16_t i = 0; i < count; ++i) {
+    pc::regs c{};
+    c.ah = 0x02;
+    c.dl = bytes[i];
+    pc::int86(0x21, c);
+  }
+  r.ax = count;
+  r.flags &= static_cast<uint16_t>(~pc::FLAG_CF);
+}
 
-void screen_guard_video(pc::regs& r) {
-  switch (r.ah) {
-    case 0x0E:  // teletype: a LF on the window's bottom row scrolls the window
-      if (r.al == '\n' && cursor_row() >= console_output.window_bottom) {
-        scroll_window();
-        return;
-      }
-      break;
-    case 0x06:  // scroll up: a whole-screen scroll or clear only touches the window
-      if (r.dh >= console_output.window_bottom) r.dh = console_output.window_bottom;
-      break;
-    case 0x09:  // write character and attribute: plain text goes on in that colour
-      console_output.screen_attribute = r.bl;
-      break;
-    case 0x02:  // set cursor: below the window means the window's bottom row
-      if (r.dh > console_output.window_bottom) {
-        if (r.dh != console_output.window_last_row) {
-          scroll_window();
-          console_output.window_last_row = r.dh;
-        }
-        r.dh = console_output.window_bottom;
-      } else {
-        // A move inside the window ends a run of requests for the row below, so
-        // the console driver's next wrap at the bottom scrolls again instead of
-        // overwriting the line it has just written.
-        console_output.window_last_row = 0;
-      }
-      break;
-    default:
-      break;
+// ---- int 10h, by AH; what is not listed passes on as it is --------------------
+
+void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window's bottom row
+  if (r.dh > console_output.window_bottom) {
+    if (r.dh != console_output.window_last_row) {
+      scroll_window();
+      console_output.window_last_row = r.dh;
+    }
+    r.dh = console_output.window_bottom;
+  } else {
+    // A move inside the window ends a run of requests for the row below, so
+    // the console driver's next wrap at the bottom scrolls again instead of
+    // overwriting the line it has just written.
+    console_output.window_last_row = 0;
   }
   pass_video(r);
 }
 
-void screen_guard_dos(pc::regs& r) {
-  if (r.ah == 0x02 && r.dl == '\n') {
-    if (cursor_row() >= console_output.window_bottom) {
-      scroll_window();
-      return;
-    }
-  } else if (r.ah == 0x40 && (r.bx == 1 || r.bx == 2)) {
-    // Each byte through 02h, so its line feeds obey the window too.
-    const auto* bytes = static_cast<const uint8_t*>(r.ptr);
-    const uint16_t count = r.cx;
-    for (uint16_t i = 0; i < count; ++i) {
-      pc::regs c{};
-      c.ah = 0x02;
-      c.dl = bytes[i];
-      pc::int86(0x21, c);
-    }
-    r.ax = count;
-    r.flags &= static_cast<uint16_t>(~pc::FLAG_CF);
-    return;
-  }
+void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only touches the window
+  if (r.dh >= console_output.window_bottom) r.dh = console_output.window_bottom;
+  pass_video(r);
+}
+
+void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
+  console_output.screen_attribute = r.bl;
+  pass_video(r);
+}
+
+void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scrolls the window
+  if (r.al == '\n' && cursor_row() >= console_output.window_bottom) return scroll_window();
+  pass_video(r);
+}
+
+constexpr pc::service video_guards[] = {
+    {0x02, "set cursor position", guard_set_cursor},
+    {0x06, "scroll up", guard_scroll_up},
+    {0x09, "write character and attribute", guard_write_cells},
+    {0x0E, "teletype output", guard_teletype},
+};
+static_assert(pc::services_sorted(video_guards));
+constexpr pc::service_table video_guard = pc::make_service_table(video_guards, pass_video);
+
+// ---- int 21h ---------------------------------------------------------------------
+
+void guard_display_char(pc::regs& r) {  // 02h: a LF on the window's bottom row scrolls the window
+  if (r.dl == '\n' && cursor_row() >= console_output.window_bottom) return scroll_window();
   pass_dos(r);
 }
+
+void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte through 02h
+  if (r.bx == 1 || r.bx == 2) return write_by_display_char(r);
+  pass_dos(r);
+}
+
+constexpr pc::service dos_guards[] = {
+    {0x02, "display character", guard_display_char},
+    {0x40, "write handle", guard_write},
+};
+static_assert(pc::services_sorted(dos_guards));
+constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_dos);
+
+}  // namespace
+
+void screen_guard_video(pc::regs& r) { video_guard[r.ah](r); }
+
+void screen_guard_dos(pc::regs& r) { dos_guard[r.ah](r); }

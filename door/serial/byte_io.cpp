@@ -8,6 +8,9 @@
 // Nothing here blocks except through the machine's idle wait: every wait is a
 // delay, a status-register poll or a key poll (door_wait_poll, which leaves the
 // caller's bytes queued), and each has a way out.
+#include <cstddef>
+#include <iterator>
+
 #include "door/serial/from_console.h"
 #include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
@@ -225,6 +228,108 @@ namespace {
 // ends on its own give-up and on a lost carrier.
 bool drain_stopped() { return serial_io.exit_requested && !serial_io.drain_for_close; }
 
+// tx_drain as rows of step, question, and the step each answer leads to. A step
+// that polls keys may answer `stop`, which cuts the drain short (result 0,
+// tx_blocked as it was). The last three steps end the drain.
+enum class drain_step : uint8_t {
+  carrier,
+  keys,
+  moving,
+  last_byte,
+  period,
+  give_up,
+  holding_register,
+  cut_short,
+  drained,
+  stalled,
+};
+enum class answer : uint8_t { yes, no, stop };
+
+struct drain_run {
+  uint64_t period_ms;  // a ring that has not shrunk for this long is not moving
+  uint16_t last_count;
+  uint64_t last_move_ms;
+  uint64_t now_ms;  // read by the key step, before the moving step's MSR read
+};
+
+// A lost carrier that is being watched ends the drain: the caller has gone.
+answer carrier_lost(drain_run&) { return serial_port.carrier_watch && serial_io.carrier_lost ? answer::yes : answer::no; }
+
+// The sysop's keys and the time check run once a pass; the ring's movement is noted.
+answer poll_keys(drain_run& run) {
+  door_wait_poll();
+  if (drain_stopped()) return answer::stop;
+  run.now_ms = pc::machine_ms();
+  if (serial_rings.tx_count != run.last_count) {
+    run.last_count = serial_rings.tx_count;
+    run.last_move_ms = run.now_ms;
+    serial_io.drain_periods = 0;
+  }
+  return answer::no;
+}
+
+// Bytes leaving with CTS on: no sleep, straight round again. A transmitter that
+// keeps its interrupt on while the ring stays put (the peer takes nothing) is not
+// moving: its periods count toward the give-up.
+answer output_moving(drain_run& run) {
+  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
+                 run.now_ms - run.last_move_ms < run.period_ms
+             ? answer::yes
+             : answer::no;
+}
+
+// The ring is empty and the transmitter's last byte is under way.
+answer last_byte_sending(drain_run&) {
+  return serial_port.tx_running == 1 && serial_rings.tx_count == 0 ? answer::yes : answer::no;
+}
+
+// One period of drain_ticks 55 ms waits, each with a key poll: did the ring empty?
+answer ring_emptied_in_period(drain_run&) {
+  door_wait_poll();
+  ++serial_io.drain_periods;
+  for (uint16_t i = 0; i < serial_io.drain_ticks; ++i) {
+    pc::delay(DRAIN_STEP_MS);
+    door_wait_poll();
+    if (drain_stopped()) return answer::stop;
+    if (serial_rings.tx_count == 0) return answer::yes;
+  }
+  return answer::no;
+}
+
+answer periods_used_up(drain_run&) {
+  return serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS ? answer::yes : answer::no;
+}
+
+answer holding_register_empty(drain_run&) {
+  return (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) ? answer::yes : answer::no;
+}
+
+struct drain_row {
+  drain_step step;
+  answer (*ask)(drain_run&);
+  drain_step yes;
+  drain_step no;
+};
+// One row per step, in step order. The moving step goes back to the carrier
+// check, which passes straight on to the keys while the carrier is not watched.
+using enum drain_step;
+constexpr drain_row DRAIN_STEPS[] = {
+    // step            question                yes               no
+    {carrier,          carrier_lost,           cut_short,        keys},
+    {keys,             poll_keys,              moving,           moving},
+    {moving,           output_moving,          carrier,          last_byte},
+    {last_byte,        last_byte_sending,      holding_register, period},
+    {period,           ring_emptied_in_period, holding_register, give_up},
+    {give_up,          periods_used_up,        stalled,          keys},
+    {holding_register, holding_register_empty, drained,          period},
+};
+static_assert(std::size(DRAIN_STEPS) == static_cast<size_t>(drain_step::cut_short));
+static_assert([] {
+  for (size_t i = 0; i < std::size(DRAIN_STEPS); ++i)
+    if (static_cast<size_t>(DRAIN_STEPS[i].step) != i) return false;
+  return true;
+}());
+
 }  // namespace
 
 int tx_drain() {
@@ -235,65 +340,32 @@ int tx_drain() {
   serial_io.drain_periods = 0;
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
-  const uint64_t period_ms = static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS;
-  uint16_t last_count = serial_rings.tx_count;
-  uint64_t last_move_ms = pc::machine_ms();
-  enum class step { carrier, keys, period, thre };
-  step s = step::carrier;
-  for (;;) {
-    switch (s) {
-      case step::carrier:
-        if (serial_port.carrier_watch && serial_io.carrier_lost) return 0;
-        s = step::keys;
+  drain_run run{static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS,
+                serial_rings.tx_count, pc::machine_ms(), 0};
+  drain_step s = drain_step::carrier;
+  while (s < drain_step::cut_short) {
+    const drain_row& row = DRAIN_STEPS[static_cast<size_t>(s)];
+    switch (row.ask(run)) {
+      case answer::yes:
+        s = row.yes;
         break;
-      case step::keys: {
-        door_wait_poll();
-        if (drain_stopped()) return 0;
-        const uint64_t now = pc::machine_ms();
-        if (serial_rings.tx_count != last_count) {
-          last_count = serial_rings.tx_count;
-          last_move_ms = now;
-          serial_io.drain_periods = 0;
-        }
-        // A transmitter that keeps its interrupt on while the ring stays put (the
-        // peer takes nothing) is not moving: its periods count toward the give-up.
-        if (serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
-            now - last_move_ms < period_ms) {
-          s = serial_port.carrier_watch ? step::carrier : step::keys;
-          break;
-        }
-        s = (serial_port.tx_running == 1 && serial_rings.tx_count == 0) ? step::thre : step::period;
+      case answer::no:
+        s = row.no;
         break;
-      }
-      case step::period: {
-        door_wait_poll();
-        ++serial_io.drain_periods;
-        bool emptied = false;
-        for (uint16_t i = 0; i < serial_io.drain_ticks && !emptied; ++i) {
-          pc::delay(DRAIN_STEP_MS);
-          door_wait_poll();
-          if (drain_stopped()) return 0;
-          emptied = serial_rings.tx_count == 0;
-        }
-        if (emptied) {
-          s = step::thre;
-          break;
-        }
-        if (serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS) {
-          serial_port.tx_blocked = 1;
-          return 1;
-        }
-        s = step::keys;
-        break;
-      }
-      case step::thre:
-        if (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) {
-          serial_port.tx_blocked = 0;
-          return 0;
-        }
-        s = step::period;
+      case answer::stop:
+        s = drain_step::cut_short;
         break;
     }
+  }
+  switch (s) {
+    case drain_step::drained:
+      serial_port.tx_blocked = 0;
+      return 0;
+    case drain_step::stalled:
+      serial_port.tx_blocked = 1;
+      return 1;
+    default:  // cut short: a stop request or a lost carrier
+      return 0;
   }
 }
 

@@ -82,10 +82,10 @@ void signals_install() {
 
 int signals_fd() { return pipe_fds[0]; }
 
-unsigned signals_take() {
-  // Asked at every DOS call: nothing raised costs two plain loads, no locked exchange.
-  const unsigned writes = pipe_writes.load(std::memory_order_relaxed);
-  if (writes == pipe_writes_drained && raised.load(std::memory_order_relaxed) == 0) return 0;
+namespace {
+
+// Out of line: the drain's buffer would give every caller's quiet path a frame.
+[[gnu::noinline]] unsigned take_raised(unsigned writes) {
   if (pipe_fds[0] >= 0 && writes != pipe_writes_drained) {
     pipe_writes_drained = writes;
     char buf[64];
@@ -93,6 +93,15 @@ unsigned signals_take() {
     }
   }
   return raised.exchange(0);
+}
+
+}  // namespace
+
+unsigned signals_take() {
+  // Asked at every DOS call: nothing raised costs two plain loads, no locked exchange.
+  const unsigned writes = pipe_writes.load(std::memory_order_relaxed);
+  if (writes == pipe_writes_drained && raised.load(std::memory_order_relaxed) == 0) return 0;
+  return take_raised(writes);
 }
 
 void signals_on_fatal(fatal_hook h) {
