@@ -79,8 +79,8 @@ void bios_time_isr(regs& r) {
 
 void clock_reset(bool manual, double rate) {
   clk = clock_state{};
-  clk.fresh_at = machine_detail::count + LATCH_FRESH_EVERY;
-  clk.step_at = machine_detail::count + STEP_EVERY;
+  clk.fresh_at = machine_boundaries() + LATCH_FRESH_EVERY;
+  clk.step_at = machine_boundaries() + STEP_EVERY;
   machine_wake();
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
@@ -98,7 +98,7 @@ uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
   clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
-  clk.fresh_at = machine_detail::count + LATCH_FRESH_EVERY;
+  clk.fresh_at = machine_boundaries() + LATCH_FRESH_EVERY;
   if (clk.cached_ns >= clk.next_due_ns) machine_wake();
   return clk.cached_ns;
 }
@@ -135,7 +135,7 @@ uint64_t next_tick_due_ns() {
 void clock_latch_tick() {
   if (clk.in_latch) return;
   clk.in_latch = true;
-  const bool fresh = clk.manual || machine_detail::count >= clk.fresh_at;
+  const bool fresh = clk.manual || machine_boundaries() >= clk.fresh_at;
   const uint64_t now = fresh ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
@@ -158,8 +158,8 @@ void clock_latch_tick() {
     --clk.ticks_pending;
   }
   clk.in_latch = false;
-  if (machine_detail::count >= clk.step_at) {
-    clk.step_at = machine_detail::count + STEP_EVERY;
+  if (machine_boundaries() >= clk.step_at) {
+    clk.step_at = machine_boundaries() + STEP_EVERY;
     idle_run_step_hooks();
   }
   if (new_ticks) {

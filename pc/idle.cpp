@@ -32,8 +32,19 @@ struct idle_state {
   void* test_ctx;
   bool servicing;
   int paced;  // open paced_polls scopes
+  // The sources with a step hook, in table order: the steps run every 128
+  // boundaries, so they do not walk the whole table.
+  int steppers[MAX_SOURCES];
+  int stepper_count;
 };
 idle_state idl;
+
+void index_steppers() {
+  idl.stepper_count = 0;
+  for (int i = 0; i < MAX_SOURCES; ++i) {
+    if (idl.used[i] && idl.sources[i].on_step) idl.steppers[idl.stepper_count++] = i;
+  }
+}
 
 struct gathered {
   pollfd fds[MAX_FDS];
@@ -78,6 +89,7 @@ int idle_add(const idle_source& s) {
     if (!idl.used[i]) {
       idl.sources[i] = s;
       idl.used[i] = true;
+      index_steppers();
       return i;
     }
   }
@@ -86,6 +98,7 @@ int idle_add(const idle_source& s) {
 
 void idle_remove(int id) {
   if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
+  index_steppers();
 }
 
 paced_polls::paced_polls() { ++idl.paced; }
@@ -170,13 +183,15 @@ void idle_run_tick_hooks() {
 }
 
 void idle_run_step_hooks() {
-  for (int i = 0; i < MAX_SOURCES; ++i) {
-    if (idl.used[i] && idl.sources[i].on_step) idl.sources[i].on_step(idl.sources[i].ctx);
+  for (int k = 0; k < idl.stepper_count; ++k) {
+    const int i = idl.steppers[k];
+    if (idl.used[i]) idl.sources[i].on_step(idl.sources[i].ctx);
   }
 }
 
 void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
+  idl.stepper_count = 0;
   idle_detail::work = false;
   idl.test_hook = nullptr;
   idl.test_ctx = nullptr;

@@ -31,12 +31,25 @@ void default_irq_isr(regs&) { outportb(PIC_CMD, PIC_EOI); }
 // No FOSSIL driver: int 14h never answers 1954h.
 void no_fossil_isr(regs& r) { r.ax = 0; }
 
+// The next boundary with work to do: anything still latched (IF clear, or held
+// by a level in service) is looked at again at the next boundary; otherwise the
+// clock says when.
+void schedule_next_look() {
+  const uint64_t now = machine_boundaries();
+  const uint64_t at = (pic_irr() & static_cast<uint8_t>(~pic_imr())) ? 0 : clock_next_look();
+  machine_detail::left = at > now ? at - now : 1;
+  machine_detail::mark = now + machine_detail::left;
+}
+
 void deliver() {
   while (interrupts_enabled()) {
     const int irq = pic_next_deliverable();
     if (irq < 0) return;
     pic_acknowledge(irq);
     cpu_set_flag(false);
+    // The handler's own boundaries deliver nothing (IF is clear): they need not
+    // all be full ones.
+    schedule_next_look();
     regs r{};
     if (handler h = getvect(static_cast<uint8_t>(8 + irq))) h(r);
     cpu_set_flag(true);
@@ -82,16 +95,16 @@ void machine_on_shutdown(machine_hook h) {
 }
 
 namespace machine_detail {
-uint64_t count = 0;
-uint64_t look_at = 0;
+uint64_t left = 1;
+uint64_t mark = 1;
 }  // namespace machine_detail
 
 void machine_boundary_full() {
+  // Until the next look is known, every boundary crossed from here is a full one.
+  machine_wake();
   clock_latch_tick();
   deliver();
-  // Anything still latched (IF clear, or held by a level in service) is looked at
-  // again at the next boundary.
-  machine_detail::look_at = (pic_irr() & static_cast<uint8_t>(~pic_imr())) ? 0 : clock_next_look();
+  schedule_next_look();
 }
 
 bool machine_interrupt_deliverable() { return interrupts_enabled() && pic_next_deliverable() >= 0; }

@@ -15,23 +15,30 @@ void machine_boot(const machine_options& opt);
 void machine_shutdown();
 
 namespace machine_detail {
-// Boundaries crossed so far, and the count below which a boundary has nothing to
-// do: no IRQ latched, no tick near, no fresh clock reading or device step due.
-// Busy code crosses a boundary at every port access, so that case is one compare.
-extern uint64_t count;
-extern uint64_t look_at;
+// Boundaries to go until the next one that has something to do (an IRQ latched,
+// a tick near, a fresh clock reading or a device step due), at least 1, and the
+// boundary count it reaches 0 at. Busy code crosses a boundary at every port
+// access, so that case is one decrement and a branch.
+extern uint64_t left;
+extern uint64_t mark;
 }  // namespace machine_detail
+
+// Boundaries crossed so far.
+inline uint64_t machine_boundaries() { return machine_detail::mark - machine_detail::left; }
 
 // Brings time up to date and delivers what may be delivered.
 void machine_boundary_full();
 inline void machine_boundary() {
-  if (++machine_detail::count < machine_detail::look_at) return;
+  if (--machine_detail::left != 0) return;
   machine_boundary_full();
 }
 
 // An IRQ was latched or unmasked, or time was read and a tick may be due: the
-// next boundary does the full work.
-inline void machine_wake() { machine_detail::look_at = 0; }
+// next boundary does the full work (the count of boundaries runs on).
+inline void machine_wake() {
+  machine_detail::mark = machine_boundaries() + 1;
+  machine_detail::left = 1;
+}
 
 // True while an IRQ is latched and could be delivered now.
 bool machine_interrupt_deliverable();

@@ -5,9 +5,18 @@
 #include <cstring>
 
 namespace pc {
+namespace {
+
+// What a port with no device, or a device's missing side, does: reads float
+// high and writes go nowhere.
+uint8_t floating_read(void*, uint16_t) { return 0xFF; }
+void ignored_write(void*, uint16_t, uint8_t) {}
+
+}  // namespace
+
 namespace port_detail {
 uint8_t owner[0x10000];
-port_device devices[MAX_RANGES + 1];
+port_device devices[MAX_RANGES + 1] = {{floating_read, ignored_write, nullptr}};
 }  // namespace port_detail
 
 namespace {
@@ -24,9 +33,12 @@ int range_count = 0;
 // Rebuilt when the map changes (at boot and when a device is attached).
 void rebuild_table() {
   std::memset(port_detail::owner, 0, sizeof port_detail::owner);
-  port_detail::devices[0] = port_device{nullptr, nullptr, nullptr};
+  port_detail::devices[0] = port_device{floating_read, ignored_write, nullptr};
   for (int i = 0; i < range_count; ++i) {
-    port_detail::devices[i + 1] = ranges[i].dev;
+    port_device d = ranges[i].dev;
+    if (!d.read) d.read = floating_read;
+    if (!d.write) d.write = ignored_write;
+    port_detail::devices[i + 1] = d;
     for (uint32_t p = ranges[i].first; p < ranges[i].first + ranges[i].count && p <= 0xFFFF; ++p) {
       port_detail::owner[p] = static_cast<uint8_t>(i + 1);
     }

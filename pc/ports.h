@@ -19,21 +19,22 @@ void port_unmap(uint16_t first, uint16_t count);
 namespace port_detail {
 constexpr int MAX_RANGES = 64;  // each UART register is a range of its own
 // The device of every port: devices[owner[port]], entry 0 unmapped. Busy code
-// makes millions of accesses, so the lookup is one load and the call inline.
+// makes millions of accesses, so the lookup is one load and the call inline;
+// every entry has both handlers (the bus's own where a device has none).
 extern uint8_t owner[0x10000];
 extern port_device devices[MAX_RANGES + 1];
 }  // namespace port_detail
 
 inline uint8_t inportb(uint16_t port) {
   const port_device& d = port_detail::devices[port_detail::owner[port]];
-  const uint8_t v = d.read ? d.read(d.ctx, port) : 0xFF;
+  const uint8_t v = d.read(d.ctx, port);
   machine_boundary();
   return v;
 }
 
 inline void outportb(uint16_t port, uint8_t value) {
   const port_device& d = port_detail::devices[port_detail::owner[port]];
-  if (d.write) d.write(d.ctx, port, value);
+  d.write(d.ctx, port, value);
   machine_boundary();
 }
 

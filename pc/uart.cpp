@@ -50,6 +50,7 @@ struct uart_state {
   int irq = 0;
   uart_chip chip = uart_chip::ns16550a;
   bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
+  int depth = 1;      // of each FIFO as it works now: 16 with the FIFO on, else 1
   wire w;
   int idle_id = -1;
 
@@ -64,12 +65,22 @@ struct uart_state {
 
   uint8_t tx[FIFO_SIZE] = {};
   int tx_head = 0, tx_n = 0;
-  bool thri_pending = false;
+
+  // The sources pending now, as their IER bits, enabled or not: THRE waiting
+  // (the only one with no state of its own), received data at the trigger or
+  // timed out, a line error, a modem line change. Kept where its inputs change,
+  // so IIR and the IRQ line read one byte instead of the FIFOs.
+  uint8_t pending = 0;
+  uint8_t irq_bit = 0;  // this UART's level on the 8259 (0 when off the chip)
+  // The enable bits that can reach the 8259: all while OUT2 is up outside
+  // loopback, none otherwise. Set where MCR changes.
+  uint8_t irq_gate = 0;
 
   uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
   // Input may be waiting on the wire. A wire with descriptors clears it when a
   // read finds nothing and the idle wait sets it on POLLIN, so register reads
-  // do not cost a system call each; a wire without descriptors is always read.
+  // do not cost a system call each; a wire without descriptors is always read
+  // (it stays set), and an absent wire never is.
   bool rx_maybe = true;
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
@@ -85,8 +96,11 @@ bool hung_up = false;
 
 // Asked at every THR write and receive step: kept in the record, set where FCR changes.
 bool fifo_on(const uart_state& u) { return u.fifo; }
-int fifo_depth(const uart_state& u) { return u.fifo ? FIFO_SIZE : 1; }
-void fifo_refresh(uart_state& u) { u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE); }
+int fifo_depth(const uart_state& u) { return u.depth; }
+void fifo_refresh(uart_state& u) {
+  u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE);
+  u.depth = u.fifo ? FIFO_SIZE : 1;
+}
 constexpr int FIFO_MASK = FIFO_SIZE - 1;
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
@@ -96,29 +110,23 @@ int rx_trigger(const uart_state& u) {
   return fifo_on(u) ? levels[u.fcr >> 6] : 1;
 }
 
-// The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
-uint8_t pending_source(const uart_state& u) {
-  if ((u.ier & UART_IER_RLSI) && (u.lsr_errors & UART_LSR_ERRORS)) return UART_IIR_RLSI;
-  if (u.ier & UART_IER_RDI) {
-    if (u.rx_n >= rx_trigger(u)) return UART_IIR_RDI;
-    if (fifo_on(u) && u.rx_n > 0 && u.rx_timeout) return UART_IIR_TIMEOUT;
-  }
-  if ((u.ier & UART_IER_THRI) && u.thri_pending) return UART_IIR_THRI;
-  if ((u.ier & UART_IER_MSI) && u.msr_delta) return UART_IIR_MSI;
-  return UART_IIR_NO_INT;
+void set_pending(uart_state& u, uint8_t source, bool on) {
+  u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
 }
 
-// Whether any enabled source is pending: pending_source without the priorities,
-// asked after every register access, so the common case (nothing received, no
-// error) costs a few tests.
-[[gnu::always_inline]] inline bool any_pending(const uart_state& u) {
-  const uint8_t ier = u.ier;
-  if (ier == 0) return false;
-  if ((ier & UART_IER_THRI) && u.thri_pending) return true;
-  if ((ier & UART_IER_MSI) && u.msr_delta) return true;
-  if ((ier & UART_IER_RLSI) && (u.lsr_errors & UART_LSR_ERRORS)) return true;
-  if ((ier & UART_IER_RDI) && u.rx_n > 0) return pending_source(u) != UART_IIR_NO_INT;
-  return false;
+// Received data is pending at the trigger level, or below it once it has timed out.
+void rx_refresh(uart_state& u) {
+  set_pending(u, UART_IER_RDI, u.rx_n >= rx_trigger(u) || (fifo_on(u) && u.rx_n > 0 && u.rx_timeout));
+}
+
+// The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
+uint8_t pending_source(const uart_state& u) {
+  const uint8_t on = u.ier & u.pending;
+  if (on & UART_IER_RLSI) return UART_IIR_RLSI;
+  if (on & UART_IER_RDI) return u.rx_n >= rx_trigger(u) ? UART_IIR_RDI : UART_IIR_TIMEOUT;
+  if (on & UART_IER_THRI) return UART_IIR_THRI;
+  if (on & UART_IER_MSI) return UART_IIR_MSI;
+  return UART_IIR_NO_INT;
 }
 
 // INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
@@ -128,19 +136,24 @@ uint8_t pending_source(const uart_state& u) {
   pic_set_line(u.irq, level);
 }
 
+// Settles the IRQ line at the end of an access, hook or attach, so it always
+// shows the state as the access left it: an access that changes no source, no
+// enable and no MCR bit may leave it alone.
 [[gnu::always_inline]] inline void update_irq(uart_state& u) {
-  const bool level = (u.mcr & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 && any_pending(u);
+  const bool level = (u.ier & u.pending & u.irq_gate) != 0;
   if (level != u.irq_out) drive_irq(u, level);  // the line only moves on a change
 }
 
 void rx_push(uart_state& u, uint8_t b) {
   if (u.rx_n >= fifo_depth(u)) {
     u.lsr_errors |= UART_LSR_OE;  // only loopback can overrun: the wire waits for room
+    set_pending(u, UART_IER_RLSI, true);
     return;
   }
   u.rx[(u.rx_head + u.rx_n) & FIFO_MASK] = b;
   ++u.rx_n;
   u.rx_timeout = false;
+  rx_refresh(u);
 }
 
 uint8_t modem_inputs(const uart_state& u) {
@@ -166,6 +179,7 @@ void sample_modem(uart_state& u) {
   if ((changed & UART_MSR_RI) && !(now & UART_MSR_RI)) u.msr_delta |= UART_MSR_TERI;
   if (changed & UART_MSR_DCD) u.msr_delta |= UART_MSR_DDCD;
   u.msr_inputs = now;
+  set_pending(u, UART_IER_MSI, u.msr_delta != 0);
 }
 
 // Moves the transmit holding bytes to the wire (or, in loopback, to the receiver).
@@ -194,12 +208,10 @@ void sample_modem(uart_state& u) {
       if (u.tx_n > 0) u.w.ops->flush(u.w.ctx);
     }
   }
-  if (u.tx_n == 0) u.thri_pending = true;
+  if (u.tx_n == 0) set_pending(u, UART_IER_THRI, true);
 }
 
-bool rx_can_take(const uart_state& u) {
-  return rts_up(u) && u.rx_n < fifo_depth(u) && (u.rx_maybe || !u.wire_has_fds);
-}
+bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(u) && u.rx_maybe; }
 
 // Kept out of line: most register accesses find nothing to take.
 [[gnu::noinline]] void rx_take(uart_state& u) {
@@ -208,7 +220,7 @@ bool rx_can_take(const uart_state& u) {
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
     if (n <= 0) {
-      u.rx_maybe = false;
+      if (u.wire_has_fds) u.rx_maybe = false;
       u.rx_tried_ns = clock_cached_ns();
       if (u.w.modem_on_events) sample_modem(u);  // an EOF just seen drops DCD now
       break;
@@ -218,31 +230,35 @@ bool rx_can_take(const uart_state& u) {
 }
 
 [[gnu::noinline]] void serve_rx_slow(uart_state& u) {
-  if (loopback(u) || !u.w.present()) {
-    if (u.rx_n > 0) u.rx_timeout = true;
-    return;
-  }
-  if (rx_can_take(u)) rx_take(u);
+  if (!u.w.present()) u.rx_maybe = false;  // nothing ever comes
+  if (!loopback(u) && u.w.present() && rx_can_take(u)) rx_take(u);
   // The wire has no further byte ready (or RTS holds the peer back): what waits
   // below the trigger times out at once, so a single key reaches the program.
-  if (u.rx_n > 0) u.rx_timeout = true;
+  if (u.rx_n > 0) {
+    u.rx_timeout = true;
+    rx_refresh(u);
+  }
 }
+
+// Whether the receiver has anything to do: bytes in the FIFO, or maybe on the wire.
+[[gnu::always_inline]] inline bool rx_busy(const uart_state& u) { return u.rx_n != 0 || u.rx_maybe; }
 
 // After nearly every access the FIFO is empty and the wire is known to have
 // nothing: that case is one test here, not a call.
-inline void serve_rx(uart_state& u) {
-  if (u.rx_n == 0 && !u.rx_maybe && u.wire_has_fds) return;
-  serve_rx_slow(u);
+[[gnu::always_inline]] inline void serve_rx(uart_state& u) {
+  if (rx_busy(u)) serve_rx_slow(u);
 }
 
 // Inside the port's own handler the wire is "busy": the handler's writes fill
 // the FIFO instead of leaving one by one.
-bool in_own_handler(const uart_state& u) {
-  return u.irq >= 0 && u.irq <= 7 && (pic_isr() & (1u << u.irq)) != 0;
-}
+[[gnu::always_inline]] inline bool in_own_handler(const uart_state& u) { return (pic_isr() & u.irq_bit) != 0; }
 
 // What a register read sees first: the transmitter's progress (outside the
-// handler) and the bytes the wire has for the receiver.
+// handler) and the bytes the wire has for the receiver. Most reads find neither.
+[[gnu::always_inline]] inline bool read_needs_service(const uart_state& u) {
+  return (u.tx_n != 0 && !in_own_handler(u)) || rx_busy(u);
+}
+
 [[gnu::always_inline]] inline void serve_for_read(uart_state& u) {
   if (u.tx_n != 0 && !in_own_handler(u)) serve_tx(u);
   serve_rx(u);
@@ -272,14 +288,16 @@ uint8_t read_lsr(uart_state& u) {
     v |= UART_LSR_THRE;
     if (!u.w.present() || loopback(u) || u.w.ops->pending(u.w.ctx) == 0) v |= UART_LSR_TEMT;
   }
-  u.lsr_errors = 0;
   return v;
 }
 
-[[gnu::always_inline]] inline uint8_t read_reg(uart_state& u, uint16_t reg) {
-  serve_for_read(u);
+// A register read. SERVED: the FIFOs were served first, so the IRQ line is
+// settled here whatever the register; otherwise only a read that changes a
+// source settles it. A status read settles it before it may wait as a poll.
+template <uint16_t REG, bool SERVED>
+[[gnu::always_inline]] inline uint8_t read_register(uart_state& u) {
   uint8_t v = 0xFF;
-  switch (reg) {
+  switch (REG) {
     case UART_RBR:
       if (u.lcr & UART_LCR_DLAB) {
         v = u.dll;
@@ -293,6 +311,8 @@ uint8_t read_lsr(uart_state& u) {
         u.rx_timeout = false;
         machine_work();
         serve_rx(u);
+        rx_refresh(u);
+        update_irq(u);
       }
       break;
     case UART_IER:
@@ -303,8 +323,8 @@ uint8_t read_lsr(uart_state& u) {
       v = src;
       if (u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE)) v |= 0xC0;
       if (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) v |= 0x40;
-      if (src == UART_IIR_THRI) u.thri_pending = false;  // reading IIR acknowledges THRE
-      update_irq(u);
+      if (src == UART_IIR_THRI) set_pending(u, UART_IER_THRI, false);  // reading IIR acknowledges THRE
+      if (SERVED || src == UART_IIR_THRI) update_irq(u);
       const bool same = v == u.last_iir;
       u.last_iir = v;
       if (src == UART_IIR_NO_INT && same) poll_miss();
@@ -316,21 +336,36 @@ uint8_t read_lsr(uart_state& u) {
     case UART_MCR:
       v = u.mcr;
       break;
-    case UART_LSR:
+    case UART_LSR: {
       v = read_lsr(u);
-      update_irq(u);
-      if (v == u.last_lsr) {
-        poll_miss();
+      const bool errors = u.lsr_errors != 0;
+      if (errors) {
+        u.lsr_errors = 0;
+        set_pending(u, UART_IER_RLSI, false);
       }
+      if (SERVED || errors) update_irq(u);
+      if (v == u.last_lsr) poll_miss();
       u.last_lsr = v;
       return v;
+    }
     case UART_MSR: {
       // A socket's lines are sampled when the line wakes the machine and at every
       // tick (so a hang-up shows within one); a tty's at every read.
+      if (!SERVED && u.w.modem_on_events && !(u.pending & UART_IER_MSI)) {
+        v = u.msr_inputs;  // no delta bit set: nothing to clear
+        const bool same = v == u.last_msr;
+        u.last_msr = v;
+        if (same) poll_miss();
+        return v;
+      }
       if (!u.w.modem_on_events) sample_modem(u);
       v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
-      u.msr_delta = 0;
-      update_irq(u);
+      const bool deltas = u.msr_delta != 0;
+      if (deltas) {
+        u.msr_delta = 0;
+        set_pending(u, UART_IER_MSI, false);
+      }
+      if (SERVED || deltas) update_irq(u);
       const bool same = v == u.last_msr;
       u.last_msr = v;
       if (same) poll_miss();
@@ -340,8 +375,15 @@ uint8_t read_lsr(uart_state& u) {
       v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
       break;
   }
-  update_irq(u);
+  if (SERVED) update_irq(u);
   return v;
+}
+
+// A read that finds the transmitter or the receiver with work to do.
+template <uint16_t REG>
+[[gnu::noinline]] uint8_t read_served(uart_state& u) {
+  serve_for_read(u);
+  return read_register<REG, true>(u);
 }
 
 void write_fcr(uart_state& u, uint8_t v) {
@@ -354,11 +396,18 @@ void write_fcr(uart_state& u, uint8_t v) {
     u.rx_timeout = false;
   }
   if (was_on != on || (v & UART_FCR_CLEAR_XMIT)) {
-    if (u.tx_n) u.thri_pending = true;
+    if (u.tx_n) set_pending(u, UART_IER_THRI, true);
     u.tx_n = 0;
   }
   u.fcr = static_cast<uint8_t>(v & 0xC1);
   fifo_refresh(u);
+  rx_refresh(u);
+}
+
+// Enabling ETBEI while the holding register is empty raises THRE at once.
+[[gnu::always_inline]] inline void write_ier(uart_state& u, uint8_t v) {
+  if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) set_pending(u, UART_IER_THRI, true);
+  u.ier = static_cast<uint8_t>(v & 0x0F);
 }
 
 [[gnu::noinline]] void write_reg_full(uart_state& u, uint16_t reg, uint8_t v) {
@@ -368,7 +417,7 @@ void write_fcr(uart_state& u, uint8_t v) {
         u.dll = v;
         break;
       }
-      u.thri_pending = false;  // writing THR acknowledges THRE
+      set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
       if (u.tx_n < fifo_depth(u)) {
         u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
         ++u.tx_n;
@@ -380,9 +429,7 @@ void write_fcr(uart_state& u, uint8_t v) {
         u.dlm = v;
         break;
       }
-      // Enabling ETBEI while the holding register is empty raises THRE at once.
-      if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) u.thri_pending = true;
-      u.ier = static_cast<uint8_t>(v & 0x0F);
+      write_ier(u, v);
       break;
     case UART_FCR:
       write_fcr(u, v);
@@ -396,6 +443,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       // What the program handed to the UART is on the wire before DTR falls.
       if ((u.mcr & UART_MCR_DTR) && !(v & UART_MCR_DTR) && !was_loop) serve_tx(u);
       u.mcr = static_cast<uint8_t>(v & 0x1F);
+      u.irq_gate = (u.mcr & (UART_MCR_OUT2 | UART_MCR_LOOP)) == UART_MCR_OUT2 ? 0x0F : 0;
       if (was_loop != loopback(u)) u.dtr_out = !(u.mcr & UART_MCR_DTR);  // resync the line
       tell_wire_controls(u);
       // In loopback the outputs are the inputs; the line itself is sampled at
@@ -414,27 +462,42 @@ void write_fcr(uart_state& u, uint8_t v) {
   update_irq(u);
 }
 
-// The transmit path writes IER, MCR and THR for every byte (the driver rewrites
-// an unchanged MCR each time). Those writes are settled here, in a small frame;
-// every other write, and any with DLAB set, takes the full register switch.
-[[gnu::always_inline]] inline void write_reg(uart_state& u, uint16_t reg, uint8_t v) {
-  const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
-  if (reg == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
-    // nothing changes but what the receiver and the IRQ line see
-  } else if (reg == UART_IER && !dlab) {
-    // Enabling ETBEI while the holding register is empty raises THRE at once.
-    if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) u.thri_pending = true;
-    u.ier = static_cast<uint8_t>(v & 0x0F);
-  } else if (reg == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
-    u.thri_pending = false;  // writing THR acknowledges THRE
-    u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
-    ++u.tx_n;
-  } else {
-    write_reg_full(u, reg, v);
-    return;
-  }
+// After a fast write that may have changed something: the receiver's turn and
+// the IRQ line, as after any write.
+[[gnu::noinline]] void settle_write(uart_state& u) {
   serve_rx(u);
   update_irq(u);
+}
+
+// The transmit path writes IER, MCR and THR for every byte (the driver rewrites
+// an unchanged MCR each time). Those writes are settled here, in a small frame:
+// the receiver is served and the IRQ line settled only when something changed;
+// every other write, and any with DLAB set, takes the full register switch.
+template <uint16_t REG>
+[[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
+  const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
+  if (REG == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
+    if (rx_busy(u)) [[unlikely]]
+      settle_write(u);
+    return;  // nothing changes but what the receiver sees
+  }
+  if (REG == UART_IER && !dlab) {
+    write_ier(u, v);
+    if (rx_busy(u)) [[unlikely]]
+      return settle_write(u);
+    update_irq(u);
+    return;
+  }
+  if (REG == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
+    u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
+    ++u.tx_n;
+    if (((u.pending & UART_IER_THRI) || rx_busy(u))) [[unlikely]] {
+      set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
+      settle_write(u);
+    }
+    return;
+  }
+  write_reg_full(u, REG, v);
 }
 
 // Each register is a port of its own on the bus, with a handler made for it: a
@@ -442,11 +505,14 @@ void write_fcr(uart_state& u, uint8_t v) {
 // so the per-byte accesses of a transmit path cost no register decoding.
 template <uint16_t REG>
 uint8_t read_at(void* ctx, uint16_t) {
-  return read_reg(*static_cast<uart_state*>(ctx), REG);
+  uart_state& u = *static_cast<uart_state*>(ctx);
+  if (read_needs_service(u)) [[unlikely]]
+    return read_served<REG>(u);
+  return read_register<REG, false>(u);
 }
 template <uint16_t REG>
 void write_at(void* ctx, uint16_t, uint8_t v) {
-  write_reg(*static_cast<uart_state*>(ctx), REG, v);
+  write_reg<REG>(*static_cast<uart_state*>(ctx), v);
 }
 template <uint16_t... R>
 constexpr std::array<port_device, sizeof...(R)> register_devices(std::integer_sequence<uint16_t, R...>) {
@@ -497,7 +563,8 @@ void idle_flush(void* ctx) {
 void idle_step(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   // A busy program (one that never idles) still sees a key within a millisecond.
-  if (!u.rx_maybe && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  if (!u.rx_maybe && u.w.present() && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  if (!read_needs_service(u)) return;  // nothing queued, nothing to take
   serve_for_read(u);
   update_irq(u);
 }
@@ -532,6 +599,7 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   u.attached = true;
   u.base = base;
   u.irq = irq;
+  u.irq_bit = irq >= 0 && irq <= 7 ? static_cast<uint8_t>(1u << irq) : 0;
   u.chip = chip;
   fifo_refresh(u);
   u.w = w;
