@@ -62,33 +62,40 @@ int door_show_file(const char* name) {
   while (!done) {
     uint16_t got = 0;
     if (pc::dos_read(h, work_area, block, got) != 0 || got == 0) break;
-    for (uint16_t i = 0; i < got && !done; ++i) {
+    for (uint16_t i = 0; i < got && !done;) {
       if (serial_io.exit_requested || serial_io.ctrl_k_received) {
         done = true;
         break;
       }
-      uint8_t b = work_area[i];
-      if (b == '\t') b = ' ';
-      if (b == 0x1A) b = 0;  // Ctrl-Z: nothing after it in this piece is shown
-      store[stored++] = static_cast<char>(b);
-      if (b == '\n' || ++since_line >= LINE_WRAP_BYTES) {
-        ++lines;
-        since_line = 0;
+      // The bytes up to the next flush: one while paging, else up to the store's
+      // end or the block's. Filling the store reaches no machine boundary, so the
+      // stop and Ctrl-K flags cannot change before the flush: checked once here.
+      int take = paging ? 1 : LINE_STORE_BYTES - stored;
+      if (take > got - i) take = got - i;
+      for (const int end = stored + take; stored < end; ++i) {
+        uint8_t b = work_area[i];
+        if (b == '\t') b = ' ';
+        if (b == 0x1A) b = 0;  // Ctrl-Z: nothing after it in this piece is shown
+        store[stored++] = static_cast<char>(b);
       }
-      const bool flush = paging || stored == LINE_STORE_BYTES || i + 1 == got;
-      if (flush) {
-        store[stored] = '\0';
-        door_puts_ansi(store + flushed);
-        flushed = stored;
-        idle_reset();
-        if (abort_check()) {
-          serial_io.ctrl_k_received = 1;
-          done = true;
+      // Lines count toward the page only while paging, one byte at a time.
+      if (paging) {
+        if (store[stored - 1] == '\n' || ++since_line >= LINE_WRAP_BYTES) {
+          ++lines;
+          since_line = 0;
         }
+      }
+      store[stored] = '\0';
+      door_puts_ansi(store + flushed);
+      flushed = stored;
+      idle_reset();
+      if (abort_check()) {
+        serial_io.ctrl_k_received = 1;
+        done = true;
       }
       if (stored == LINE_STORE_BYTES) stored = flushed = 0;
       if (done) break;
-      if (flush && paging) {
+      if (paging) {
         if (door.page_length && lines == door.page_length) {
           lines = 0;
           const int more = door_more_prompt();

@@ -184,11 +184,9 @@ void serial_put_string(const char* text) {
       bool go = tx_space() != 0 || tx_wait_room(false);
       for (const char* p = text; go && *p;) {
         if (output_aborted()) break;
-        // A refusal is a rise of serial_rings.tx_full_count during this enqueue, so a count
-        // left from an earlier string never makes a byte go out twice.
-        const uint16_t refused_before = serial_rings.tx_full_count;
-        tx_enqueue(static_cast<uint8_t>(*p));
-        if (serial_rings.tx_full_count == refused_before) {
+        // Only this byte's own refusal makes the loop wait and try it again, so a
+        // refusal counted for an earlier string never makes a byte go out twice.
+        if (tx_enqueue_byte(static_cast<uint8_t>(*p))) {
           ++p;
           continue;
         }

@@ -52,8 +52,11 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
 
 void ier_rewrite(uint8_t v) {
   serial_port.ier_shadow = v;
-  uart_out(pc::UART_IER, 0);
-  uart_out(pc::UART_IER, v);
+  // Every queued byte makes this pair of writes; the base, set once at start-up
+  // and never by a handler, is read once for both.
+  const auto ier = static_cast<uint16_t>(serial_port.uart_base + pc::UART_IER);
+  pc::outportb(ier, 0);
+  pc::outportb(ier, v);
 }
 
 void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
@@ -114,6 +117,21 @@ void dtr_lower() {
 
 namespace {
 
+// What a modem status byte (MSR, or FOSSIL's AL) means for sending; it also sets
+// dsr_state, dcd_state and tx_blocked.
+modem_line note_modem_lines(uint8_t msr) {
+  serial_port.dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
+  const bool dcd = (msr & pc::UART_MSR_DCD) != 0;
+  serial_port.dcd_state = dcd ? 1 : 0;
+  if (msr & pc::UART_MSR_CTS) {
+    serial_port.tx_blocked = 0;
+    if (dcd) return MODEM_SEND;
+    return serial_port.carrier_watch ? MODEM_CARRIER_GONE : MODEM_SEND;
+  }
+  serial_port.tx_blocked = 1;
+  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
+}
+
 // FOSSIL 03h: the modem status comes back in AL.
 uint8_t fossil_modem_lines() {
   pc::regs r;
@@ -129,29 +147,20 @@ int carrier_detect() {
 }
 
 modem_line modem_status() {
+  if (serial_port.fossil_active) return note_modem_lines(fossil_modem_lines());
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
-  if (!serial_port.fossil_active && (!serial_port.port_active || door.local_mode))
-    return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
-  uint8_t msr;
-  if (serial_port.fossil_active) {
-    msr = fossil_modem_lines();
-  } else {
-    // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has room).
-    uart_out(pc::UART_MCR, mcr_running());
-    serial_port.dtr_state = 1;
-    msr = uart_in(pc::UART_MSR);
-  }
-  serial_port.dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
-  const bool dcd = (msr & pc::UART_MSR_DCD) != 0;
-  serial_port.dcd_state = dcd ? 1 : 0;
-  if (msr & pc::UART_MSR_CTS) {
-    serial_port.tx_blocked = 0;
-    if (dcd) return MODEM_SEND;
-    return serial_port.carrier_watch ? MODEM_CARRIER_GONE : MODEM_SEND;
-  }
-  serial_port.tx_blocked = 1;
-  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
+  if (!serial_port.port_active || door.local_mode) return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
+  return uart_modem_status();
+}
+
+modem_line uart_modem_status() {
+  // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has
+  // room). The base is set once at start-up and never by a handler.
+  const uint16_t base = serial_port.uart_base;
+  pc::outportb(static_cast<uint16_t>(base + pc::UART_MCR), mcr_running());
+  serial_port.dtr_state = 1;
+  return note_modem_lines(pc::inportb(static_cast<uint16_t>(base + pc::UART_MSR)));
 }
 
 namespace {

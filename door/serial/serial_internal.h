@@ -36,6 +36,18 @@ inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : 
 void ier_rewrite(uint8_t v);
 // Re-enables the transmit interrupt when IER shows it off.
 void tx_kick_if_off();
+
+// A byte refused by the full transmit ring: counted, and the transmitter kicked
+// unless output is held.
+void tx_refuse();
+
+// tx_enqueue for the string loop: true when the byte went into the ring.
+bool tx_enqueue_byte(uint8_t byte);
+
+// modem_status on an active direct-UART port, the step before every byte the
+// handler sends: DTR, RTS and OUT2 re-asserted, then MSR read and noted.
+modem_line uart_modem_status();
+
 // Waits for room in the transmit ring as a string send does. closing: the wait of
 // the exit message, which ignores the stop request that caused the exit but gives
 // up on a line that has stopped moving. Returns false when the text must stop.

@@ -104,16 +104,26 @@ void receive_byte_isr(uint8_t lsr) {
 
 void transmit_burst_isr() {
   if (!serial_port.xoff_received && serial_rings.tx_count) {
+    // The handler runs with interrupts off and never turns them on: while it sends,
+    // nothing else touches the ring, so it stays in locals across the port
+    // accesses. Each byte still goes through the modem-status step (its UART
+    // path: this handler is hooked on no other driver).
+    const uint16_t base = serial_port.uart_base;
+    const uint16_t burst = serial_rings.tx_burst;
+    uint16_t tail = serial_rings.tx_tail;
+    uint16_t count = serial_rings.tx_count;
     uint16_t written = 0;
-    while (written < serial_rings.tx_burst && serial_rings.tx_count) {
-      if (modem_status() != MODEM_SEND) break;  // CTS low or carrier gone: hold
-      uart_out(pc::UART_THR, serial_rings.tx_buffer[serial_rings.tx_tail]);
-      serial_rings.tx_tail = (serial_rings.tx_tail + 1) & TX_MASK;
-      --serial_rings.tx_count;
+    while (written < burst && count) {
+      if (uart_modem_status() != MODEM_SEND) break;  // CTS low or carrier gone: hold
+      pc::outportb(static_cast<uint16_t>(base + pc::UART_THR), serial_rings.tx_buffer[tail]);
+      tail = (tail + 1) & TX_MASK;
+      --count;
       ++written;
     }
+    serial_rings.tx_tail = tail;
+    serial_rings.tx_count = count;
     serial_port.tx_running = 1;
-    if (written == serial_rings.tx_burst) return;  // more to come on the next THRE
+    if (written == burst) return;  // more to come on the next THRE
   }
   uart_out(pc::UART_IER, IER_RX_MODEM);
   serial_port.ier_shadow = IER_RX_MODEM;
