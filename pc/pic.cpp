@@ -2,6 +2,8 @@
 // reads. Ports 20h/21h are mapped on the port bus by pic_reset().
 #include "pc/pic.h"
 
+#include <bit>
+
 #include "pc/machine.h"
 #include "pc/ports.h"
 
@@ -35,13 +37,8 @@ void pic_write(void*, uint16_t port, uint8_t v) {
   }
   // OCW2
   const uint8_t cmd = v & 0xE0;
-  if (cmd == 0x20) {  // non-specific EOI: the highest-priority in-service level
-    for (int i = 0; i < 8; ++i) {
-      if (pic.isr & (1u << i)) {
-        pic.isr &= static_cast<uint8_t>(~(1u << i));
-        break;
-      }
-    }
+  if (cmd == 0x20) {  // non-specific EOI: the highest-priority in-service level, the lowest bit set
+    pic.isr &= static_cast<uint8_t>(pic.isr - 1);
   } else if (cmd == 0x60) {  // specific EOI
     pic.isr &= static_cast<uint8_t>(~(1u << (v & 7)));
   }
@@ -77,8 +74,7 @@ uint8_t pic_imr() { return pic.imr; }
 int pic_next_deliverable() {
   const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
   if (!req) return -1;
-  int irq = 0;
-  while (!(req & (1u << irq))) ++irq;
+  const int irq = std::countr_zero(req);  // level 0 has the highest priority
   // Fully nested mode: any in-service level of equal or higher priority blocks it.
   const uint8_t blocking = static_cast<uint8_t>((1u << (irq + 1)) - 1);
   if (pic.isr & blocking) return -1;

@@ -258,7 +258,7 @@ int op_read(void* ctx, uint8_t* buf, int max) {
 
 int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
-  engage(l);
+  if (!l.engaged) engage(l);  // the transmitter writes a few bytes at every step
   if (n <= 0) return 0;
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   if (l.tail == LINE_BATCH_SIZE) flush_batch(l);
