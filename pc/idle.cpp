@@ -32,17 +32,20 @@ struct idle_state {
   void* test_ctx;
   bool servicing;
   int paced;  // open paced_polls scopes
-  // The sources with a step hook, in table order: the steps run every 128
-  // boundaries, so they do not walk the whole table.
-  int steppers[MAX_SOURCES];
-  int stepper_count;
+  // The step hooks of the sources that have one, in table order: the steps run
+  // every 128 boundaries, so they do not walk the whole table.
+  struct step_hook {
+    void (*on_step)(void* ctx);
+    void* ctx;
+  } steps[MAX_SOURCES];
+  int step_count;
 };
 idle_state idl;
 
-void index_steppers() {
-  idl.stepper_count = 0;
+void index_steps() {
+  idl.step_count = 0;
   for (int i = 0; i < MAX_SOURCES; ++i) {
-    if (idl.used[i] && idl.sources[i].on_step) idl.steppers[idl.stepper_count++] = i;
+    if (idl.used[i] && idl.sources[i].on_step) idl.steps[idl.step_count++] = {idl.sources[i].on_step, idl.sources[i].ctx};
   }
 }
 
@@ -89,7 +92,7 @@ int idle_add(const idle_source& s) {
     if (!idl.used[i]) {
       idl.sources[i] = s;
       idl.used[i] = true;
-      index_steppers();
+      index_steps();
       return i;
     }
   }
@@ -98,7 +101,7 @@ int idle_add(const idle_source& s) {
 
 void idle_remove(int id) {
   if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
-  index_steppers();
+  index_steps();
 }
 
 paced_polls::paced_polls() { ++idl.paced; }
@@ -183,15 +186,13 @@ void idle_run_tick_hooks() {
 }
 
 void idle_run_step_hooks() {
-  for (int k = 0; k < idl.stepper_count; ++k) {
-    const int i = idl.steppers[k];
-    if (idl.used[i]) idl.sources[i].on_step(idl.sources[i].ctx);
-  }
+  // Read afresh at each turn, so a source removed by a hook is not stepped.
+  for (int k = 0; k < idl.step_count; ++k) idl.steps[k].on_step(idl.steps[k].ctx);
 }
 
 void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
-  idl.stepper_count = 0;
+  idl.step_count = 0;
   idle_detail::work = false;
   idl.test_hook = nullptr;
   idl.test_ctx = nullptr;
