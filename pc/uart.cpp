@@ -291,6 +291,12 @@ void poll_miss() {
   if (pic_isr() == 0) machine_poll_miss();
 }
 
+// A poll that found nothing, out of the read's own frame; returns what was read.
+[[gnu::noinline]] uint8_t missed_poll(uint8_t v) {
+  machine_poll_miss();
+  return v;
+}
+
 uint8_t read_lsr(uart_state& u) {
   uint8_t v = u.lsr_errors;
   if (u.rx_n > 0) v |= UART_LSR_DR;
@@ -298,6 +304,23 @@ uint8_t read_lsr(uart_state& u) {
     v |= UART_LSR_THRE;
     if (!u.w.present() || loopback(u) || u.w.ops->pending(u.w.ctx) == 0) v |= UART_LSR_TEMT;
   }
+  return v;
+}
+
+[[gnu::noinline]] uint8_t read_msr(uart_state& u, bool served) {
+  // A socket's lines are sampled when the line wakes the machine and at every
+  // tick (so a hang-up shows within one); a tty's at every read.
+  if (!u.w.modem_on_events) sample_modem(u);
+  const auto v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
+  const bool deltas = u.msr_delta != 0;
+  if (deltas) {
+    u.msr_delta = 0;
+    set_pending(u, UART_IER_MSI, false);
+  }
+  if (served || deltas) update_irq(u);
+  const bool same = v == u.last_msr;
+  u.last_msr = v;
+  if (same) poll_miss();
   return v;
 }
 
@@ -359,27 +382,15 @@ template <uint16_t REG, bool SERVED>
       return v;
     }
     case UART_MSR: {
-      // A socket's lines are sampled when the line wakes the machine and at every
-      // tick (so a hang-up shows within one); a tty's at every read.
+      // The common case, a socket's lines with no delta bit set: nothing to clear.
       if (!SERVED && u.w.modem_on_events && !(u.pending & UART_IER_MSI)) {
-        v = u.msr_inputs;  // no delta bit set: nothing to clear
+        v = u.msr_inputs;
         const bool same = v == u.last_msr;
         u.last_msr = v;
-        if (same) poll_miss();
+        if (same && pic_isr() == 0) return missed_poll(v);
         return v;
       }
-      if (!u.w.modem_on_events) sample_modem(u);
-      v = static_cast<uint8_t>(u.msr_inputs | u.msr_delta);
-      const bool deltas = u.msr_delta != 0;
-      if (deltas) {
-        u.msr_delta = 0;
-        set_pending(u, UART_IER_MSI, false);
-      }
-      if (SERVED || deltas) update_irq(u);
-      const bool same = v == u.last_msr;
-      u.last_msr = v;
-      if (same) poll_miss();
-      return v;
+      return read_msr(u, SERVED);
     }
     case UART_SCR:
       v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
