@@ -31,19 +31,18 @@ struct clock_state {
   bool midnight = false;
   bool in_latch = false;
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
-  uint64_t fresh_at = 0;        // boundary count of the next fresh reading
-  uint64_t step_at = 0;         // boundary count of the devices' next step
+  uint64_t step_at = 0;         // boundary count of the next fresh reading and device step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
 };
 
 // Busy code crosses a boundary at every port access; reading the host clock each
 // time cost more than the work itself. The latch takes a fresh reading every
-// LATCH_FRESH_EVERY boundaries (microseconds apart under load), and after every wait.
-constexpr uint32_t LATCH_FRESH_EVERY = 128;
-// Devices that move data with time (a transmitter draining its FIFO) catch up
-// every STEP_EVERY boundaries while the program runs, on either clock: often
-// enough that a byte never waits long, seldom enough that a program queuing
-// output faster than that finds a full burst's worth at each step.
+// STEP_EVERY boundaries (microseconds apart under load), and the idle wait one
+// after every wait. Devices that move data with time (a transmitter draining its
+// FIFO) catch up at the same boundaries while the program runs, on either clock:
+// often enough that a byte never waits long, seldom enough that a program
+// queuing output faster than that finds a full burst's worth at each step. One
+// full boundary in STEP_EVERY serves both, whatever else reads the clock.
 constexpr uint32_t STEP_EVERY = 128;
 clock_state clk;
 
@@ -79,7 +78,6 @@ void bios_time_isr(regs& r) {
 
 void clock_reset(bool manual, double rate) {
   clk = clock_state{};
-  clk.fresh_at = machine_boundaries() + LATCH_FRESH_EVERY;
   clk.step_at = machine_boundaries() + STEP_EVERY;
   machine_wake();
   clk.manual = manual;
@@ -98,14 +96,13 @@ uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
   clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
-  clk.fresh_at = machine_boundaries() + LATCH_FRESH_EVERY;
   if (clk.cached_ns >= clk.next_due_ns) machine_wake();
   return clk.cached_ns;
 }
 
 uint64_t clock_next_look() {
   if (clk.manual || clk.in_latch || clk.ticks_pending || clk.cached_ns >= clk.next_due_ns) return 0;
-  return clk.fresh_at < clk.step_at ? clk.fresh_at : clk.step_at;
+  return clk.step_at;
 }
 
 uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }
@@ -135,8 +132,9 @@ uint64_t next_tick_due_ns() {
 void clock_latch_tick() {
   if (clk.in_latch) return;
   clk.in_latch = true;
-  const bool fresh = clk.manual || machine_boundaries() >= clk.fresh_at;
-  const uint64_t now = fresh ? clock_now_ns() : clk.cached_ns;
+  const bool step = machine_boundaries() >= clk.step_at;
+  if (step) clk.step_at = machine_boundaries() + STEP_EVERY;
+  const uint64_t now = clk.manual || step ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
     const uint64_t due = ticks_at(now);
@@ -158,10 +156,7 @@ void clock_latch_tick() {
     --clk.ticks_pending;
   }
   clk.in_latch = false;
-  if (machine_boundaries() >= clk.step_at) {
-    clk.step_at = machine_boundaries() + STEP_EVERY;
-    idle_run_step_hooks();
-  }
+  if (step) idle_run_step_hooks();
   if (new_ticks) {
     idle_service();
     idle_run_tick_hooks();

@@ -15,7 +15,7 @@ void ignored_write(void*, uint16_t, uint8_t) {}
 }  // namespace
 
 namespace port_detail {
-uint8_t owner[0x10000];
+uint16_t owner[0x10000];
 port_device devices[MAX_RANGES + 1] = {{floating_read, ignored_write, nullptr}};
 }  // namespace port_detail
 
@@ -28,6 +28,7 @@ struct port_range {
 };
 
 port_range ranges[port_detail::MAX_RANGES];
+static_assert((port_detail::MAX_RANGES + 1) * sizeof(port_device) <= 0xFFFF, "offsets fit the table");
 int range_count = 0;
 
 // Rebuilt when the map changes (at boot and when a device is attached).
@@ -39,8 +40,9 @@ void rebuild_table() {
     if (!d.read) d.read = floating_read;
     if (!d.write) d.write = ignored_write;
     port_detail::devices[i + 1] = d;
+    const auto offset = static_cast<uint16_t>((i + 1) * sizeof(port_device));
     for (uint32_t p = ranges[i].first; p < ranges[i].first + ranges[i].count && p <= 0xFFFF; ++p) {
-      port_detail::owner[p] = static_cast<uint8_t>(i + 1);
+      port_detail::owner[p] = offset;
     }
   }
 }

@@ -82,6 +82,9 @@ struct uart_state {
   // do not cost a system call each; a wire without descriptors is always read
   // (it stays set), and an absent wire never is.
   bool rx_maybe = true;
+  // The receiver has something to do at an access: bytes in the FIFO, or maybe
+  // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
+  bool rx_work = true;
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
   bool dtr_out = false, rts_out = false;  // as last told to the wire
@@ -114,9 +117,16 @@ void set_pending(uart_state& u, uint8_t source, bool on) {
   u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
 }
 
-// Received data is pending at the trigger level, or below it once it has timed out.
+// After the receive FIFO changed: received data is pending at the trigger
+// level, or below it once it has timed out.
 void rx_refresh(uart_state& u) {
   set_pending(u, UART_IER_RDI, u.rx_n >= rx_trigger(u) || (fifo_on(u) && u.rx_n > 0 && u.rx_timeout));
+  u.rx_work = u.rx_n != 0 || u.rx_maybe;
+}
+
+void set_rx_maybe(uart_state& u, bool maybe) {
+  u.rx_maybe = maybe;
+  u.rx_work = u.rx_n != 0 || maybe;
 }
 
 // The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
@@ -220,7 +230,7 @@ bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(
     const int room = fifo_depth(u) - u.rx_n;
     const int n = u.w.ops->read(u.w.ctx, buf, room);
     if (n <= 0) {
-      if (u.wire_has_fds) u.rx_maybe = false;
+      if (u.wire_has_fds) set_rx_maybe(u, false);
       u.rx_tried_ns = clock_cached_ns();
       if (u.w.modem_on_events) sample_modem(u);  // an EOF just seen drops DCD now
       break;
@@ -230,7 +240,7 @@ bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(
 }
 
 [[gnu::noinline]] void serve_rx_slow(uart_state& u) {
-  if (!u.w.present()) u.rx_maybe = false;  // nothing ever comes
+  if (!u.w.present()) set_rx_maybe(u, false);  // nothing ever comes
   if (!loopback(u) && u.w.present() && rx_can_take(u)) rx_take(u);
   // The wire has no further byte ready (or RTS holds the peer back): what waits
   // below the trigger times out at once, so a single key reaches the program.
@@ -241,7 +251,7 @@ bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(
 }
 
 // Whether the receiver has anything to do: bytes in the FIFO, or maybe on the wire.
-[[gnu::always_inline]] inline bool rx_busy(const uart_state& u) { return u.rx_n != 0 || u.rx_maybe; }
+[[gnu::always_inline]] inline bool rx_busy(const uart_state& u) { return u.rx_work; }
 
 // After nearly every access the FIFO is empty and the wire is known to have
 // nothing: that case is one test here, not a call.
@@ -439,7 +449,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       break;
     case UART_MCR: {
       const bool was_loop = loopback(u);
-      if ((v & UART_MCR_RTS) && !rts_up(u)) u.rx_maybe = true;  // the peer may have sent meanwhile
+      if ((v & UART_MCR_RTS) && !rts_up(u)) set_rx_maybe(u, true);  // the peer may have sent meanwhile
       // What the program handed to the UART is on the wire before DTR falls.
       if ((u.mcr & UART_MCR_DTR) && !(v & UART_MCR_DTR) && !was_loop) serve_tx(u);
       u.mcr = static_cast<uint8_t>(v & 0x1F);
@@ -542,7 +552,7 @@ void idle_ready(void* ctx, const pollfd* fds, int n) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   if (u.w.present() && u.w.ops->ready) u.w.ops->ready(u.w.ctx, fds, n);
   for (int i = 0; i < n; ++i) {
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) u.rx_maybe = true;
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) set_rx_maybe(u, true);
   }
   hung_up = signal_hangup();
   serve_tx(u);
@@ -563,7 +573,7 @@ void idle_flush(void* ctx) {
 void idle_step(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   // A busy program (one that never idles) still sees a key within a millisecond.
-  if (!u.rx_maybe && u.w.present() && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) u.rx_maybe = true;
+  if (!u.rx_maybe && u.w.present() && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) set_rx_maybe(u, true);
   if (!read_needs_service(u)) return;  // nothing queued, nothing to take
   serve_for_read(u);
   update_irq(u);
