@@ -72,12 +72,16 @@ int door_show_file(const char* name) {
       // stop and Ctrl-K flags cannot change before the flush: checked once here.
       int take = paging ? 1 : LINE_STORE_BYTES - stored;
       if (take > got - i) take = got - i;
-      for (const int end = stored + take; stored < end; ++i) {
-        uint8_t b = work_area[i];
+      const uint8_t* from = work_area + i;
+      char* to = store + stored;
+      for (int k = 0; k < take; ++k) {
+        uint8_t b = from[k];
         if (b == '\t') b = ' ';
         if (b == 0x1A) b = 0;  // Ctrl-Z: nothing after it in this piece is shown
-        store[stored++] = static_cast<char>(b);
+        to[k] = static_cast<char>(b);
       }
+      stored += take;
+      i = static_cast<uint16_t>(i + take);
       // Lines count toward the page only while paging, one byte at a time.
       if (paging) {
         if (store[stored - 1] == '\n' || ++since_line >= LINE_WRAP_BYTES) {

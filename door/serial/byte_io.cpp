@@ -182,11 +182,12 @@ void serial_put_string(const char* text) {
       }
     } else {
       bool go = tx_space() != 0 || tx_wait_room(false);
+      const uint16_t base = serial_port.uart_base;
       for (const char* p = text; go && *p;) {
         if (output_aborted()) break;
         // Only this byte's own refusal makes the loop wait and try it again, so a
         // refusal counted for an earlier string never makes a byte go out twice.
-        if (tx_enqueue_byte(static_cast<uint8_t>(*p))) {
+        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p))) {
           ++p;
           continue;
         }

@@ -117,21 +117,6 @@ void dtr_lower() {
 
 namespace {
 
-// What a modem status byte (MSR, or FOSSIL's AL) means for sending; it also sets
-// dsr_state, dcd_state and tx_blocked.
-modem_line note_modem_lines(uint8_t msr) {
-  serial_port.dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
-  const bool dcd = (msr & pc::UART_MSR_DCD) != 0;
-  serial_port.dcd_state = dcd ? 1 : 0;
-  if (msr & pc::UART_MSR_CTS) {
-    serial_port.tx_blocked = 0;
-    if (dcd) return MODEM_SEND;
-    return serial_port.carrier_watch ? MODEM_CARRIER_GONE : MODEM_SEND;
-  }
-  serial_port.tx_blocked = 1;
-  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
-}
-
 // FOSSIL 03h: the modem status comes back in AL.
 uint8_t fossil_modem_lines() {
   pc::regs r;
@@ -151,16 +136,18 @@ modem_line modem_status() {
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
   if (!serial_port.port_active || door.local_mode) return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
-  return uart_modem_status();
+  // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has
+  // room). The handler's transmit burst makes the same two accesses per byte.
+  uart_out(pc::UART_MCR, mcr_running());
+  serial_port.dtr_state = 1;
+  return note_modem_lines(uart_in(pc::UART_MSR));
 }
 
-modem_line uart_modem_status() {
-  // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has
-  // room). The base is set once at start-up and never by a handler.
-  const uint16_t base = serial_port.uart_base;
-  pc::outportb(static_cast<uint16_t>(base + pc::UART_MCR), mcr_running());
-  serial_port.dtr_state = 1;
-  return note_modem_lines(pc::inportb(static_cast<uint16_t>(base + pc::UART_MSR)));
+modem_line note_modem_lines(uint8_t msr) {
+  serial_port.dsr_state = (msr & pc::UART_MSR_DSR) ? 1 : 0;
+  serial_port.dcd_state = (msr & pc::UART_MSR_DCD) ? 1 : 0;
+  serial_port.tx_blocked = (msr & pc::UART_MSR_CTS) ? 0 : 1;
+  return modem_line_of(msr);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "door/serial/serial.h"
+#include "pc/cpu.h"
 #include "pc/ports.h"
 #include "pc/regs.h"
 #include "pc/uart.h"
@@ -41,12 +42,39 @@ void tx_kick_if_off();
 // unless output is held.
 void tx_refuse();
 
-// tx_enqueue for the string loop: true when the byte went into the ring.
-bool tx_enqueue_byte(uint8_t byte);
+// tx_enqueue, inline in the string loop: true when the byte went into the ring.
+// base: serial_port.uart_base, set once at start-up and by no handler, so the
+// loop reads it once.
+[[gnu::always_inline]] inline bool tx_enqueue_byte(uint16_t base, uint8_t byte) {
+  if (serial_rings.tx_count >= TX_MAX) [[unlikely]] {
+    tx_refuse();
+    return false;
+  }
+  serial_rings.tx_buffer[serial_rings.tx_head] = byte;
+  serial_rings.tx_head = (serial_rings.tx_head + 1) & TX_MASK;
+  {
+    pc::irq_guard cli;
+    ++serial_rings.tx_count;
+  }
+  // A UART whose holding register is empty raises THRE at once: an idle
+  // transmitter starts again. This is ier_rewrite, written out for the loop.
+  serial_port.ier_shadow = IER_RX_TX_MODEM;
+  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
+  pc::outportb(ier, 0);
+  pc::outportb(ier, IER_RX_TX_MODEM);
+  return true;
+}
 
-// modem_status on an active direct-UART port, the step before every byte the
-// handler sends: DTR, RTS and OUT2 re-asserted, then MSR read and noted.
-modem_line uart_modem_status();
+// What a modem status byte (MSR, or FOSSIL's AL) means for sending: CTS lets
+// output go unless DCD is low while watched; without CTS it holds, or the
+// carrier is gone when DCD is low too.
+inline modem_line modem_line_of(uint8_t msr) {
+  const bool dcd = (msr & pc::UART_MSR_DCD) != 0;
+  if (msr & pc::UART_MSR_CTS) return (dcd || !serial_port.carrier_watch) ? MODEM_SEND : MODEM_CARRIER_GONE;
+  return dcd ? MODEM_HOLD : MODEM_CARRIER_GONE;
+}
+// modem_line_of, with what the byte shows noted in dsr_state, dcd_state and tx_blocked.
+modem_line note_modem_lines(uint8_t msr);
 
 // Waits for room in the transmit ring as a string send does. closing: the wait of
 // the exit message, which ignores the stop request that caused the exit but gives

@@ -1,7 +1,7 @@
 // uart_isr: the handler on the port's IRQ. Serves every pending cause in one
 // entry (received data, THR empty, line status, modem status), with the receive
 // step (Ctrl-K, Ctrl-S pause, RTS flow control) and the transmit step (bursts of
-// serial_rings.tx_burst bytes, paced by CTS through modem_status).
+// serial_rings.tx_burst bytes, each after the modem-status step: paced by CTS).
 //
 // Installed by serial_open, removed by serial_close. Runs with interrupts
 // disabled and never enables them; the end-of-interrupt goes out before the
@@ -102,28 +102,34 @@ void receive_byte_isr(uint8_t lsr) {
   uart_out(pc::UART_MCR, mcr_running());
 }
 
-void transmit_burst_isr() {
+// A function of its own (called once a burst): the whole-program inliner, which
+// works to a size budget, then puts the loop's port accesses inline.
+[[gnu::noinline]] void transmit_burst_isr() {
   if (!serial_port.xoff_received && serial_rings.tx_count) {
     // The handler runs with interrupts off and never turns them on: while it sends,
-    // nothing else touches the ring, so it stays in locals across the port
-    // accesses. Each byte still goes through the modem-status step (its UART
-    // path: this handler is hooked on no other driver).
+    // nothing else reads or changes the ring, the RTS hold or the modem flags, so
+    // they stay in locals across the port accesses. Each byte still gets the
+    // modem-status step of a UART port (this handler is hooked on no other): MCR
+    // re-asserted, MSR read; the flags are noted once, from the last MSR.
     const uint16_t base = serial_port.uart_base;
-    const uint16_t burst = serial_rings.tx_burst;
+    const uint8_t mcr = mcr_running();
     uint16_t tail = serial_rings.tx_tail;
-    uint16_t count = serial_rings.tx_count;
+    const uint16_t n = serial_rings.tx_count < serial_rings.tx_burst ? serial_rings.tx_count : serial_rings.tx_burst;
     uint16_t written = 0;
-    while (written < burst && count) {
-      if (uart_modem_status() != MODEM_SEND) break;  // CTS low or carrier gone: hold
+    uint8_t msr = 0;
+    for (; written < n; ++written) {
+      pc::outportb(static_cast<uint16_t>(base + pc::UART_MCR), mcr);
+      msr = pc::inportb(static_cast<uint16_t>(base + pc::UART_MSR));
+      if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold
       pc::outportb(static_cast<uint16_t>(base + pc::UART_THR), serial_rings.tx_buffer[tail]);
       tail = (tail + 1) & TX_MASK;
-      --count;
-      ++written;
     }
+    serial_port.dtr_state = 1;
+    (void)note_modem_lines(msr);
     serial_rings.tx_tail = tail;
-    serial_rings.tx_count = count;
+    serial_rings.tx_count = static_cast<uint16_t>(serial_rings.tx_count - written);
     serial_port.tx_running = 1;
-    if (written == burst) return;  // more to come on the next THRE
+    if (written == serial_rings.tx_burst) return;  // more to come on the next THRE
   }
   uart_out(pc::UART_IER, IER_RX_MODEM);
   serial_port.ier_shadow = IER_RX_MODEM;
