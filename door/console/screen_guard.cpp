@@ -77,19 +77,23 @@ void pass_dos_as(pc::regs& r) {
 
 // ---- int 10h, by AH; what is not listed passes on as it is --------------------
 
-void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window's bottom row
-  if (r.dh > console_output.window_bottom) {
-    if (r.dh != console_output.window_last_row) {
-      scroll_window();
-      console_output.window_last_row = r.dh;
-    }
-    r.dh = console_output.window_bottom;
-  } else {
-    // A move inside the window ends a run of requests for the row below, so
-    // the console driver's next wrap at the bottom scrolls again instead of
-    // overwriting the line it has just written.
-    console_output.window_last_row = 0;
+// 02h below the window: the window's bottom row, scrolled once per run of such moves.
+// Out of line, so the move inside the window needs no stack frame.
+[[gnu::noinline]] void set_cursor_below_window(pc::regs& r) {
+  if (r.dh != console_output.window_last_row) {
+    scroll_window();
+    console_output.window_last_row = r.dh;
   }
+  r.dh = console_output.window_bottom;
+  pass_video_as<0x02>(r);
+}
+
+void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window's bottom row
+  if (r.dh > console_output.window_bottom) return set_cursor_below_window(r);
+  // A move inside the window ends a run of requests for the row below, so the
+  // console driver's next wrap at the bottom scrolls again instead of overwriting
+  // the line it has just written.
+  console_output.window_last_row = 0;
   pass_video_as<0x02>(r);
 }
 
@@ -120,8 +124,14 @@ constexpr pc::service_table video_guard = pc::make_service_table(video_guards, p
 
 // ---- int 21h ---------------------------------------------------------------------
 
-void guard_display_char(pc::regs& r) {  // 02h: a LF on the window's bottom row scrolls the window
-  if (r.dl == '\n' && cursor_row() >= console_output.window_bottom) return scroll_window();
+// 02h of a LF: on the window's bottom row it scrolls the window instead.
+[[gnu::noinline]] void display_line_feed(pc::regs& r) {
+  if (cursor_row() >= console_output.window_bottom) return scroll_window();
+  pass_dos_as<0x02>(r);
+}
+
+void guard_display_char(pc::regs& r) {  // 02h
+  if (r.dl == '\n') return display_line_feed(r);
   pass_dos_as<0x02>(r);
 }
 
