@@ -85,6 +85,10 @@ struct uart_state {
   // The receiver has something to do at an access: bytes in the FIFO, or maybe
   // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
   bool rx_work = true;
+  // A write cannot take the fast path: DLAB is set (the divisor shares the
+  // addresses) or the receiver has work. Kept where LCR and rx_work change, so
+  // the per-byte writes ask one byte.
+  bool write_slow = true;
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
   bool dtr_out = false, rts_out = false;  // as last told to the wire
@@ -122,11 +126,13 @@ void set_pending(uart_state& u, uint8_t source, bool on) {
 void rx_refresh(uart_state& u) {
   set_pending(u, UART_IER_RDI, u.rx_n >= rx_trigger(u) || (fifo_on(u) && u.rx_n > 0 && u.rx_timeout));
   u.rx_work = u.rx_n != 0 || u.rx_maybe;
+  u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
 }
 
 void set_rx_maybe(uart_state& u, bool maybe) {
   u.rx_maybe = maybe;
   u.rx_work = u.rx_n != 0 || maybe;
+  u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
 }
 
 // The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
@@ -457,6 +463,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       break;
     case UART_LCR:
       u.lcr = v;
+      u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
       break;
     case UART_MCR: {
       const bool was_loop = loopback(u);
@@ -496,23 +503,28 @@ void write_fcr(uart_state& u, uint8_t v) {
 // every other write, and any with DLAB set, takes the full register switch.
 template <uint16_t REG>
 [[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
-  const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
   if (REG == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
     if (rx_busy(u)) [[unlikely]]
       settle_write(u);
     return;  // nothing changes but what the receiver sees
   }
-  if (REG == UART_IER && !dlab) {
-    write_ier(u, v);
-    if (rx_busy(u)) [[unlikely]]
+  if (u.write_slow) [[unlikely]] {
+    // DLAB set or the receiver busy: the IER and THR writes settle as below.
+    if (REG == UART_IER && !(u.lcr & UART_LCR_DLAB)) {
+      write_ier(u, v);
       return settle_write(u);
+    }
+    return write_reg_full(u, REG, v);
+  }
+  if (REG == UART_IER) {
+    write_ier(u, v);
     update_irq(u);
     return;
   }
-  if (REG == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
+  if (REG == UART_THR && u.tx_n + 1 < fifo_depth(u)) {
     u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
     ++u.tx_n;
-    if (((u.pending & UART_IER_THRI) || rx_busy(u))) [[unlikely]] {
+    if (u.pending & UART_IER_THRI) [[unlikely]] {
       set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
       settle_write(u);
     }
