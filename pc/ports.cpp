@@ -15,8 +15,7 @@ void ignored_write(void*, uint16_t, uint8_t) {}
 }  // namespace
 
 namespace port_detail {
-uint16_t owner[0x10000];
-port_device devices[MAX_RANGES + 1] = {{floating_read, ignored_write, nullptr}};
+bus_table bus = {.devices = {{floating_read, ignored_write, nullptr}}, .owner = {}};
 }  // namespace port_detail
 
 namespace {
@@ -33,16 +32,16 @@ int range_count = 0;
 
 // Rebuilt when the map changes (at boot and when a device is attached).
 void rebuild_table() {
-  std::memset(port_detail::owner, 0, sizeof port_detail::owner);
-  port_detail::devices[0] = port_device{floating_read, ignored_write, nullptr};
+  std::memset(port_detail::bus.owner, 0, sizeof port_detail::bus.owner);
+  port_detail::bus.devices[0] = port_device{floating_read, ignored_write, nullptr};
   for (int i = 0; i < range_count; ++i) {
     port_device d = ranges[i].dev;
     if (!d.read) d.read = floating_read;
     if (!d.write) d.write = ignored_write;
-    port_detail::devices[i + 1] = d;
+    port_detail::bus.devices[i + 1] = d;
     const auto offset = static_cast<uint16_t>((i + 1) * sizeof(port_device));
     for (uint32_t p = ranges[i].first; p < ranges[i].first + ranges[i].count && p <= 0xFFFF; ++p) {
-      port_detail::owner[p] = offset;
+      port_detail::bus.owner[p] = offset;
     }
   }
 }

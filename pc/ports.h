@@ -21,22 +21,28 @@ constexpr int MAX_RANGES = 64;  // each UART register is a range of its own
 // The device of every port, entry 0 of devices unmapped; every entry has both
 // handlers (the bus's own where a device has none). Busy code makes millions of
 // accesses, so the table holds each port's byte offset into devices: the lookup
-// is one load, and the call takes the handler at that offset.
-extern uint16_t owner[0x10000];
-extern port_device devices[MAX_RANGES + 1];
+// is one load, and the call takes the handler at that offset. Both live in one
+// record, so a loop of accesses keeps one address in a register for the two.
+struct bus_table {
+  port_device devices[MAX_RANGES + 1];
+  uint16_t owner[0x10000];
+};
+extern bus_table bus;
 inline const port_device& device_at(uint16_t port) {
-  return *reinterpret_cast<const port_device*>(reinterpret_cast<const char*>(devices) + owner[port]);
+  return *reinterpret_cast<const port_device*>(reinterpret_cast<const char*>(bus.devices) + bus.owner[port]);
 }
 }  // namespace port_detail
 
-inline uint8_t inportb(uint16_t port) {
+// Always inline: the whole-program inliner, working to a size budget, would
+// otherwise call these out of line at hot sites once the budget runs out.
+[[gnu::always_inline]] inline uint8_t inportb(uint16_t port) {
   const port_device& d = port_detail::device_at(port);
   const uint8_t v = d.read(d.ctx, port);
   machine_boundary();
   return v;
 }
 
-inline void outportb(uint16_t port, uint8_t value) {
+[[gnu::always_inline]] inline void outportb(uint16_t port, uint8_t value) {
   const port_device& d = port_detail::device_at(port);
   d.write(d.ctx, port, value);
   machine_boundary();

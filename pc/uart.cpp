@@ -85,6 +85,12 @@ struct uart_state {
   // The receiver has something to do at an access: bytes in the FIFO, or maybe
   // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
   bool rx_work = true;
+  // A write cannot take the fast path: DLAB is set (the divisor shares the
+  // addresses) or the receiver has work. An MSR read can: a socket's lines (so
+  // no sampling), no delta bit set, the receiver idle. Kept where LCR, rx_work
+  // and the MSI source change (quick_refresh), so the per-byte accesses ask one byte.
+  bool write_slow = true;
+  bool msr_quick = false;
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
   bool dtr_out = false, rts_out = false;  // as last told to the wire
@@ -113,6 +119,11 @@ int rx_trigger(const uart_state& u) {
   return fifo_on(u) ? levels[u.fcr >> 6] : 1;
 }
 
+void quick_refresh(uart_state& u) {
+  u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
+  u.msr_quick = u.w.modem_on_events && !(u.pending & UART_IER_MSI) && !u.rx_work;
+}
+
 void set_pending(uart_state& u, uint8_t source, bool on) {
   u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
 }
@@ -122,11 +133,13 @@ void set_pending(uart_state& u, uint8_t source, bool on) {
 void rx_refresh(uart_state& u) {
   set_pending(u, UART_IER_RDI, u.rx_n >= rx_trigger(u) || (fifo_on(u) && u.rx_n > 0 && u.rx_timeout));
   u.rx_work = u.rx_n != 0 || u.rx_maybe;
+  quick_refresh(u);
 }
 
 void set_rx_maybe(uart_state& u, bool maybe) {
   u.rx_maybe = maybe;
   u.rx_work = u.rx_n != 0 || maybe;
+  quick_refresh(u);
 }
 
 // The source IIR reports now (bits 3-0), UART_IIR_NO_INT when none.
@@ -190,6 +203,7 @@ void sample_modem(uart_state& u) {
   if (changed & UART_MSR_DCD) u.msr_delta |= UART_MSR_DDCD;
   u.msr_inputs = now;
   set_pending(u, UART_IER_MSI, u.msr_delta != 0);
+  quick_refresh(u);
 }
 
 // Moves the transmit holding bytes to the wire (or, in loopback, to the receiver).
@@ -218,7 +232,12 @@ void sample_modem(uart_state& u) {
       if (u.tx_n > 0) u.w.ops->flush(u.w.ctx);
     }
   }
-  if (u.tx_n == 0) set_pending(u, UART_IER_THRI, true);
+  if (u.tx_n == 0) {
+    // Empty, the FIFO starts again at its first slot: where it starts is not
+    // visible, and a burst then goes to the wire in one write, not two.
+    u.tx_head = 0;
+    set_pending(u, UART_IER_THRI, true);
+  }
 }
 
 bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(u) && u.rx_maybe; }
@@ -316,11 +335,22 @@ uint8_t read_lsr(uart_state& u) {
   if (deltas) {
     u.msr_delta = 0;
     set_pending(u, UART_IER_MSI, false);
+    quick_refresh(u);
   }
   if (served || deltas) update_irq(u);
   const bool same = v == u.last_msr;
   u.last_msr = v;
   if (same) poll_miss();
+  return v;
+}
+
+// The common MSR read, a socket's lines with no delta bit set: nothing to
+// sample or clear.
+[[gnu::always_inline]] inline uint8_t quick_msr(uart_state& u) {
+  const uint8_t v = u.msr_inputs;
+  const bool same = v == u.last_msr;
+  u.last_msr = v;
+  if (same && pic_isr() == 0) return missed_poll(v);
   return v;
 }
 
@@ -381,17 +411,9 @@ template <uint16_t REG, bool SERVED>
       u.last_lsr = v;
       return v;
     }
-    case UART_MSR: {
-      // The common case, a socket's lines with no delta bit set: nothing to clear.
-      if (!SERVED && u.w.modem_on_events && !(u.pending & UART_IER_MSI)) {
-        v = u.msr_inputs;
-        const bool same = v == u.last_msr;
-        u.last_msr = v;
-        if (same && pic_isr() == 0) return missed_poll(v);
-        return v;
-      }
+    case UART_MSR:
+      if (!SERVED && u.msr_quick) return quick_msr(u);
       return read_msr(u, SERVED);
-    }
     case UART_SCR:
       v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
       break;
@@ -457,6 +479,7 @@ void write_fcr(uart_state& u, uint8_t v) {
       break;
     case UART_LCR:
       u.lcr = v;
+      quick_refresh(u);
       break;
     case UART_MCR: {
       const bool was_loop = loopback(u);
@@ -496,23 +519,28 @@ void write_fcr(uart_state& u, uint8_t v) {
 // every other write, and any with DLAB set, takes the full register switch.
 template <uint16_t REG>
 [[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
-  const bool dlab = (u.lcr & UART_LCR_DLAB) != 0;
   if (REG == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
     if (rx_busy(u)) [[unlikely]]
       settle_write(u);
     return;  // nothing changes but what the receiver sees
   }
-  if (REG == UART_IER && !dlab) {
-    write_ier(u, v);
-    if (rx_busy(u)) [[unlikely]]
+  if (u.write_slow) [[unlikely]] {
+    // DLAB set or the receiver busy: the IER and THR writes settle as below.
+    if (REG == UART_IER && !(u.lcr & UART_LCR_DLAB)) {
+      write_ier(u, v);
       return settle_write(u);
+    }
+    return write_reg_full(u, REG, v);
+  }
+  if (REG == UART_IER) {
+    write_ier(u, v);
     update_irq(u);
     return;
   }
-  if (REG == UART_THR && !dlab && u.tx_n + 1 < fifo_depth(u)) {
+  if (REG == UART_THR && u.tx_n + 1 < fifo_depth(u)) {
     u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
     ++u.tx_n;
-    if (((u.pending & UART_IER_THRI) || rx_busy(u))) [[unlikely]] {
+    if (u.pending & UART_IER_THRI) [[unlikely]] {
       set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
       settle_write(u);
     }
@@ -527,6 +555,10 @@ template <uint16_t REG>
 template <uint16_t REG>
 uint8_t read_at(void* ctx, uint16_t) {
   uart_state& u = *static_cast<uart_state*>(ctx);
+  // The transmit path reads MSR for every byte: with msr_quick the receiver is
+  // known idle, so only the transmitter is asked.
+  if (REG == UART_MSR && u.msr_quick && !(u.tx_n != 0 && !in_own_handler(u))) [[likely]]
+    return quick_msr(u);
   if (read_needs_service(u)) [[unlikely]]
     return read_served<REG>(u);
   return read_register<REG, false>(u);
@@ -626,6 +658,7 @@ void uart_attach(int com, uint16_t base, int irq, uart_chip chip, const wire& w)
   u.w = w;
   hung_up = signal_hangup();
   u.msr_inputs = modem_inputs(u);
+  quick_refresh(u);
   for (uint16_t reg = 0; reg < REGISTER_DEVICES.size(); ++reg) {
     port_device d = REGISTER_DEVICES[reg];
     d.ctx = &u;

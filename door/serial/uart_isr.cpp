@@ -111,19 +111,22 @@ void receive_byte_isr(uint8_t lsr) {
     // they stay in locals across the port accesses. Each byte still gets the
     // modem-status step of a UART port (this handler is hooked on no other): MCR
     // re-asserted, MSR read; the flags are noted once, from the last MSR.
+    // Few values live across the accesses, so they all stay in registers: the
+    // ports come from the base, and the count sent from what is left.
     const uint16_t base = serial_port.uart_base;
     const uint8_t mcr = mcr_running();
     uint16_t tail = serial_rings.tx_tail;
     const uint16_t n = serial_rings.tx_count < serial_rings.tx_burst ? serial_rings.tx_count : serial_rings.tx_burst;
-    uint16_t written = 0;
+    uint16_t left = n;
     uint8_t msr = 0;
-    for (; written < n; ++written) {
+    for (; left != 0; --left) {
       pc::outportb(static_cast<uint16_t>(base + pc::UART_MCR), mcr);
       msr = pc::inportb(static_cast<uint16_t>(base + pc::UART_MSR));
       if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold
       pc::outportb(static_cast<uint16_t>(base + pc::UART_THR), serial_rings.tx_buffer[tail]);
       tail = (tail + 1) & TX_MASK;
     }
+    const uint16_t written = static_cast<uint16_t>(n - left);
     serial_port.dtr_state = 1;
     (void)note_modem_lines(msr);
     serial_rings.tx_tail = tail;
