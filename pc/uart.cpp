@@ -533,6 +533,14 @@ template <uint16_t REG>
     return write_reg_full(u, REG, v);
   }
   if (REG == UART_IER) {
+    if (v == 0) {
+      // The first write of a driver's IER pair masks every source: the line
+      // falls if it was up, and nothing else moves.
+      u.ier = 0;
+      if (u.irq_out) [[unlikely]]
+        drive_irq(u, false);
+      return;
+    }
     write_ier(u, v);
     update_irq(u);
     return;
