@@ -262,6 +262,9 @@ void dos_isr(regs& r) {
 
 void dos_isr_for(uint8_t ah, regs& r) {
   dos_entry();
+  // 02h is every character a hook passes on: called directly, so that with a
+  // constant AH it lands in the caller's body.
+  if (ah == 0x02) return fn_display_char(r);
   dos_table[ah](r);
 }
 
