@@ -247,12 +247,22 @@ regs call(uint8_t ah, regs r = regs{}) {
 
 uint16_t result(const regs& r) { return carry(r) ? r.ax : 0; }
 
+// What every call does before its function.
+[[gnu::always_inline]] inline void dos_entry() {
+  enable();  // STI: DOS lets interrupts in while it works and waits
+  raise_break_if_due();
+}
+
 }  // namespace
 
 void dos_isr(regs& r) {
-  enable();  // STI: DOS lets interrupts in while it works and waits
-  raise_break_if_due();
+  dos_entry();
   dos_table[r.ah](r);
+}
+
+void dos_isr_for(uint8_t ah, regs& r) {
+  dos_entry();
+  dos_table[ah](r);
 }
 
 void dos_reset() {

@@ -30,9 +30,14 @@ struct regs {
   uint16_t di;
   uint16_t flags;      // FLAG_CF, FLAG_ZF
   void* ptr;           // DS:DX: the buffer or path of a DOS call
-  void* ptr2;          // ES:BX: the parameter block of 4Bh
-  handler vec;         // vector value for 21h/25h and 21h/35h
+  // No call uses both, and the record stays 32 bytes (one is built for every
+  // character shown, several times over).
+  union {
+    void* ptr2;        // ES:BX: the parameter block of 4Bh
+    handler vec;       // vector value for 21h/25h and 21h/35h
+  };
 };
+static_assert(sizeof(regs) == 32);
 #undef PC_REG_PAIR
 
 inline bool carry(const regs& r) { return (r.flags & FLAG_CF) != 0; }
