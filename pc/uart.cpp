@@ -519,7 +519,8 @@ void write_fcr(uart_state& u, uint8_t v) {
 // every other write, and any with DLAB set, takes the full register switch.
 template <uint16_t REG>
 [[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
-  if (REG == UART_MCR && static_cast<uint8_t>(v & 0x1F) == u.mcr) {
+  // The driver rewrites MCR unchanged, and with no bit above the five the register holds.
+  if (REG == UART_MCR && (v == u.mcr || static_cast<uint8_t>(v & 0x1F) == u.mcr)) {
     if (rx_busy(u)) [[unlikely]]
       settle_write(u);
     return;  // nothing changes but what the receiver sees
