@@ -2,7 +2,8 @@
 // runtime booted as a real run (TOLVANE_COM1=fd:N on a socketpair, the sysop
 // console full-screen on a pty, door_open with a remote DOOR.SYS), then
 //   1. throughput: a 4 MiB text file through door_show_file (paging off), as a
-//      ratio to `cat` of the same file into the same kind of socket (bar 0.01, goal 0.02);
+//      ratio to `cat` of the same file into the same kind of socket (the median of
+//      five runs of cat; bar 0.01, goal 0.02);
 //   2. echo: a caller byte to its echo in door_get_string, median over 200 keys
 //      (goal < 200 us);
 //   3. idle: CPU of the door waiting in door_wait_key with the caller connected
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,7 @@
 namespace {
 
 constexpr long FILE_BYTES = 4L << 20;
+constexpr int CAT_RUNS = 5;
 constexpr int ECHO_KEYS = 200;
 constexpr int KEYS_PER_LINE = 100;  // door_get_string holds 127 at most
 constexpr const char* END_MARK = "#END-OF-SHOW#";
@@ -159,8 +162,12 @@ int main(int argc, char** argv) {
   }
   door.page_length = 0;
 
-  // 1. Throughput.
-  const double cat_s = cat_seconds(dir + "/BIG.TXT");
+  // 1. Throughput. cat takes a few milliseconds, so one run of it is at the mercy
+  // of the machine's noise: the median of five.
+  double cats[CAT_RUNS];
+  for (double& c : cats) c = cat_seconds(dir + "/BIG.TXT");
+  std::sort(std::begin(cats), std::end(cats));
+  const double cat_s = cats[CAT_RUNS / 2];
   std::atomic<bool> shown{false};
   std::atomic<long> door_bytes{0};
   std::thread caller([&] {
