@@ -2,8 +2,8 @@
 // runtime booted as a real run (TOLVANE_COM1=fd:N on a socketpair, the sysop
 // console full-screen on a pty, door_open with a remote DOOR.SYS), then
 //   1. throughput: a 4 MiB text file through door_show_file (paging off), as a
-//      ratio to `cat` of the same file into the same kind of socket (the median of
-//      five runs of cat; bar 0.01, goal 0.02);
+//      ratio to `cat` of the same file into the same kind of socket (medians of
+//      three runs of the door and five of cat; bar 0.01, goal 0.02);
 //   2. echo: a caller byte to its echo in door_get_string, median over 200 keys
 //      (goal < 200 us);
 //   3. idle: CPU of the door waiting in door_wait_key with the caller connected
@@ -41,6 +41,7 @@ namespace {
 
 constexpr long FILE_BYTES = 4L << 20;
 constexpr int CAT_RUNS = 5;
+constexpr int DOOR_RUNS = 3;
 constexpr int ECHO_KEYS = 200;
 constexpr int KEYS_PER_LINE = 100;  // door_get_string holds 127 at most
 constexpr const char* END_MARK = "#END-OF-SHOW#";
@@ -162,30 +163,42 @@ int main(int argc, char** argv) {
   }
   door.page_length = 0;
 
-  // 1. Throughput. cat takes a few milliseconds, so one run of it is at the mercy
-  // of the machine's noise: the median of five.
+  // 1. Throughput. Both sides are timed more than once and the median taken, so
+  // one run caught by the machine's noise does not make the ratio: cat, which
+  // takes a few milliseconds, five times; the door three times.
   double cats[CAT_RUNS];
   for (double& c : cats) c = cat_seconds(dir + "/BIG.TXT");
   std::sort(std::begin(cats), std::end(cats));
   const double cat_s = cats[CAT_RUNS / 2];
-  std::atomic<bool> shown{false};
-  std::atomic<long> door_bytes{0};
-  std::thread caller([&] {
-    door_bytes = drain_until(sv[1], END_MARK);
-    shown = true;
-  });
-  const double c0 = cpu_s(RUSAGE_THREAD);
-  const uint64_t t0 = now_ns();
-  door_show_file("BIG.TXT");
-  door_puts(END_MARK);
-  while (!shown.load()) door_inkey();  // idles until the tail has left
-  const double door_s = static_cast<double>(now_ns() - t0) / 1e9;
-  const double door_cpu = cpu_s(RUSAGE_THREAD) - c0;
-  caller.join();
+  struct door_run {
+    double wall_s, cpu_s;
+    long bytes;
+  };
+  door_run runs[DOOR_RUNS];
+  for (door_run& run : runs) {
+    std::atomic<bool> shown{false};
+    std::atomic<long> door_bytes{0};
+    std::thread caller([&] {
+      door_bytes = drain_until(sv[1], END_MARK);
+      shown = true;
+    });
+    const double c0 = cpu_s(RUSAGE_THREAD);
+    const uint64_t t0 = now_ns();
+    door_show_file("BIG.TXT");
+    door_puts(END_MARK);
+    while (!shown.load()) door_inkey();  // idles until the tail has left
+    run = {static_cast<double>(now_ns() - t0) / 1e9, cpu_s(RUSAGE_THREAD) - c0, 0};
+    caller.join();
+    run.bytes = door_bytes.load();
+  }
+  std::sort(std::begin(runs), std::end(runs), [](const door_run& a, const door_run& b) { return a.wall_s < b.wall_s; });
+  const door_run& door_median = runs[DOOR_RUNS / 2];
   const double mb = static_cast<double>(FILE_BYTES) / 1e6;
   std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.4f of cat "
-              "(bar 0.01, goal 0.02; %ld bytes to the caller)\n",
-              mb / door_s, door_cpu / mb, mb / cat_s, cat_s / door_s, door_bytes.load());
+              "(bar 0.01, goal 0.02; medians of %d and %d runs, the door's from %.1f to %.1f MB/s; "
+              "%ld bytes to the caller)\n",
+              mb / door_median.wall_s, door_median.cpu_s / mb, mb / cat_s, cat_s / door_median.wall_s, DOOR_RUNS,
+              CAT_RUNS, mb / runs[DOOR_RUNS - 1].wall_s, mb / runs[0].wall_s, door_median.bytes);
   std::fflush(stdout);
 
   // 2. Echo in the line editor: the caller's thread times each key to its echo.
