@@ -178,16 +178,20 @@ int main(int argc, char** argv) {
   for (door_run& run : runs) {
     std::atomic<bool> shown{false};
     std::atomic<long> door_bytes{0};
+    std::atomic<uint64_t> seen_ns{0};
     std::thread caller([&] {
       door_bytes = drain_until(sv[1], END_MARK);
+      seen_ns = now_ns();
       shown = true;
     });
     const double c0 = cpu_s(RUSAGE_THREAD);
     const uint64_t t0 = now_ns();
     door_show_file("BIG.TXT");
     door_puts(END_MARK);
-    while (!shown.load()) door_inkey();  // idles until the tail has left
-    run = {static_cast<double>(now_ns() - t0) / 1e9, cpu_s(RUSAGE_THREAD) - c0, 0};
+    // Idles until the caller has the tail. The time is the caller's, as cat's is the
+    // reader's: the door may sleep on to its next tick before it looks at the flag.
+    while (!shown.load()) door_inkey();
+    run = {static_cast<double>(seen_ns.load() - t0) / 1e9, cpu_s(RUSAGE_THREAD) - c0, 0};
     caller.join();
     run.bytes = door_bytes.load();
   }
