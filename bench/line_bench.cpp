@@ -8,6 +8,7 @@
 //      (goal < 200 us);
 //   3. idle: CPU of the door waiting in door_wait_key with the caller connected
 //      for 10 s (argv[1] seconds to change it; goal < 0.5% of one core).
+// argv[2] sets how many times the door shows the file (3; callgrind wants 1).
 // Helper threads only read and write their own ends (the caller's socket, the pty
 // master); the door itself runs single-threaded on the main thread, as in a run.
 // Figures only, never pass/fail: run by bench/run.sh.
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ namespace {
 
 constexpr long FILE_BYTES = 4L << 20;
 constexpr int CAT_RUNS = 5;
-constexpr int DOOR_RUNS = 3;
+constexpr int DOOR_RUNS = 3;  // the most argv[2] may ask for
 constexpr int ECHO_KEYS = 200;
 constexpr int KEYS_PER_LINE = 100;  // door_get_string holds 127 at most
 constexpr const char* END_MARK = "#END-OF-SHOW#";
@@ -128,6 +130,7 @@ const char* const DOOR_SYS_LINES[] = {
 
 int main(int argc, char** argv) {
   const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const int door_runs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, DOOR_RUNS) : DOOR_RUNS;
   char tmpl[] = "/tmp/line_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
     long bytes;
   };
   door_run runs[DOOR_RUNS];
-  for (door_run& run : runs) {
+  for (door_run& run : std::span(runs, static_cast<size_t>(door_runs))) {
     std::atomic<bool> shown{false};
     std::atomic<long> door_bytes{0};
     std::atomic<uint64_t> seen_ns{0};
@@ -195,14 +198,14 @@ int main(int argc, char** argv) {
     caller.join();
     run.bytes = door_bytes.load();
   }
-  std::sort(std::begin(runs), std::end(runs), [](const door_run& a, const door_run& b) { return a.wall_s < b.wall_s; });
-  const door_run& door_median = runs[DOOR_RUNS / 2];
+  std::sort(runs, runs + door_runs, [](const door_run& a, const door_run& b) { return a.wall_s < b.wall_s; });
+  const door_run& door_median = runs[door_runs / 2];
   const double mb = static_cast<double>(FILE_BYTES) / 1e6;
   std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.4f of cat "
               "(bar 0.01, goal 0.02; medians of %d and %d runs, the door's from %.1f to %.1f MB/s; "
               "%ld bytes to the caller)\n",
-              mb / door_median.wall_s, door_median.cpu_s / mb, mb / cat_s, cat_s / door_median.wall_s, DOOR_RUNS,
-              CAT_RUNS, mb / runs[DOOR_RUNS - 1].wall_s, mb / runs[0].wall_s, door_median.bytes);
+              mb / door_median.wall_s, door_median.cpu_s / mb, mb / cat_s, cat_s / door_median.wall_s, door_runs,
+              CAT_RUNS, mb / runs[door_runs - 1].wall_s, mb / runs[0].wall_s, door_median.bytes);
   std::fflush(stdout);
 
   // 2. Echo in the line editor: the caller's thread times each key to its echo.

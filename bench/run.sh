@@ -15,11 +15,11 @@ for b in "$dir"/*_bench; do
   case "$(basename "$b")" in idle_bench|wake_bench) continue ;; esac
   [ -x "$b" ] && "$b"
 done
-# Instructions per byte of door_show_file, counted by callgrind (repeatable where
-# the timings above are noisy); skipped without valgrind.
+# Instructions per byte of door_show_file, counted by callgrind over one showing of
+# the file (repeatable where the timings above are noisy); skipped without valgrind.
 if command -v valgrind >/dev/null 2>&1 && [ -x "$dir/line_bench" ]; then
   out=$(mktemp)
   valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='door_show_file*' \
-    "$dir/line_bench" 0 2>&1 >/dev/null | awk '/Collected/ {printf "line instructions: door_show_file %.0f instructions a byte of its 4 MiB file (callgrind)\n", $4 / 4194304}'
+    "$dir/line_bench" 0 1 2>&1 >/dev/null | awk '/Collected/ {printf "line instructions: door_show_file %.0f instructions a byte of its 4 MiB file (callgrind)\n", $4 / 4194304}'
   rm -f "$out"
 fi
