@@ -412,8 +412,7 @@ template <uint16_t REG, bool SERVED>
       return v;
     }
     case UART_MSR:
-      if (!SERVED && u.msr_quick) return quick_msr(u);
-      return read_msr(u, SERVED);
+      return read_msr(u, SERVED);  // the quick read is taken before, in read_at
     case UART_SCR:
       v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
       break;
