@@ -247,25 +247,12 @@ regs call(uint8_t ah, regs r = regs{}) {
 
 uint16_t result(const regs& r) { return carry(r) ? r.ax : 0; }
 
-// What every call does before its function.
-[[gnu::always_inline]] inline void dos_entry() {
-  enable();  // STI: DOS lets interrupts in while it works and waits
-  raise_break_if_due();
-}
-
 }  // namespace
 
 void dos_isr(regs& r) {
-  dos_entry();
+  enable();  // STI: DOS lets interrupts in while it works and waits
+  raise_break_if_due();
   dos_table[r.ah](r);
-}
-
-void dos_isr_for(uint8_t ah, regs& r) {
-  dos_entry();
-  // 02h is every character a hook passes on: called directly, so that with a
-  // constant AH it lands in the caller's body.
-  if (ah == 0x02) return fn_display_char(r);
-  dos_table[ah](r);
 }
 
 void dos_reset() {

@@ -56,9 +56,6 @@ constexpr uint8_t DOS_SEEK_END = 2;
 
 void dos_reset();          // closes every handle, console back to host stdout
 void dos_isr(regs& r);     // the built-in int 21h
-// dos_isr for a request whose AH (r.ah) the caller knows: the same entry (STI, the
-// break check), then that function without the dispatch; for a hook passing on.
-void dos_isr_for(uint8_t ah, regs& r);
 
 uint16_t dos_open(const char* path, uint8_t mode, uint16_t& handle);
 uint16_t dos_create(const char* path, uint16_t& handle);  // truncates, read/write, deny-none

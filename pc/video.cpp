@@ -222,7 +222,6 @@ const video_state& video() { return vm.vs; }
 
 void bios_video_isr(regs& r) { video_services[r.ah](r); }
 
-handler bios_video_service(uint8_t ah) { return video_services[ah]; }
 
 std::string video_row_text(int row) {
   std::string s;

@@ -31,10 +31,6 @@ struct video_state {
 void video_reset();                 // blanks in attribute 07h, cursor home
 const video_state& video();         // read-only view for the renderer and tests
 void bios_video_isr(regs& r);       // the built-in int 10h
-// The built-in handler of one function, the one bios_video_isr runs for that AH: a
-// hook that passes on a request whose AH it knows can call it without a second
-// dispatch (with a constant AH the whole-program build calls the service directly).
-handler bios_video_service(uint8_t ah);
 
 // Tests and the in-memory console: a row as its CP437 bytes (trailing blanks kept),
 // and one cell's attribute. Rows and columns are 0-based here.

@@ -7,8 +7,6 @@
 #include "door/console/console.h"
 #include "door/console/from_serial.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/video.h"
 
 namespace {
 
@@ -18,24 +16,6 @@ void pass_video(pc::regs& r) {
 
 void pass_dos(pc::regs& r) {
   if (serial_port.saved_int21) serial_port.saved_int21(r);
-}
-
-// The saved vectors are nearly always the built-in BIOS and DOS. A guard whose
-// request's AH is fixed (the tables below dispatch on it, and no guard changes it)
-// then calls that function straight away: the same handler the saved vector would
-// choose, without its second dispatch, on the path of every character shown.
-template <uint8_t AH>
-void pass_video_as(pc::regs& r) {
-  const pc::handler next = serial_port.saved_int10;
-  if (next == pc::bios_video_isr) [[likely]] return pc::bios_video_service(AH)(r);
-  if (next) next(r);
-}
-
-template <uint8_t AH>
-void pass_dos_as(pc::regs& r) {
-  const pc::handler next = serial_port.saved_int21;
-  if (next == pc::dos_isr) [[likely]] return pc::dos_isr_for(AH, r);
-  if (next) next(r);
 }
 
 // The helpers below serve line feeds and handle writes only; out of line, they
@@ -85,7 +65,7 @@ void pass_dos_as(pc::regs& r) {
     console_output.window_last_row = r.dh;
   }
   r.dh = console_output.window_bottom;
-  pass_video_as<0x02>(r);
+  pass_video(r);
 }
 
 void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window's bottom row
@@ -94,7 +74,7 @@ void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window'
   // console driver's next wrap at the bottom scrolls again instead of overwriting
   // the line it has just written.
   console_output.window_last_row = 0;
-  pass_video_as<0x02>(r);
+  pass_video(r);
 }
 
 void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only touches the window
@@ -104,7 +84,7 @@ void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only
 
 void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
   console_output.screen_attribute = r.bl;
-  pass_video_as<0x09>(r);
+  pass_video(r);
 }
 
 void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scrolls the window
@@ -114,7 +94,6 @@ void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scro
 
 constexpr pc::service video_guards[] = {
     {0x02, "set cursor position", guard_set_cursor},
-    {0x03, "read cursor position", pass_video_as<0x03>},
     {0x06, "scroll up", guard_scroll_up},
     {0x09, "write character and attribute", guard_write_cells},
     {0x0E, "teletype output", guard_teletype},
@@ -127,12 +106,12 @@ constexpr pc::service_table video_guard = pc::make_service_table(video_guards, p
 // 02h of a LF: on the window's bottom row it scrolls the window instead.
 [[gnu::noinline]] void display_line_feed(pc::regs& r) {
   if (cursor_row() >= console_output.window_bottom) return scroll_window();
-  pass_dos_as<0x02>(r);
+  pass_dos(r);
 }
 
 void guard_display_char(pc::regs& r) {  // 02h
   if (r.dl == '\n') return display_line_feed(r);
-  pass_dos_as<0x02>(r);
+  pass_dos(r);
 }
 
 void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte through 02h
