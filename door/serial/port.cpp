@@ -50,14 +50,7 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
   pc::int86(0x14, out);
 }
 
-void ier_rewrite(uint8_t v) {
-  serial_port.ier_shadow = v;
-  // Every queued byte makes this pair of writes; the base, set once at start-up
-  // and never by a handler, is read once for both.
-  const auto ier = static_cast<uint16_t>(serial_port.uart_base + pc::UART_IER);
-  pc::outportb(ier, 0);
-  pc::outportb(ier, v);
-}
+void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
 void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
 

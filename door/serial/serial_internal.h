@@ -35,6 +35,14 @@ inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : 
 
 // IER 0 then v, so the UART raises anything still pending as a new edge.
 void ier_rewrite(uint8_t v);
+// ier_rewrite on the port at base: IER 0, then v (the shadow keeps v). Every
+// queued byte makes this pair, so a loop reads the base once for all of them.
+[[gnu::always_inline]] inline void ier_rewrite_at(uint16_t base, uint8_t v) {
+  serial_port.ier_shadow = v;
+  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
+  pc::outportb(ier, 0);
+  pc::outportb(ier, v);
+}
 // Re-enables the transmit interrupt when IER shows it off.
 void tx_kick_if_off();
 
@@ -57,11 +65,8 @@ void tx_refuse();
     ++serial_rings.tx_count;
   }
   // A UART whose holding register is empty raises THRE at once: an idle
-  // transmitter starts again. This is ier_rewrite, written out for the loop.
-  serial_port.ier_shadow = IER_RX_TX_MODEM;
-  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
-  pc::outportb(ier, 0);
-  pc::outportb(ier, IER_RX_TX_MODEM);
+  // transmitter starts again.
+  ier_rewrite_at(base, IER_RX_TX_MODEM);
   return true;
 }
 
