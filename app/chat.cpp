@@ -23,6 +23,15 @@ namespace {
 constexpr int WORD_ROOM = 79;
 constexpr int LINE_END_COLUMN = 80;
 
+// The divider's parts: each name between its two triangles, cut so that the
+// sysop's ends before the hint and the caller's closing triangle is at most in
+// column 80.
+constexpr int DIVIDER_SYSOP_COLUMN = 10;
+constexpr int DIVIDER_HINT_COLUMN = 35;
+constexpr int DIVIDER_CALLER_COLUMN = 60;
+constexpr int DIVIDER_SYSOP_ROOM = DIVIDER_HINT_COLUMN - DIVIDER_SYSOP_COLUMN - 2;     // 23
+constexpr int DIVIDER_CALLER_ROOM = LINE_END_COLUMN - DIVIDER_CALLER_COLUMN - 1;       // 19
+
 enum : int {
   KEY_CTRL_C = 3,
   KEY_BS = 8,
@@ -203,21 +212,21 @@ void chat_divider() {
   door_goto(12, 1);
   door_set_color(3);
   door_puts(shade);
-  door_goto(12, 10);
+  door_goto(12, DIVIDER_SYSOP_COLUMN);
   door_set_color(13);
   door_puts("\x1E");
   door_set_color(11);
-  door_printf("%s", page_state.line[CONFIG_SYSOP_NAME]);
+  door_printf("%.*s", DIVIDER_SYSOP_ROOM, page_state.line[CONFIG_SYSOP_NAME]);
   door_set_color(13);
   door_puts("\x1E");
-  door_goto(12, 60);
+  door_goto(12, DIVIDER_CALLER_COLUMN);
   door_set_color(13);
   door_puts("\x1F");
   door_set_color(11);
-  door_printf("%s", door.caller_name);
+  door_printf("%.*s", DIVIDER_CALLER_ROOM, door.caller_name);
   door_set_color(13);
   door_puts("\x1F");
-  door_goto(12, 35);
+  door_goto(12, DIVIDER_HINT_COLUMN);
   door_set_color(12);
   local_puts("ESC to Exit");
 }

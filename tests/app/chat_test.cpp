@@ -189,6 +189,28 @@ TEST(SplitChat, PercentSignsAreShownAsTyped) {
   EXPECT_EQ(row(s, 12), divider("Sam Sysop", "50%OFF %s"));
 }
 
+// Long names are cut: the sysop's ends before "ESC to Exit", the caller's
+// closing triangle is in column 80, and nothing of either spills over.
+TEST(SplitChat, TheDividersNamesFit) {
+  const struct {
+    std::string sysop, caller, sysop_shown, caller_shown;
+  } cases[] = {
+      {"Sam Sysop", "JOHN Q PUBLIC", "Sam Sysop", "JOHN Q PUBLIC"},
+      {"Bartholomew Quennoch-Smythe III", "MAXIMILIAN ALEXANDER PUBL", "Bartholomew Quennoch-Sm",
+       "MAXIMILIAN ALEXANDE"},
+      {std::string(23, 's'), std::string(19, 'c'), std::string(23, 's'), std::string(19, 'c')},
+  };
+  for (const auto& c : cases) {
+    page_setup setup = split_setup("NONE");
+    setup.config[1] = c.sysop;
+    setup.caller = c.caller;
+    const page_run r = split_chat(setup, remote_keys("hi") + local_keys(ESC));
+    const std::string s = before_last(r);
+    EXPECT_EQ(row(s, 12), divider(c.sysop_shown, c.caller_shown)) << c.sysop;
+    EXPECT_EQ(row(s, 13), "hi") << "the caller's window starts clean";
+  }
+}
+
 TEST(SplitChat, CtrlCClearsBothWindows) {
   const page_run r =
       split_chat(split_setup(), local_keys("abc") + remote_keys("xyz") + local_keys("\x03" "d") + local_keys(ESC));

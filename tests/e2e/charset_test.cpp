@@ -153,8 +153,8 @@ TEST_F(CallerCharset, TypedTextAndBackspaceReachTheSummaryAndTheLogInCp437) {
     // Backspace as today's terminals send it: DEL.
     ASSERT_TRUE(p.send_caller("caf" + c.typed_e + " au laixy\x7f\x7f" "t\r"));
     ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
-    EXPECT_TRUE(p.wait_for_text(side::caller, "CAFé AU LAIT"));  // the summary shown back
-    EXPECT_TRUE(p.wait_for_text(side::sysop, "CAFé AU LAIT"));
+    EXPECT_TRUE(p.wait_for_text(side::caller, "CAFÉ AU LAIT"));  // the summary shown back
+    EXPECT_TRUE(p.wait_for_text(side::sysop, "CAFÉ AU LAIT"));
     ASSERT_TRUE(p.send_sysop("A"));
     ASSERT_TRUE(p.wait_for_row(side::caller, 11, "THE SYSOP"));
     if (!c.cp437_terminal) {
@@ -164,7 +164,7 @@ TEST_F(CallerCharset, TypedTextAndBackspaceReachTheSummaryAndTheLogInCp437) {
     ASSERT_TRUE(p.send_escape(side::sysop));
     ASSERT_TRUE(p.wait_exit(0));
     const std::string log = log_text();
-    EXPECT_NE(log.find("  CAF\x82 AU LAIT\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  CAF\x90 AU LAIT\n"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x7f'), std::string::npos) << log;
   }
 }
