@@ -109,10 +109,8 @@ TEST_F(CallerCharset, TitleBoxAndChatDividerAsTheCallerSeesThem) {
     for (int r = 0; r < 5; ++r)
       EXPECT_EQ(trimmed(p.row(side::caller, caller_top + r)), trimmed(p.row(side::sysop, top + r))) << "row " << r;
     // A terminal like xterm leaves the cursor where it was on a clear; the door's
-    // screens assume a home, which only the UTF-8 binding adds.
-    if (!c.cp437_terminal) {
-      EXPECT_EQ(caller_top, top);
-    }
+    // screens assume a home, which the line adds in either character set.
+    EXPECT_EQ(caller_top, top);
 
     ASSERT_TRUE(p.send_caller("1"));
     ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
@@ -132,7 +130,7 @@ TEST_F(CallerCharset, TitleBoxAndChatDividerAsTheCallerSeesThem) {
       // The bytes as the door writes them: CP437, the triangles as control codes.
       EXPECT_NE(bytes.find("\xda\xc4\xc4"), std::string::npos);
       EXPECT_NE(bytes.find('\x1e'), std::string::npos);
-      EXPECT_EQ(bytes.find("\x1b[2J\x1b[H"), std::string::npos);
+      EXPECT_NE(bytes.find("\x1b[2J\x1b[H"), std::string::npos);  // xterm homes only when told
       EXPECT_FALSE(triangles) << divider;
     } else {
       EXPECT_TRUE(valid_utf8(c.door32_telnet ? without_negotiation(bytes) : bytes));
