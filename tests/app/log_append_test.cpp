@@ -21,6 +21,7 @@
 #include "app/door_printf.h"
 #include "page_harness.h"
 #include "pc/host/diagnostics.h"
+#include "pc/host/write_open.h"
 #include "pc/machine.h"
 #include "pc/tstream.h"
 #include "support/machine_fixture.h"
@@ -138,7 +139,13 @@ TEST(LogTrouble, AnUnwritableLogIsToldOnceWithTheReasonAndThePageGoesOn) {
   dir.put("readonly.log", "an older block\n");
   chmod((dir / "readonly.log").c_str(), 0444);
   mkfifo((dir / "fifo.log").c_str(), 0666);
+  // A link anyone could have planted (a directory anyone can write) is not followed.
+  dir.put("linked.log", "not the log\n");
+  dir.put("open/placeholder", "");
+  chmod((dir / "open").c_str(), 0777);
+  ASSERT_EQ(symlink("../linked.log", (dir / "open/act.log").c_str()), 0);
   const trouble_case cases[] = {
+      {"a link others could have planted", "@/open/act.log", false, RLIM_INFINITY, pc::host::WRITE_OPEN_LINK_REFUSED},
       {"missing directory", "@/nowhere/activity.log", false, RLIM_INFINITY, std::strerror(ENOENT)},
       {"a directory", "@/sub", false, RLIM_INFINITY, std::strerror(EISDIR)},
       {"a read-only file", "@/readonly.log", true, RLIM_INFINITY, std::strerror(EACCES)},
@@ -158,6 +165,7 @@ TEST(LogTrouble, AnUnwritableLogIsToldOnceWithTheReasonAndThePageGoesOn) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(testing_pc::file_bytes(dir / "readonly.log"), "an older block\n");
+  EXPECT_EQ(testing_pc::file_bytes(dir / "linked.log"), "not the log\n");
 }
 
 }  // namespace
