@@ -26,10 +26,11 @@
 namespace fuzz {
 
 // Booting per input would dominate the run; targets reset what they touch instead.
+// The engine's signals stay its own: its -timeout alarm, its crash handlers.
 inline void boot_once() {
   static bool booted = false;
   if (booted) return;
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(pc::machine_options{true, 1.0, false});
   booted = true;
 }
 
