@@ -12,6 +12,7 @@
 #include "pc/idle.h"
 #include "pc/ports.h"
 #include "serial_fixture.h"
+#include "support/machine_fixture.h"
 
 using namespace pc;
 using door_test::console;
@@ -306,7 +307,7 @@ TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
 }
 
 TEST(SerialNoFossil, ProbeFailsWithoutADriver) {
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
   serial_state_reset();
   EXPECT_EQ(fossil_probe(0), 1);
   EXPECT_EQ(serial_port.fossil_active, 0);
