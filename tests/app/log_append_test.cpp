@@ -24,6 +24,7 @@
 #include "pc/host/write_open.h"
 #include "pc/machine.h"
 #include "pc/tstream.h"
+#include "support/machine_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -31,7 +32,7 @@ namespace {
 constexpr int PAGES = 150;
 
 [[noreturn]] void node(const std::string& path, int id) {
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(testing_pc::test_machine());
   page_state_reset();
   std::snprintf(page_state.line[5], sizeof page_state.line[5], "%s", path.c_str());
   for (int i = 0; i < PAGES; ++i) {
@@ -109,7 +110,7 @@ std::string diagnostics_of_a_page(const trouble_case& c, const std::string& root
     pc::host::diag_reset_for_tests(diag_to_pipe);
     pc::host::diag_set_stderr(pc::host::diag_stderr::caller_line);  // the sink only
     if (c.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(6);
-    pc::machine_boot(pc::machine_options{true, 1.0});
+    pc::machine_boot(testing_pc::test_machine());
     // A write past the limit then fails with EFBIG, as one on a full disk fails.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit lim{c.size_limit, c.size_limit};
