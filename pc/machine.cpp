@@ -76,7 +76,7 @@ void machine_boot(const machine_options& opt) {
   setvect(0x14, no_fossil_isr);
   dos_reset();
   speaker_reset();
-  signals_attach();
+  signals_attach(opt.host_signals);
   booted = true;
   cpu_set_flag(true);
 }

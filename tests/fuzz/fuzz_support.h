@@ -30,6 +30,7 @@ inline pc::machine_options fixed_machine() {
   pc::machine_options o;
   o.manual_clock = true;
   o.start = {2026, 12, 22, 10, 30, 0};
+  o.host_signals = false;  // the engine keeps its signals: its -timeout alarm, its crash handlers
   return o;
 }
 
