@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) {
     pc::machine_boot(pc::machine_options{});
-    dos_print("\n\nThe proper syntax is KELDMOOR <config file>\n");
-    dos_print("<config file> is the complete path and name of the KELDMOOR config file\n");
+    dos_print("\n\nThe proper syntax is tolvane <config file>\n");
+    dos_print("<config file> is the complete path and name of the tolvane config file\n");
     return 1;
   }
   // Lines, speaker and clock as the TOLVANE_* settings say.
