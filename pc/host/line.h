@@ -7,9 +7,13 @@
 // wire. What it must never do: block (outside a bounded wait at close), drop a
 // byte it took while the peer is there, change the line's speed or character
 // format, or close a descriptor the BBS passed in (a pipe end is let go only to
-// hang up). A line is taken over lazily: descriptor flags and tty modes change
-// only when a device first uses it (raises DTR or RTS, reads or writes), so a
-// door in local mode leaves the BBS's line alone.
+// hang up), or change the flags of an open file it shares with the BBS (the
+// BBS's own next read would then fail with EAGAIN, even after a kill -9 of the
+// door): a socket is read and written with MSG_DONTWAIT, a tty or pipe through a
+// private non-blocking open file description of its own (/proc/self/fd/N). A
+// line is taken over lazily: tty modes change only when a device first uses it
+// (raises DTR or RTS, reads or writes), so a door in local mode leaves the BBS's
+// line alone.
 #pragma once
 #include <poll.h>
 #include <termios.h>
@@ -34,11 +38,11 @@ constexpr int LINE_READ_MAX = 256;
 enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
 
 struct line_end {
-  int fd = -1;
+  int fd = -1;  // as passed in (or opened from a path)
   line_end_type type = line_end_type::pipe;
-  bool saved = false;  // fd flags (and termios for a tty) saved at take-over
-  int saved_flags = 0;
-  bool tio_saved = false;
+  int io = -1;          // reads, writes and polls: fd, or a private open of it
+  bool guarded = false;  // no private open could be had: fd is used only when poll says so
+  bool tio_saved = false;  // termios saved at take-over
   termios saved_tio{};
 };
 
