@@ -600,6 +600,8 @@ const char* handle_fault_text(handle_fault f) {
     case handle_fault::not_inherited: return "is not one the BBS passed (close-on-exec)";
     case handle_fault::not_read_write: return "is not open for reading and writing";
     case handle_fault::not_socket: return "is not a socket";
+    case handle_fault::not_stream: return "is not a stream socket";
+    case handle_fault::not_connected: return "is not a connected socket";
     case handle_fault::not_tty: return "is not a terminal";
   }
   return "is not usable";
@@ -614,6 +616,15 @@ handle_fault line_check_handle(int fd, line_end_type want) {
   if (want == line_end_type::socket && type != line_end_type::socket) return handle_fault::not_socket;
   if (want == line_end_type::tty && type != line_end_type::tty) return handle_fault::not_tty;
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return handle_fault::not_read_write;
+  if (want == line_end_type::socket) {
+    int sock_type = 0;
+    socklen_t len = sizeof sock_type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &sock_type, &len) != 0 || sock_type != SOCK_STREAM)
+      return handle_fault::not_stream;
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return handle_fault::not_connected;
+  }
   return handle_fault::none;
 }
 

@@ -106,13 +106,15 @@ enum class handle_fault : uint8_t {
   not_inherited,   // close-on-exec: one the door opened itself, not one the BBS passed
   not_read_write,
   not_socket,
+  not_stream,     // a datagram socket: no caller's session on it
+  not_connected,  // a listening socket, or one whose peer is not there
   not_tty,
 };
 // The fault's text, as in "handle 7 is not a socket".
 const char* handle_fault_text(handle_fault f);
 // Checks without reading, writing or changing it that fd can be the caller's line:
 // open for reading and writing, passed in (not close-on-exec), not standard error,
-// and a socket (want socket) or a terminal (want tty).
+// and a connected stream socket (want socket) or a terminal (want tty).
 handle_fault line_check_handle(int fd, line_end_type want);
 
 // A check that SIGHUP was seen (the machine's pc::signal_hangup): while it says
