@@ -43,7 +43,7 @@ TEST(Attach, FramesComeOutWholeWhereverTheReadsAreCut) {
   };
   std::string stream;
   for (const seen& f : frames) stream += put(f.type, f.payload);
-  EXPECT_EQ(stream.substr(0, 4), std::string("\x01\x00\x01\x01", 4)) << "type, length high, low, payload";
+  EXPECT_EQ(stream.substr(0, 4), std::string("\x01\x00\x01", 3) + char(ATTACH_VERSION)) << "type, length high, low, payload";
   for (size_t cut = 1; cut <= stream.size(); cut = cut < 8 ? cut + 1 : cut * 3) {
     SCOPED_TRACE(cut);
     attach_parser p;
