@@ -28,8 +28,9 @@ long trust_named_owner(const char* dir) {
   static constexpr char TMP[] = "/tmp/tolvane-";
   if (std::strncmp(dir, TMP, sizeof TMP - 1) == 0) {
     const char* d = dir + sizeof TMP - 1;
-    if (!*d || std::strspn(d, "0123456789") != std::strlen(d) || std::strlen(d) > 9) return -1;
-    return std::atol(d);
+    if (!*d || std::strspn(d, "0123456789") != std::strlen(d) || std::strlen(d) > 10) return -1;
+    const unsigned long uid = std::strtoul(d, nullptr, 10);
+    return uid < static_cast<uid_t>(-1) ? static_cast<long>(uid) : -1;
   }
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg == '/') {
