@@ -472,7 +472,7 @@ bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
   bs.default_socket = false;
   if (s.console == host::console_choice::none) return true;
-  char why[host::SETTINGS_PATH_MAX * 2 + 400];
+  char why[host::SETTINGS_PATH_MAX * 8];
   if (s.console == host::console_choice::socket) {
     if (!group_usable(s.console_group, why, sizeof why)) {
       std::fprintf(stderr, "%s\n", why);
@@ -522,7 +522,7 @@ void boot_serve_default_console(const char* node) {
   if (!bs.default_socket) return;
   bs.default_socket = false;
   char dir[host::SETTINGS_PATH_MAX];
-  char why[host::SETTINGS_PATH_MAX * 2 + 400];
+  char why[host::SETTINGS_PATH_MAX * 8];
   why[0] = '\0';
   if (!runtime_dir_ready(bs.set.runtime_dir, bs.set.console_group, dir, sizeof dir, why, sizeof why)) {
     host::diag_printf("console socket: %s; no console socket this run", why);

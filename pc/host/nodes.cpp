@@ -135,7 +135,7 @@ int nodes_connect(const char* path, char* err, size_t err_size) {
     std::snprintf(err, err_size, "%s: not a socket", path);
     return -1;
   }
-  char dir[WHY_MAX], why[WHY_MAX];
+  char dir[sizeof(sockaddr_un::sun_path)], why[WHY_MAX];
   trust_dir_of(path, dir, sizeof dir);
   struct stat dst;
   const trust_result t = trust_dir(dir, true, dst, why, sizeof why);
