@@ -24,12 +24,31 @@ int word_end;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
+// Upper case of a byte: ASCII letters, and the CP437 lower-case letters whose
+// upper case the code page also has (c cedilla, u/e acute and diaereses, a ring,
+// ae, o diaeresis, n tilde). Others stay as they are.
+uint8_t upper_cp437(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  switch (c) {
+    case 0x87: return 0x80;  // ç Ç
+    case 0x81: return 0x9A;  // ü Ü
+    case 0x82: return 0x90;  // é É
+    case 0x84: return 0x8E;  // ä Ä
+    case 0x86: return 0x8F;  // å Å
+    case 0x91: return 0x92;  // æ Æ
+    case 0x94: return 0x99;  // ö Ö
+    case 0xA4: return 0xA5;  // ñ Ñ
+    default: return c;
+  }
+}
+
 }  // namespace
 
 void console_input_reset() {
   console_input.key_source = KEY_SOURCE_NONE;
   console_input.local_ext_key = 0;
   last_local_key = 0;
+  console_input.key_held = console_input.held_key = console_input.held_key_ext = 0;
   console_input.word_scan_active = 0;
   word_pos = word_end = 0;
 }
@@ -64,11 +83,27 @@ local_key local_key_poll() {
   return LOCAL_KEY_EXTENDED;
 }
 
+namespace {
+
+// The sysop's key kept by a wait for the line, handed on as local_key_poll would
+// have: true when there was one.
+bool take_held_key(uint16_t& key) {
+  if (!console_input.key_held) return false;
+  console_input.key_held = 0;
+  console_input.local_ext_key = console_input.held_key_ext;
+  console_input.key_source = KEY_SOURCE_LOCAL;
+  key = console_input.held_key;
+  return true;
+}
+
+}  // namespace
+
 uint16_t door_inkey() {
   if (door_stop_check()) return 0;  // a stop from the system takes no more keys
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
   console_input.key_source = KEY_SOURCE_NONE;
+  if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() != LOCAL_KEY_NONE) {
     console_input.key_source = KEY_SOURCE_LOCAL;
     return last_local_key;
@@ -76,16 +111,22 @@ uint16_t door_inkey() {
   return static_cast<uint16_t>(serial_get_key() & 0xFF);
 }
 
-void door_wait_poll() {
-  if (door_stop_check()) return;
+bool door_wait_poll() {
+  if (door_stop_check()) return console_input.key_held != 0;
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
-  console_input.key_source = KEY_SOURCE_NONE;
-  if (local_key_poll() != LOCAL_KEY_NONE) console_input.key_source = KEY_SOURCE_LOCAL;
+  // One key is kept; later ones wait in the keyboard's own buffer.
+  if (console_input.key_held) return true;
+  if (local_key_poll() == LOCAL_KEY_NONE) return false;
+  console_input.held_key = last_local_key;
+  console_input.held_key_ext = console_input.local_ext_key;
+  console_input.key_held = 1;
+  return true;
 }
 
 uint16_t door_local_inkey() {
   if (door_stop_check()) return 0;
+  if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() == LOCAL_KEY_NONE) return 0;
   console_input.key_source = KEY_SOURCE_LOCAL;
   return last_local_key;
@@ -133,8 +174,7 @@ void door_get_string(char* buffer, int n) {
 
 void door_input_line() {
   door_get_string(console_input.input_buffer, INPUT_MAX);
-  for (char* p = console_input.input_buffer; *p; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  for (char* p = console_input.input_buffer; *p; ++p) *p = static_cast<char>(upper_cp437(static_cast<uint8_t>(*p)));
 }
 
 int door_next_word() {

@@ -269,16 +269,11 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   compact(l);
   const int room = LINE_BATCH_SIZE - l.tail;
   int taken = 0;
-  if (l.charset == charset_choice::utf8) {
-    // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
-    l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken);
-  } else if (l.telnet) {
-    l.tail += telnet_encode(buf, n, l.batch + l.tail, room, taken);
-  } else {
-    taken = n < room ? n : room;
-    std::memcpy(l.batch + l.tail, buf, static_cast<size_t>(taken));
-    l.tail += taken;
-  }
+  // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
+  const charset_out form = l.charset == charset_choice::utf8 ? charset_out::utf8
+                           : l.telnet                         ? charset_out::cp437_telnet
+                                                              : charset_out::cp437;
+  l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken, form);
   return taken;
 }
 

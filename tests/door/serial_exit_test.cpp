@@ -43,7 +43,7 @@ TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
   serial_io.exit_reason = GetParam().reason;
   serial_io.exit_requested = GetParam().reason != EXIT_NORMAL;
   door_close();
-  const std::string expected = std::string("\r\n\x1b[1;35m") + GetParam().text;
+  const std::string expected = std::string("\r\n\x1b[1;35;40m") + GetParam().text;
   EXPECT_EQ(line.output(), expected);
   EXPECT_TRUE(door_test::screen_shows(GetParam().shown));
   EXPECT_EQ(serial_port.port_active, 0);
@@ -188,7 +188,7 @@ TEST_F(SerialExit, EmptyFarewellSendsOnlyTheLineEndAndColour) {
   open_line();
   set_normal_exit_message("");
   door_close();
-  EXPECT_EQ(line.output(), "\r\n\x1b[1;35m");
+  EXPECT_EQ(line.output(), "\r\n\x1b[1;35;40m");
 }
 
 TEST_F(SerialExit, LongFarewellIsCutAndLeavesTheOtherTextsAlone) {
