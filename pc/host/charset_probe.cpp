@@ -62,7 +62,7 @@ int cpr_take(cpr_scan& s, const uint8_t* in, int n, uint8_t* out, bool hold, int
           s.col = static_cast<uint16_t>(s.col * 10 + (b - '0'));
           continue;
         }
-        if (b == 'R' && s.digits > 0) {
+        if (b == 'R' && s.col > 0) {  // columns count from 1
           s.held_n = 0;
           s.part = CPR_NONE;
           s.found = true;

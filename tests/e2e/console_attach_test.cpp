@@ -366,7 +366,8 @@ TEST_F(ConsoleAttach, SocketPathThatIsNotOursIsRefusedWithOneLine) {
     const std::string p = path(std::string("bad-") + r.name + ".sock");
     r.make(p, dir.path());
     e2e::options o = door_setup();
-    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}};
+    // A forced charset: the line of the charset found out is not this test's.
+    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}, {"TOLVANE_CHARSET", "cp437"}};
     auto& door = start(o);
     EXPECT_TRUE(door.wait_for_bytes(side::sysop, "TOLVANE_CONSOLE=unix:" + p + ": " + r.problem));
     ASSERT_TRUE(door.wait_exit(1));
