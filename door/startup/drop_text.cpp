@@ -210,18 +210,23 @@ void parse_generic(door_record& d, const drop_lines& f) {
   take_minutes(d, f.line[3]);
 }
 
-// A descriptor number: blanks, then digits; a line without them names no handle (-1),
-// so an empty line never stands for standard input.
+// A descriptor number: digits with blanks or CR around them. A blank line names
+// no handle, so an empty line never stands for standard input; anything else
+// ("5x", "-3", "0x5") is no number at all, never a guess at one.
 int32_t take_handle(const line_view& l) {
+  const auto blank = [](char c) { return c == ' ' || c == '\r'; };
   size_t i = 0;
-  while (i < l.length && l.text[i] == ' ') ++i;
-  if (i == l.length || l.text[i] < '0' || l.text[i] > '9') return -1;
+  while (i < l.length && blank(l.text[i])) ++i;
+  if (i == l.length) return COMM_HANDLE_NONE;
   int64_t v = 0;
+  const size_t first = i;
   for (; i < l.length && l.text[i] >= '0' && l.text[i] <= '9'; ++i) {
     v = v * 10 + (l.text[i] - '0');
-    if (v > INT32_MAX) return -1;
+    if (v > INT32_MAX) return COMM_HANDLE_MALFORMED;
   }
-  return static_cast<int32_t>(v);
+  if (i == first) return COMM_HANDLE_MALFORMED;
+  while (i < l.length && blank(l.text[i])) ++i;
+  return i == l.length ? static_cast<int32_t>(v) : COMM_HANDLE_MALFORMED;
 }
 
 // DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name, alias,
