@@ -250,11 +250,28 @@ struct drain_run {
   uint64_t period_ms;  // a ring that has not shrunk for this long is not moving
   uint16_t last_count;
   uint64_t last_move_ms;
-  uint64_t now_ms;  // read by the key step, before the moving step's MSR read
+  uint64_t now_ms;  // read by the key step
+  uint8_t msr;      // read by the carrier step, once a pass
 };
 
-// A lost carrier that is being watched ends the drain: the caller has gone.
-answer carrier_lost(drain_run&) { return serial_port.carrier_watch && serial_io.carrier_lost ? answer::yes : answer::no; }
+// A watched line whose caller has gone: the carrier watch said so, or DCD is
+// down now (the watch needs its misses first; bytes for a gone line never leave).
+bool watched_line_gone(uint8_t msr) {
+  return serial_port.carrier_watch && (serial_io.carrier_lost || !(msr & pc::UART_MSR_DCD));
+}
+
+// The MSR read between the period's waits: the waits do the waiting, so the
+// read must not sleep to the next tick as a poll that finds nothing would.
+uint8_t msr_between_waits() {
+  pc::paced_polls paced;
+  return uart_in(pc::UART_MSR);
+}
+
+// A gone line ends the drain at once, whatever the drain was waiting for.
+answer carrier_lost(drain_run& run) {
+  run.msr = uart_in(pc::UART_MSR);
+  return watched_line_gone(run.msr) ? answer::yes : answer::no;
+}
 
 // The sysop's keys and the time check run once a pass; the ring's movement is noted.
 answer poll_keys(drain_run& run) {
@@ -273,7 +290,7 @@ answer poll_keys(drain_run& run) {
 // keeps its interrupt on while the ring stays put (the peer takes nothing) is not
 // moving: its periods count toward the give-up.
 answer output_moving(drain_run& run) {
-  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
+  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (run.msr & pc::UART_MSR_CTS) &&
                  run.now_ms - run.last_move_ms < run.period_ms
              ? answer::yes
              : answer::no;
@@ -291,7 +308,7 @@ answer ring_emptied_in_period(drain_run&) {
   for (uint16_t i = 0; i < serial_io.drain_ticks; ++i) {
     pc::delay(DRAIN_STEP_MS);
     door_wait_poll();
-    if (drain_stopped()) return answer::stop;
+    if (drain_stopped() || watched_line_gone(msr_between_waits())) return answer::stop;
     if (serial_rings.tx_count == 0) return answer::yes;
   }
   return answer::no;
@@ -311,8 +328,9 @@ struct drain_row {
   drain_step yes;
   drain_step no;
 };
-// One row per step, in step order. The moving step goes back to the carrier
-// check, which passes straight on to the keys while the carrier is not watched.
+// One row per step, in step order. Every pass starts at the carrier check
+// (which also reads the MSR the moving step looks at), so a line that goes away
+// while the drain waits ends it; the period's waits ask too.
 using enum drain_step;
 constexpr drain_row DRAIN_STEPS[] = {
     // step            question                yes               no
@@ -321,7 +339,7 @@ constexpr drain_row DRAIN_STEPS[] = {
     {moving,           output_moving,          carrier,          last_byte},
     {last_byte,        last_byte_sending,      holding_register, period},
     {period,           ring_emptied_in_period, holding_register, give_up},
-    {give_up,          periods_used_up,        stalled,          keys},
+    {give_up,          periods_used_up,        stalled,          carrier},
     {holding_register, holding_register_empty, drained,          period},
 };
 static_assert(std::size(DRAIN_STEPS) == static_cast<size_t>(drain_step::cut_short));
@@ -342,7 +360,7 @@ int tx_drain() {
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
   drain_run run{static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS,
-                serial_rings.tx_count, pc::machine_ms(), 0};
+                serial_rings.tx_count, pc::machine_ms(), 0, 0};
   drain_step s = drain_step::carrier;
   while (s < drain_step::cut_short) {
     const drain_row& row = DRAIN_STEPS[static_cast<size_t>(s)];
