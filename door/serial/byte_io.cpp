@@ -171,23 +171,40 @@ namespace {
 // Output that cannot leave at the exit is thrown away, as CTS-blocked output is
 // before the message, so neither the message's wait nor the close's drain waits
 // behind it. The message's later bytes go into the emptied ring.
-bool blocked_at_exit() {
+room_wait blocked_at_exit() {
   tx_purge();
   serial_port.xoff_received = 0;
   serial_port.tx_blocked = 1;
+  return room_wait::stop;
+}
+
+// The sysop is never held by the caller: once a key of the sysop has ended a wait
+// that the caller held (an XOFF, or a line that takes nothing), no string waits
+// again until a byte has left, so every key of a chat acts at once. What does not
+// fit meanwhile is dropped, as serial_put_byte drops a byte when the ring is full.
+bool sysop_goes_first() {
+  if (serial_io.sysop_first && serial_rings.tx_tail == serial_io.held_at_tail) return true;
+  serial_io.sysop_first = 0;
   return false;
+}
+
+room_wait give_way_to_sysop() {
+  serial_io.sysop_first = 1;
+  serial_io.held_at_tail = serial_rings.tx_tail;
+  return room_wait::sysop;
 }
 
 }  // namespace
 
-bool tx_wait_room(bool closing) {
-  if (serial_stop.system_stop) return false;  // the run is ending: what does not fit is dropped
+room_wait tx_wait_room(bool closing) {
+  if (serial_stop.system_stop) return room_wait::stop;  // the run is ending: what does not fit is dropped
+  if (!closing && sysop_goes_first()) return room_wait::sysop;
   // Pause phase: the caller's XOFF holds output; poll keys every 200 ms.
   const uint16_t n = serial_rings.tx_count ? serial_rings.tx_count : 200;
   const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
-    if (!closing && serial_io.exit_requested) return false;
+    if (!closing && serial_io.exit_requested) return room_wait::stop;
     if (output_aborted() || !serial_port.xoff_received) {
       paused = false;
       break;
@@ -195,37 +212,41 @@ bool tx_wait_room(bool closing) {
     // At the exit an XOFF that stays is output that cannot leave.
     if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
-    door_wait_poll();
+    if (door_wait_poll() && !closing) return give_way_to_sysop();
     tx_kick_if_off();
   }
   if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
     serial_port.tx_blocked = 1;
     carrier_gone();
-    return false;
+    return room_wait::stop;
   }
   serial_rings.tx_full_count = 0;
   serial_port.tx_blocked = 0;
-  if (output_aborted()) return false;
+  if (output_aborted()) return room_wait::stop;
   // Drain phase: until the transmitter goes idle. Each modem_status reads MSR,
   // which sleeps in the idle wait until the line can take more or a tick.
   uint32_t last_tick = pc::bios_tick_count_peek();
   uint16_t last_count = serial_rings.tx_count;
+  uint16_t tail_at_poll = serial_rings.tx_tail;
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
-    if (!closing && serial_io.idle_timed_out) return false;
+    if (!closing && serial_io.idle_timed_out) return room_wait::stop;
     if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
-      return false;
+      return room_wait::stop;
     }
     tx_kick_if_off();
     if (!closing && pc::bios_tick_count_peek() != last_tick) {
       // Once a tick, let the time check and the sysop's keys run, so a line held
-      // by CTS (or a peer that never reads) cannot hold the door for ever.
+      // by CTS (or a peer that never reads) cannot hold the door for ever. A key
+      // waits for a line that moves, and goes first on one that has stopped.
       last_tick = pc::bios_tick_count_peek();
-      door_wait_poll();
-      if (serial_io.exit_requested) return false;
+      const bool key = door_wait_poll();
+      if (serial_io.exit_requested) return room_wait::stop;
+      if (key && serial_rings.tx_tail == tail_at_poll) return give_way_to_sysop();
+      tail_at_poll = serial_rings.tx_tail;
     }
-    if (!serial_port.tx_running || serial_io.ctrl_k_received) return true;
+    if (!serial_port.tx_running || serial_io.ctrl_k_received) return room_wait::room;
     if (closing) {
       // The exit must not wait on a line that has stopped taking bytes.
       const uint64_t now = pc::machine_ms();
@@ -247,17 +268,18 @@ void serial_put_string(const char* text) {
         fossil_call(0x01, static_cast<uint8_t>(*p), r);
       }
     } else {
-      bool go = tx_space() != 0 || tx_wait_room(false);
+      room_wait w = tx_space() != 0 ? room_wait::room : tx_wait_room(false);
       const uint16_t base = serial_port.uart_base;
-      for (const char* p = text; go && *p;) {
+      for (const char* p = text; w != room_wait::stop && *p;) {
         if (output_aborted()) break;
         // Only this byte's own refusal makes the loop wait and try it again, so a
         // refusal counted for an earlier string never makes a byte go out twice.
-        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p))) {
+        // Once the sysop goes first, a refused byte is dropped instead.
+        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p)) || w == room_wait::sysop) {
           ++p;
           continue;
         }
-        go = tx_wait_room(false);
+        w = tx_wait_room(false);
       }
     }
   }
@@ -316,8 +338,8 @@ struct drain_run {
   uint64_t period_ms;  // a ring that has not shrunk for this long is not moving
   uint16_t last_count;
   uint64_t last_move_ms;
-  uint64_t now_ms;  // read by the key step
-  uint8_t msr;      // read by the carrier step, once a pass
+  uint64_t now_ms;  // read by the key step, before the moving step's MSR read
+  uint8_t msr;      // as the moving step's read found it
 };
 
 // A watched line whose caller has gone: the carrier watch said so, or DCD is
@@ -333,11 +355,9 @@ uint8_t msr_between_waits() {
   return uart_in(pc::UART_MSR);
 }
 
-// A gone line ends the drain at once, whatever the drain was waiting for.
-answer carrier_lost(drain_run& run) {
-  run.msr = uart_in(pc::UART_MSR);
-  return watched_line_gone(run.msr) ? answer::yes : answer::no;
-}
+// A gone line ends the drain at once: here as the moving step last read it, and
+// between the period's waits.
+answer carrier_lost(drain_run& run) { return watched_line_gone(run.msr) ? answer::yes : answer::no; }
 
 // The sysop's keys and the time check run once a pass; the ring's movement is noted.
 answer poll_keys(drain_run& run) {
@@ -356,6 +376,7 @@ answer poll_keys(drain_run& run) {
 // keeps its interrupt on while the ring stays put (the peer takes nothing) is not
 // moving: its periods count toward the give-up.
 answer output_moving(drain_run& run) {
+  run.msr = uart_in(pc::UART_MSR);
   return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (run.msr & pc::UART_MSR_CTS) &&
                  run.now_ms - run.last_move_ms < run.period_ms
              ? answer::yes
@@ -394,9 +415,8 @@ struct drain_row {
   drain_step yes;
   drain_step no;
 };
-// One row per step, in step order. Every pass starts at the carrier check
-// (which also reads the MSR the moving step looks at), so a line that goes away
-// while the drain waits ends it; the period's waits ask too.
+// One row per step, in step order. The moving step goes back to the carrier
+// check; a drain that waits asks between its waits instead.
 using enum drain_step;
 constexpr drain_row DRAIN_STEPS[] = {
     // step            question                yes               no
@@ -405,7 +425,7 @@ constexpr drain_row DRAIN_STEPS[] = {
     {moving,           output_moving,          carrier,          last_byte},
     {last_byte,        last_byte_sending,      holding_register, period},
     {period,           ring_emptied_in_period, holding_register, give_up},
-    {give_up,          periods_used_up,        stalled,          carrier},
+    {give_up,          periods_used_up,        stalled,          keys},
     {holding_register, holding_register_empty, drained,          period},
 };
 static_assert(std::size(DRAIN_STEPS) == static_cast<size_t>(drain_step::cut_short));
@@ -426,7 +446,7 @@ int tx_drain() {
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
   drain_run run{static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS,
-                serial_rings.tx_count, pc::machine_ms(), 0, 0};
+                serial_rings.tx_count, pc::machine_ms(), 0, pc::UART_MSR_DCD};
   drain_step s = drain_step::carrier;
   while (s < drain_step::cut_short) {
     const drain_row& row = DRAIN_STEPS[static_cast<size_t>(s)];

@@ -274,7 +274,7 @@ TEST_P(GoneLineExit, DrainOnAGoneLineEndsAtOnce) {
   const uint64_t t0 = machine_ms();
   door_close();
   EXPECT_FALSE(h.armed);
-  EXPECT_LT(machine_ms() - t0, 200u);
+  EXPECT_LT(machine_ms() - t0, 300u);  // a few ticks, where the drain alone would wait 87 s
   EXPECT_EQ(serial_port.vectors_hooked, 0);
 }
 
