@@ -246,8 +246,8 @@ std::string row(const std::string& screen, int r) {
 
 page_run run_script(const page_setup& setup, const std::vector<key_event>& keys, const std::function<void()>& body) {
   page_run run;
-  char tmpl[] = "/tmp/tolvane-page-XXXXXX";
-  run.dir = mkdtemp(tmpl);
+  run.dir_owner = std::make_shared<testing_pc::scratch_dir>("tolvane-page");
+  run.dir = run.dir_owner->path();
   std::vector<std::string> config = setup.config.empty() ? default_config() : setup.config;
   config.resize(15);
   if (config[3].empty()) config[3] = setup.log_path;

@@ -1,5 +1,6 @@
 // Scripted pages for the application's tests: a temporary BBS directory (the
-// configuration, a DOOR.SYS, REASONS.DAT, comment.ans), a fresh machine on the
+// configuration, a DOOR.SYS, REASONS.DAT, comment.ans; kept only under
+// TOLVANE_TEST_KEEP=1, see support/scratch_dir.h), a fresh machine on the
 // manual clock in a child process, keys from the sysop's keyboard or from the
 // caller's line fed whenever the page waits, and what came out: the exit
 // status, the screen before each key and at the end, the log, the caller's
@@ -7,8 +8,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace page_test {
 
@@ -49,7 +53,8 @@ struct page_run {
   std::vector<std::string> screens;  // 25 rows each, before each key and at the end
   std::vector<std::string> log;      // lines of the activity log
   std::string caller_output;         // bytes the caller received
-  std::string dir;                   // the BBS directory
+  std::string dir;                   // the BBS directory, removed with the last copy of the run
+  std::shared_ptr<testing_pc::scratch_dir> dir_owner;
   std::vector<double> key_ms;        // machine time at which each key was given
   double end_ms = 0;                 // machine time at the end
   std::string screen(size_t i) const { return i < screens.size() ? screens[i] : std::string(); }

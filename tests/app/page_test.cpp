@@ -322,15 +322,14 @@ TEST(PageScreens, EmptyLogLineWritesNothing) {
 }
 
 TEST(PageScreens, TwoPagesAppendTwoBlocks) {
+  const testing_pc::scratch_dir logs;
   page_setup s;
-  s.log_path = "/tmp/tolvane-two-pages-" + std::to_string(getpid()) + ".log";
-  std::remove(s.log_path.c_str());
+  s.log_path = logs / "two-pages.log";
   run_script(s, local_keys("q"));
   const page_run run = run_script(s, local_keys("q"));
   ASSERT_EQ(run.log.size(), 16u);
   EXPECT_EQ(run.log[0], EQUALS);
   EXPECT_EQ(run.log[8], EQUALS);
-  std::remove(s.log_path.c_str());
 }
 
 // ---- the caller hangs up ----
