@@ -54,11 +54,11 @@ bench: build
 # for a staged install. make deb: the Debian package, in $(BUILD)/.
 PREFIX ?= /usr/local
 install: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console
+	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console tolvane-web
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 deb: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console
+	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console tolvane-web
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
