@@ -12,9 +12,11 @@ set(expected
     bin/tolvane
     bin/belltest
     bin/tolvane-console
+    bin/tolvane-web
     share/man/man1/tolvane.1
     share/man/man1/belltest.1
     share/man/man1/tolvane-console.1
+    share/man/man1/tolvane-web.1
     share/doc/tolvane/README.md
     share/doc/tolvane/integration.md
     share/doc/tolvane/examples/DOOR.SYS
@@ -49,7 +51,7 @@ if(stray)
   message(SEND_ERROR "installed by mistake: ${stray}")
 endif()
 
-foreach(program tolvane belltest)
+foreach(program tolvane belltest tolvane-web)
   execute_process(COMMAND "${PREFIX}/bin/${program}" --version
                   RESULT_VARIABLE result OUTPUT_VARIABLE out)
   if(NOT result EQUAL 0 OR NOT out MATCHES "^${program} [^\n]*${VERSION}\n$")

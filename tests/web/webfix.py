@@ -123,10 +123,11 @@ class Caller:
     def text(self):
         return "\n".join(self.screen.display)
 
-    def wait_for(self, text, timeout=DEADLINE):
+    def wait_for(self, text, timeout=DEADLINE, raw=False):
+        """Until the screen shows text (raw: until the bytes received hold it)."""
         end = time.monotonic() + timeout
         with self.cond:
-            while text not in self.text():
+            while text not in (self.raw.decode("utf-8", "replace") if raw else self.text()):
                 left = end - time.monotonic()
                 if left <= 0:
                     raise AssertionError("the caller never saw %r:\n%s" % (text, self.text()))
@@ -139,13 +140,13 @@ class Caller:
 class Door:
     """The built tolvane: the caller on a socketpair, the console a Unix socket."""
 
-    def __init__(self, scratch, run_dir, name="JOHN PUBLIC", first="JOHN", node=1, env=None):
+    def __init__(self, scratch, run_dir, name="JOHN PUBLIC", first="JOHN", node=1, env=None, cycles=100):
         self.dir = os.path.join(scratch, "node%d" % node)
         os.mkdir(self.dir)
         with open(os.path.join(self.dir, "DOOR.SYS"), "w", newline="") as f:
             f.write(door_sys(name, first, node))
         with open(os.path.join(self.dir, "tolvane.cfg"), "w", newline="") as f:
-            f.write(config())
+            f.write(config(cycles))
         ours, theirs = socket.socketpair()
         self.socket = os.path.join(run_dir, "node-%d.sock" % node)
         e = dict(os.environ)
@@ -352,6 +353,22 @@ def wait_page(driver, cond, what, timeout=DEADLINE):
     except Exception as e:
         raise AssertionError("the page never showed %s; screen:\n%s\nbody: %s" % (
             what, screen_text(driver), driver.find_element("tag name", "body").text)) from e
+
+
+def click(driver, selector, timeout=DEADLINE):
+    """Clicks what the selector finds, again when the page redrew it meanwhile."""
+    from selenium.common.exceptions import StaleElementReferenceException
+
+    def attempt(d):
+        try:
+            found = d.find_elements("css selector", selector)
+            if found:
+                found[0].click()
+                return True
+        except StaleElementReferenceException:
+            pass
+        return False
+    wait_page(driver, attempt, selector, timeout)
 
 
 def wait_screen(driver, text, timeout=DEADLINE):

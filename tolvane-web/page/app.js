@@ -28,7 +28,7 @@
   let ws = null;
   let glyphs = null;         // CP437 byte -> character, from the server
   let programsAllowed = false;
-  let nodes = [];
+  let nodes = null;          // the last list (null before the first)
   let ringing = new Set();   // ids ringing at the last list
   let attached = null;       // id of the node attached
   let wantNode = null;       // a node number from the link
@@ -80,6 +80,15 @@
     }
   }
 
+  // The door's bell: a short tone, and a flash for a phone on silent.
+  function bell() {
+    tone(800, 150, 1);
+    const w = $('screen-wrap');
+    w.dataset.bells = String(Number(w.dataset.bells || 0) + 1);
+    w.classList.add('bell');
+    setTimeout(() => w.classList.remove('bell'), 200);
+  }
+
   function ringAlarm(n) {
     tone(880, 220, 3);
     if (tapped && navigator.vibrate) navigator.vibrate([300, 150, 300]);
@@ -93,6 +102,7 @@
   function sendKeys(s) { if (attached) send(encoder.encode(s)); }
 
   function renderList() {
+    $('no-nodes').hidden = nodes.length > 0;
     const ul = $('nodes');
     ul.replaceChildren();
     for (const n of nodes) {
@@ -118,7 +128,6 @@
       li.append(b);
       ul.append(li);
     }
-    $('no-nodes').hidden = nodes.length > 0;
   }
 
   function onNodes(list) {
@@ -129,8 +138,11 @@
       if (!ringing.has(n.id)) ringAlarm(n);
     }
     ringing = now;
-    nodes = list;
-    renderList();
+    // Drawn again only when it changed, so a tap never lands on a button being replaced.
+    if (JSON.stringify(list) !== JSON.stringify(nodes)) {
+      nodes = list;
+      renderList();
+    }
     if (wantNode !== null) {
       const n = nodes.find((x) => x.node === wantNode);
       if (n) {
@@ -274,7 +286,7 @@
       case 'nodes': onNodes(m.nodes); break;
       case 'attached': onAttached(m); break;
       case 'mode': onMode(m.mode); break;
-      case 'bell': tone(800, 150, 1); break;
+      case 'bell': bell(); break;
       case 'bye': onBye(m.why); break;
     }
   }
@@ -362,7 +374,7 @@
     window.addEventListener('resize', fit);
     window.addEventListener('hashchange', () => {
       readFragment();
-      if (wantNode !== null) onNodes(nodes);
+      if (wantNode !== null && nodes) onNodes(nodes);
     });
     connect();
   });
