@@ -23,6 +23,15 @@ namespace {
 constexpr int WORD_ROOM = 79;
 constexpr int LINE_END_COLUMN = 80;
 
+// The divider's parts: each name between its two triangles, cut so that the
+// sysop's ends before the hint and the caller's closing triangle is at most in
+// column 80.
+constexpr int DIVIDER_SYSOP_COLUMN = 10;
+constexpr int DIVIDER_HINT_COLUMN = 35;
+constexpr int DIVIDER_CALLER_COLUMN = 60;
+constexpr int DIVIDER_SYSOP_ROOM = DIVIDER_HINT_COLUMN - DIVIDER_SYSOP_COLUMN - 2;     // 23
+constexpr int DIVIDER_CALLER_ROOM = LINE_END_COLUMN - DIVIDER_CALLER_COLUMN - 1;       // 19
+
 enum : int {
   KEY_CTRL_C = 3,
   KEY_BS = 8,
@@ -88,12 +97,17 @@ void split_new_line(chat_side& s) {
 
 enum class chat_screen { line, split };
 
+// The line screen's cursor column, which both sides share (each side's column
+// counts its own text only).
+int line_column = 1;
+
 void new_line(chat_side& s, chat_screen screen) {
   if (screen == chat_screen::split) {
     split_new_line(s);
   } else {
     door_newline();
     side_home_column(s);
+    line_column = 1;
   }
 }
 
@@ -114,18 +128,25 @@ void wrap_after(chat_side& s, uint8_t c, chat_screen screen) {
   new_line(s, screen);
   door_printf("%s", carried);
   s.column += length;
+  if (screen == chat_screen::line) line_column += length;
   s.word_length = 0;
 }
 
 void type_char(chat_side& s, uint8_t c, chat_screen screen) {
+  // Nothing is written into column 80: after it one terminal holds the cursor on
+  // that cell, another (and the local screen, which scrolls on row 23) has moved
+  // on. A character whose place it is starts the next line, at a position given.
+  if ((screen == chat_screen::split ? s.column : line_column) >= LINE_END_COLUMN) new_line(s, screen);
   put_char(c);
+  if (screen == chat_screen::line) line_column++;
   wrap_after(s, c, screen);
 }
 
-void backspace(chat_side& s) {
+void backspace(chat_side& s, chat_screen screen) {
   door_backspace(1);
   if (s.word_length > 0) s.word_length--;
   if (s.column > 1) s.column--;
+  if (screen == chat_screen::line && line_column > 1) line_column--;
 }
 
 void enter(chat_side& s, chat_screen screen) { new_line(s, screen); }
@@ -203,21 +224,21 @@ void chat_divider() {
   door_goto(12, 1);
   door_set_color(3);
   door_puts(shade);
-  door_goto(12, 10);
+  door_goto(12, DIVIDER_SYSOP_COLUMN);
   door_set_color(13);
   door_puts("\x1E");
   door_set_color(11);
-  door_printf("%s", page_state.line[CONFIG_SYSOP_NAME]);
+  door_printf("%.*s", DIVIDER_SYSOP_ROOM, page_state.line[CONFIG_SYSOP_NAME]);
   door_set_color(13);
   door_puts("\x1E");
-  door_goto(12, 60);
+  door_goto(12, DIVIDER_CALLER_COLUMN);
   door_set_color(13);
   door_puts("\x1F");
   door_set_color(11);
-  door_printf("%s", door.caller_name);
+  door_printf("%.*s", DIVIDER_CALLER_ROOM, door.caller_name);
   door_set_color(13);
   door_puts("\x1F");
-  door_goto(12, 35);
+  door_goto(12, DIVIDER_HINT_COLUMN);
   door_set_color(12);
   local_puts("ESC to Exit");
 }
@@ -271,6 +292,7 @@ void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
     door_newline();
     local_puts("Press ESC to end chat\n\n\r");
     if (!resumed && chat_message(page_state.line[CONFIG_CHAT_GREETING])) door_newline();
+    line_column = 1;
     return;
   }
   ch.sysop.first_row = 1;
@@ -309,7 +331,7 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
   door_set_color(15);
   if (split) door_goto(ch.sysop.row, ch.sysop.column);
   switch (c) {
-    case KEY_BS: backspace(ch.sysop); break;
+    case KEY_BS: backspace(ch.sysop, ch.screen); break;
     case KEY_CR: enter(ch.sysop, ch.screen); break;
     case KEY_CTRL_C:
       if (!split) {
@@ -333,6 +355,7 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
       } else {
         local_set_cursor(23, 1);
         door_newline();
+        line_column = 1;
       }
       side_home_column(ch.sysop);
       break;
@@ -357,7 +380,7 @@ void caller_key(chat_run& ch, uint8_t c) {
   if (ch.screen == chat_screen::split) door_goto(ch.caller.row, ch.caller.column);
   door_set_color(14);
   switch (c) {
-    case KEY_BS: backspace(ch.caller); break;
+    case KEY_BS: backspace(ch.caller, ch.screen); break;
     case KEY_CR: enter(ch.caller, ch.screen); break;
     default: type_key(ch, ch.caller, c); break;
   }

@@ -263,7 +263,7 @@ int page_menu() {
     door_set_color(10);
     door_puts(console_input.input_buffer);
   }
-  page_log("  %s\n", console_input.input_buffer);
+  page_log_summary(console_input.input_buffer);
   std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
   return 0;
 }

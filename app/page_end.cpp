@@ -25,6 +25,7 @@
 namespace {
 
 constexpr const char* COMMENT_FILE = "comment.ans";
+constexpr size_t LOG_TEXT_MAX = 256;  // longer than any drop-file field or typed line
 
 // The one line per run about a log the page goes on without (or without the rest of).
 void tell_log_trouble() {
@@ -32,6 +33,18 @@ void tell_log_trouble() {
   page_state.log_trouble_told = true;
   pc::host::diag_printf("tolvane: activity log %s cannot be written: %s", page_state.line[CONFIG_LOG_FILE],
                         pc::dos_last_error_text());
+}
+
+// A drop-file or caller text as the log keeps it: a control byte (a CR, an
+// ESC) would act on whatever shows the log, so it becomes a blank, as in reasons.
+const char* log_text(const char* text, char* out, size_t size) {
+  size_t n = 0;
+  for (const char* p = text; *p && n + 1 < size; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    out[n++] = (c < 32 || c == 127) ? ' ' : static_cast<char>(c);
+  }
+  out[n] = '\0';
+  return out;
 }
 
 void log_equals_line() {
@@ -42,6 +55,11 @@ void log_equals_line() {
 }
 
 }  // namespace
+
+void page_log_summary(const char* summary) {
+  char text[LOG_TEXT_MAX];
+  page_log("  %s\n", log_text(summary, text, sizeof text));
+}
 
 void log_time_text(char* out, size_t size) {
   int year, month, day, hour, minute, second, hundredths;
@@ -69,11 +87,12 @@ void write_log_header() {
   char when[40];
   log_time_text(when, sizeof when);
   log_equals_line();
-  page_log("Caller:  %s\n", door.caller_name);
+  char text[LOG_TEXT_MAX];
+  page_log("Caller:  %s\n", log_text(door.caller_name, text, sizeof text));
   page_log("Time of page: %s\n", when);
   page_log("Page Screen Type: %s\n", page_state.plain_caller ? "normal" : "split");
-  page_log("Node (if applicable): %s\n", door.node_text);
-  page_log("Security level: %s\n", door.security_text);
+  page_log("Node (if applicable): %s\n", log_text(door.node_text, text, sizeof text));
+  page_log("Security level: %s\n", log_text(door.security_text, text, sizeof text));
 }
 
 void comment_screen() {

@@ -11,6 +11,9 @@ void write_log_header();
 // Appends one formatted line to the activity log; nothing when there is no log.
 void page_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The caller's summary line of the page, indented, with control bytes as blanks.
+void page_log_summary(const char* summary);
+
 // Asks the caller to leave a comment (comment.ans for ANSI callers, else the
 // built-in text) and waits for Enter.
 void comment_screen();

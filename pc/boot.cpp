@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/fossil.h"
+#include "pc/idle.h"
 #include "pc/host/diagnostics.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
@@ -206,6 +208,57 @@ void attach_lines() {
   for (int i = 0; i < PORTS; ++i) attach_uart(i);  // after the roles: it may have a line for the sysop
 }
 
+// The tcp: lines' connections, awaited in the idle wait so signals still count:
+// each is made, refused, or given up after LINE_CONNECT_WAIT_MS (or at a stop).
+// One that is not made leaves its port without carrier, and the sysop one line.
+int connect_fds(void*, pollfd* out, int max) {
+  int n = 0;
+  for (const host::line_state& l : bs.lines) {
+    const int fd = host::line_connect_fd(l);
+    if (fd >= 0 && n < max) out[n++] = pollfd{fd, POLLOUT, 0};
+  }
+  return n;
+}
+
+void connect_ready(void*, const pollfd* fds, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (fds[k].revents == 0) continue;
+    for (host::line_state& l : bs.lines) {
+      if (host::line_connect_fd(l) == fds[k].fd) host::line_connect_settle(l, true);
+    }
+  }
+}
+
+bool any_connecting() {
+  for (const host::line_state& l : bs.lines) {
+    if (host::line_connect_fd(l) >= 0) return true;
+  }
+  return false;
+}
+
+void await_connections() {
+  if (any_connecting()) {
+    const uint64_t deadline = clock_now_ns() + uint64_t{host::LINE_CONNECT_WAIT_MS} * 1000000u;
+    const int id = idle_add(idle_source{connect_fds, nullptr, connect_ready, nullptr, nullptr, nullptr, nullptr});
+    while (any_connecting() && !signal_stop() && clock_now_ns() < deadline) idle_wait(deadline);
+    idle_remove(id);
+  }
+  for (int i = 0; i < PORTS; ++i) {
+    host::line_state& l = bs.lines[i];
+    host::line_connect_settle(l, false);
+    const host::line_setting& s = bs.set.com[i];
+    if (s.kind != host::line_kind::tcp || l.connect_error == 0 || signal_stop()) continue;
+    const char* open_bracket = s.ipv6 ? "[" : "";
+    const char* close_bracket = s.ipv6 ? "]" : "";
+    if (l.connect_error == ETIMEDOUT)
+      host::diag_printf("TOLVANE_COM%d=tcp:%s%s%s:%u: no connection within %d seconds; no carrier", i + 1,
+                        open_bracket, s.host, close_bracket, s.tcp_port, host::LINE_CONNECT_WAIT_MS / 1000);
+    else
+      host::diag_printf("TOLVANE_COM%d=tcp:%s%s%s:%u: no connection (%s); no carrier", i + 1, open_bracket, s.host,
+                        close_bracket, s.tcp_port, std::strerror(l.connect_error));
+  }
+}
+
 // Binds port i to descriptors the BBS passed, in place of what it had (which
 // is let go untouched: nothing has used it yet).
 void bind_late(int i, const host::line_setting& s, const char* var) {
@@ -318,7 +371,10 @@ void boot_from_environment(const boot_options& opt) {
   }
   host::line_set_hangup_probe(signal_hangup);
   machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
-  if (opt.lines) attach_lines();
+  if (opt.lines) {
+    attach_lines();
+    await_connections();
+  }
   attach_speaker();
   notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
 }

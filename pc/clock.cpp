@@ -1,7 +1,7 @@
 // The machine clock, the PIT tick on IRQ 0, the BIOS tick count (int 08h, int 1Ah)
 // and delays. Machine time is kept in nanoseconds; PIT tick k falls due at
 // k * 65536 / 1193182 s. Who calls: every boundary (clock_latch_tick), the idle
-// wait (deadlines), DOS date and time (boot epoch + machine time).
+// wait (deadlines), DOS date and time (wall time at boot + machine time).
 #include "pc/clock.h"
 
 #include <time.h>
@@ -23,7 +23,8 @@ struct clock_state {
   double rate = 1.0;
   uint64_t host_boot_ns = 0;
   uint64_t manual_ns = 0;
-  int64_t boot_epoch_ns = 0;
+  int64_t boot_epoch_ns = 0;     // wall time at boot: host epoch, or the start read as UTC
+  bool pinned = false;          // boot_epoch_ns is a given start
   uint64_t ticks_accounted = 0;  // ticks counted as due so far
   uint32_t ticks_pending = 0;    // due, not yet latched on IRQ 0
   uint32_t bios_ticks = 0;
@@ -76,16 +77,28 @@ void bios_time_isr(regs& r) {
 
 }  // namespace
 
-void clock_reset(bool manual, double rate) {
+void clock_reset(bool manual, double rate, const wall_time& start) {
   clk = clock_state{};
   clk.step_at = machine_boundaries() + STEP_EVERY;
   machine_wake();
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
   clk.host_boot_ns = host_mono_ns();
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  clk.boot_epoch_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+  clk.pinned = start.year != 0;
+  if (clk.pinned) {
+    std::tm tm{};
+    tm.tm_year = start.year - 1900;
+    tm.tm_mon = start.month - 1;
+    tm.tm_mday = start.day;
+    tm.tm_hour = start.hour;
+    tm.tm_min = start.minute;
+    tm.tm_sec = start.second;
+    clk.boot_epoch_ns = static_cast<int64_t>(timegm(&tm)) * 1000000000ll;
+  } else {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    clk.boot_epoch_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+  }
   clk.next_due_ns = tick_due_ns(1);
   setvect(0x1A, bios_time_isr);
 }
@@ -218,7 +231,17 @@ void delay(unsigned ms) {
   machine_boundary();
 }
 
-int64_t clock_boot_epoch_ns() { return clk.boot_epoch_ns; }
+std::tm clock_local_now(int& hundredths) {
+  const int64_t ns = clk.boot_epoch_ns + static_cast<int64_t>(clock_now_ns());
+  const std::time_t t = static_cast<std::time_t>(ns / 1000000000);
+  hundredths = static_cast<int>((ns / 10000000) % 100);
+  std::tm tm{};
+  if (clk.pinned)
+    gmtime_r(&t, &tm);
+  else
+    localtime_r(&t, &tm);
+  return tm;
+}
 
 uint32_t clock_pending_ticks() { return clk.ticks_pending; }
 

@@ -7,6 +7,7 @@
 // not a burst of ticks.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 namespace pc {
 
@@ -14,8 +15,14 @@ constexpr uint32_t PIT_HZ = 1193182;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS midnight rollover
 constexpr uint64_t NO_DEADLINE = UINT64_MAX;
 
-// Sources. clock_reset starts machine time at 0 with the given source.
-void clock_reset(bool manual, double rate = 1.0);
+// A local wall time, for the DOS date and time at boot. A year of 0 is none.
+struct wall_time {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Sources. clock_reset starts machine time at 0 with the given source, and the
+// DOS clock at start (or, with none, at the host's local time).
+void clock_reset(bool manual, double rate = 1.0, const wall_time& start = {});
 bool clock_is_manual();
 
 uint64_t machine_ns();  // machine time since boot; a boundary
@@ -60,7 +67,9 @@ void bios_timer_isr(struct regs& r);
 // The poll that follows a delay returns at once (the delay already waited).
 void delay(unsigned ms);
 
-// Local wall-clock time at boot; DOS time = this + machine time.
-int64_t clock_boot_epoch_ns();
+// The DOS date and time: the wall time at boot + machine time. A given start
+// runs on as a plain count of seconds (it keeps no zone, so tests read the same
+// texts anywhere); the host's runs in the host's zone, as its own clock does.
+std::tm clock_local_now(int& hundredths);
 
 }  // namespace pc

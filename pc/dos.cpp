@@ -148,19 +148,10 @@ void fn_get_vector(regs& r) {  // 35h
   dos_ok(r);
 }
 
-// Host local time at boot plus machine time, so the manual clock drives it.
-std::tm local_now(int& hundredths) {
-  const int64_t ns = clock_boot_epoch_ns() + static_cast<int64_t>(clock_now_ns());
-  const std::time_t t = static_cast<std::time_t>(ns / 1000000000);
-  hundredths = static_cast<int>((ns / 10000000) % 100);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
 
 void fn_get_date(regs& r) {  // 2Ah
   int hs;
-  const std::tm t = local_now(hs);
+  const std::tm t = clock_local_now(hs);  // the manual clock drives it
   r.cx = static_cast<uint16_t>(t.tm_year + 1900);
   r.dh = static_cast<uint8_t>(t.tm_mon + 1);
   r.dl = static_cast<uint8_t>(t.tm_mday);
@@ -170,7 +161,7 @@ void fn_get_date(regs& r) {  // 2Ah
 
 void fn_get_time(regs& r) {  // 2Ch
   int hs;
-  const std::tm t = local_now(hs);
+  const std::tm t = clock_local_now(hs);  // the manual clock drives it
   r.ch = static_cast<uint8_t>(t.tm_hour);
   r.cl = static_cast<uint8_t>(t.tm_min);
   r.dh = static_cast<uint8_t>(t.tm_sec);

@@ -83,6 +83,9 @@ bool dos_resolve_path(const char* dos_path, char* host_path, size_t size, bool m
 // file, or that the drive is not mapped. DOS error codes lose it; it is kept
 // until the next failure.
 const char* dos_last_error_text();
+// The last failure was an open for writing refused because a symbolic link on
+// the way could have been planted by another user (pc/host/write_open.h).
+bool dos_last_error_is_unsafe_link();
 
 // One line of complaint to the host's standard error (the BBS keeps a door's
 // standard error in its log), whoever owns the screen.

@@ -8,7 +8,9 @@
 // of one (which could block a read or a write for ever) is "file not found",
 // refused before it is opened where a stat can tell, and checked again on the
 // descriptor opened without blocking. The host's reason behind the last failure
-// is kept for the sysop's diagnostics, since a DOS error code loses it.
+// is kept for the sysop's diagnostics, since a DOS error code loses it. An open
+// that writes or creates follows only symbolic links nobody else could have
+// planted (host::open_for_writing), in a mapped drive as anywhere.
 //
 // Sharing modes between processes (and between two opens in one process) use
 // Linux open-file-description locks (F_OFD_SETLK / F_OFD_GETLK), which belong to
@@ -36,6 +38,7 @@
 
 #include "pc/dos.h"
 #include "pc/dos_file.h"
+#include "pc/host/write_open.h"
 #include "pc/idle.h"
 
 namespace pc {
@@ -142,10 +145,14 @@ uint16_t claim_sharing(int fd, uint8_t access, uint8_t share) {
   return 0;
 }
 
-int open_retrying(const char* path, int flags) {
+// An open that writes follows only links nobody else could have planted (see
+// pc/host/write_open.h); a refused one keeps its own reason.
+int open_retrying(const char* path, int flags, bool& link_refused) {
+  link_refused = false;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT);
   int fd;
   do {
-    fd = open(path, flags, 0666);
+    fd = writing ? host::open_for_writing(path, flags, 0666, &link_refused) : open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -169,9 +176,10 @@ uint16_t open_file(const char* dos_path, uint8_t access, uint8_t share, bool app
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
   if (create == create_kind::truncate) flags |= O_CREAT;  // truncated after the sharing check
   if (create == create_kind::fresh) flags |= O_CREAT | O_EXCL;
-  int fd = open_retrying(path, flags | (access == DOS_READ ? O_RDONLY : O_RDWR));
-  if (fd < 0 && access == DOS_WRITE && errno == EACCES) fd = open_retrying(path, flags | O_WRONLY);
-  if (fd < 0) return host_failure(errno);
+  bool link_refused = false;
+  int fd = open_retrying(path, flags | (access == DOS_READ ? O_RDONLY : O_RDWR), link_refused);
+  if (fd < 0 && access == DOS_WRITE && errno == EACCES) fd = open_retrying(path, flags | O_WRONLY, link_refused);
+  if (fd < 0) return link_refused ? failed(DOSERR_ACCESS_DENIED, DOS_REASON_UNSAFE_LINK) : host_failure(errno);
 
   const bool have_stat = fstat(fd, &st) == 0;
   if (!have_stat || !is_regular(st)) {
@@ -204,11 +212,14 @@ void finish_open(regs& r, uint16_t err, uint16_t handle) {
 
 void dos_set_last_error(int reason) { ft.last_error = reason; }
 
+bool dos_last_error_is_unsafe_link() { return ft.last_error == DOS_REASON_UNSAFE_LINK; }
+
 const char* dos_last_error_text() {
   switch (ft.last_error) {
     case 0: return "no error";
     case DOS_REASON_NOT_REGULAR: return "not a regular file";
     case DOS_REASON_DRIVE_UNMAPPED: return "its drive is not mapped by a TOLVANE_DRIVE_ variable";
+    case DOS_REASON_UNSAFE_LINK: return host::WRITE_OPEN_LINK_REFUSED;
     default: return std::strerror(ft.last_error);
   }
 }

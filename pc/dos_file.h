@@ -13,6 +13,7 @@ namespace pc {
 // Reasons of our own beside errno for the last failure (see dos_last_error_text).
 constexpr int DOS_REASON_NOT_REGULAR = -1;     // a FIFO, socket or device, not a file
 constexpr int DOS_REASON_DRIVE_UNMAPPED = -2;  // X: with no TOLVANE_DRIVE_X
+constexpr int DOS_REASON_UNSAFE_LINK = -3;     // writing through a link others could plant
 void dos_set_last_error(int reason);           // an errno value or one of the above
 
 // Host path of a DOS path; 0 or DOSERR_FILE_NOT_FOUND / DOSERR_PATH_NOT_FOUND

@@ -65,7 +65,7 @@ void machine_boot(const machine_options& opt) {
   for (int v = 0; v < 256; ++v) setvect(static_cast<uint8_t>(v), iret_isr);
   for (int v = 0x08; v <= 0x0F; ++v) setvect(static_cast<uint8_t>(v), default_irq_isr);
   cpu_set_flag(false);
-  clock_reset(opt.manual_clock, opt.clock_rate);
+  clock_reset(opt.manual_clock, opt.clock_rate, opt.start);
   pic_reset();
   setvect(0x08, bios_timer_isr);
   video_reset();
@@ -76,7 +76,7 @@ void machine_boot(const machine_options& opt) {
   setvect(0x14, no_fossil_isr);
   dos_reset();
   speaker_reset();
-  signals_attach();
+  signals_attach(opt.host_signals);
   booted = true;
   cpu_set_flag(true);
 }

@@ -2,11 +2,17 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 struct machine_options {
   bool manual_clock = false;  // unit tests
   double clock_rate = 1.0;    // host clock speed-up (end-to-end tests)
+  wall_time start{};          // the DOS clock at boot (tests); none: the host's local time
+  // The host signal handlers (Ctrl-Break, stop, hang-up, crash): off for a host
+  // program that keeps its own, such as a fuzzing engine's alarm and crash handlers.
+  bool host_signals = true;
 };
 
 // Installs the BIOS and DOS vectors, resets the PIC (mask B8h), the clock, video,

@@ -51,8 +51,9 @@ void sig_ready(void*, const pollfd*, int) { take_pending(); }
 
 }  // namespace
 
-void signals_attach() {
+void signals_attach(bool install) {
   sig = signal_state{};
+  if (!install) return;
   host::signals_install();
   idle_add(idle_source{sig_fds, nullptr, sig_ready, nullptr, nullptr, nullptr, nullptr});
 }

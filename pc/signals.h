@@ -8,7 +8,9 @@
 
 namespace pc {
 
-void signals_attach();        // installs the handlers and the wake source
+// Forgets earlier events; with install, also installs the host handlers and the
+// wake source (without, no host signal ever becomes a machine event).
+void signals_attach(bool install = true);
 bool signal_break_take();     // a Ctrl-Break is due (cleared by taking it)
 bool signal_hangup();         // the caller's hang-up was signalled (stays set)
 bool signal_resize_take();    // the terminal changed size

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "pc/host/attach.h"
+#include "pc/host/nodes.h"
 #include "pc/host/render.h"
 #include "pc/host/signals.h"
 #include "pc/host/terminal.h"
-#include "tolvane-console/sockets.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ void on_keys(client& c, const uint8_t* b, size_t n) {
 
 int attach(const char* path) {
   char err[256];
-  const int sock = sockets_connect(path, err, sizeof err);
+  const int sock = nodes_connect(path, err, sizeof err);
   if (sock < 0) {
     std::fprintf(stderr, "tolvane-console: %s\n", err);
     return 1;
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
-    const std::vector<node_status> nodes = argc == 3 ? sockets_list_dir(argv[2]) : sockets_list();
+    const std::vector<node_status> nodes = argc == 3 ? nodes_list_dir(argv[2]) : nodes_list();
     if (nodes.empty()) {
       std::printf("No door is serving a console%s%s.\n", argc == 3 ? " in " : "", argc == 3 ? argv[2] : "");
       return 1;
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc == 2) return attach(argv[1]);
-  const std::vector<node_status> nodes = sockets_list();
+  const std::vector<node_status> nodes = nodes_list();
   const node_status* ringing = nullptr;
   int count = 0;
   for (const node_status& n : nodes) {

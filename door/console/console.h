@@ -16,6 +16,8 @@
 
 // ---- Output, colour and cursor ----
 extern const char* const color_table[17];
+// The colour table as the caller gets it: each colour on a black background.
+extern const char* const caller_color_table[17];
 
 void door_puts(const char* text);
 void door_puts_ansi(const char* text);

@@ -13,6 +13,7 @@ struct console_output_state {
   uint8_t screen_attribute = 0;
   uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
   uint8_t window_last_row = 0;
+  uint8_t caller_background_set = 0;  // the caller's black background was sent before a clear
 };
 extern console_output_state console_output;
 

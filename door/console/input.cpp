@@ -24,6 +24,24 @@ int word_end;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
+// Upper case of a byte: ASCII letters, and the CP437 lower-case letters whose
+// upper case the code page also has (c cedilla, u/e acute and diaereses, a ring,
+// ae, o diaeresis, n tilde). Others stay as they are.
+uint8_t upper_cp437(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  switch (c) {
+    case 0x87: return 0x80;  // ç Ç
+    case 0x81: return 0x9A;  // ü Ü
+    case 0x82: return 0x90;  // é É
+    case 0x84: return 0x8E;  // ä Ä
+    case 0x86: return 0x8F;  // å Å
+    case 0x91: return 0x92;  // æ Æ
+    case 0x94: return 0x99;  // ö Ö
+    case 0xA4: return 0xA5;  // ñ Ñ
+    default: return c;
+  }
+}
+
 }  // namespace
 
 void console_input_reset() {
@@ -133,8 +151,7 @@ void door_get_string(char* buffer, int n) {
 
 void door_input_line() {
   door_get_string(console_input.input_buffer, INPUT_MAX);
-  for (char* p = console_input.input_buffer; *p; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  for (char* p = console_input.input_buffer; *p; ++p) *p = static_cast<char>(upper_cp437(static_cast<uint8_t>(*p)));
 }
 
 int door_next_word() {

@@ -20,6 +20,15 @@ const char* const color_table[17] = {
     "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
 };
 
+// What the caller gets: the same colours on a black background, so a terminal
+// whose own background is white still shows the door's white text. Index 1 has
+// its black already; index 16 keeps its grey.
+const char* const caller_color_table[17] = {
+    "\x1b[0;40m",   "\x1b[34;40m", "\x1b[0;32;40m", "\x1b[0;36;40m", "\x1b[0;31;40m", "\x1b[0;35;40m",
+    "\x1b[0;33;40m", "\x1b[0;37;40m", "\x1b[1;30;40m", "\x1b[1;34;40m", "\x1b[1;32;40m", "\x1b[1;36;40m",
+    "\x1b[1;31;40m", "\x1b[1;35;40m", "\x1b[1;33;40m", "\x1b[1;37;40m", "\x1b[0;30;47m",
+};
+
 namespace {
 
 constexpr int STATUS_FIRST_ROW = 24;  // 0-based row of screen row 25
@@ -137,6 +146,9 @@ void door_goto(int row, int col) {
 void door_clear_screen() {
   if (serial_io.exit_requested) return;
   if (door.ansi_enabled) {
+    // ED erases in the current background: the caller's first screen is black too.
+    if (!console_output.caller_background_set) remote_puts(caller_color_table[0]);
+    console_output.caller_background_set = 1;
     door_puts_ansi("\x1b[2J");
   } else {
     remote_puts("\x0c");
@@ -147,7 +159,9 @@ void door_clear_screen() {
 void door_set_color(int16_t index) {
   if (!(door.caller_ansi & 1) || index < 0 || index > 16) index = 7;
   console_output.screen_attribute = static_cast<uint8_t>(index);
-  if (door.caller_ansi) door_puts_ansi(color_table[index]);
+  if (!door.caller_ansi) return;
+  if (door.display_on == 1) local_puts_ansi(color_table[index]);
+  remote_puts(caller_color_table[index]);
 }
 
 void local_set_cursor(int row, int col) { set_cursor0(row - 1, col - 1); }

@@ -71,12 +71,21 @@ uint8_t rx_get() {
   return b;
 }
 
-int serial_get_key() {
-  if (!rx_ready()) return 0;
-  console_input.key_source = KEY_SOURCE_REMOTE;
-  const uint8_t b = rx_get();
-  // A NUL announces a scan code: the pair reads as one carriage return, and a
-  // 0Eh after the NUL is dropped while the pair is still open.
+namespace {
+
+// The caller's cursor and function keys come as ECMA-48 sequences: CSI (ESC [,
+// parameters and intermediates 20h-3Fh, a final byte 40h-7Eh) and SS3 (ESC O and
+// one byte). They are no text for the door, so the key reading drops them whole;
+// the line below passes every byte. An ESC that no [ or O follows within
+// KEY_ESCAPE_WAIT_MS is the ESC key itself.
+enum : uint8_t { KEY_TEXT, KEY_ESCAPE, KEY_CSI, KEY_SS3 };
+constexpr uint8_t ESC = 0x1B;
+constexpr uint64_t KEY_ESCAPE_WAIT_MS = 50;
+constexpr uint8_t KEY_SEQUENCE_MAX = 16;  // ESC and [ included; longer is no key
+
+// A byte of the caller's text: a NUL announces a scan code, and the pair reads as
+// one carriage return; a 0Eh after the NUL is dropped while the pair is still open.
+int text_key(uint8_t b) {
   if (serial_io.remote_nul_pending) {
     if (b == 0x0E) return 0;
     serial_io.remote_nul_pending = 0;
@@ -87,6 +96,63 @@ int serial_get_key() {
     return 0;
   }
   return b;
+}
+
+}  // namespace
+
+int serial_get_key() {
+  for (;;) {
+    int b = -1;
+    if (serial_io.key_held >= 0) {
+      b = serial_io.key_held;
+      serial_io.key_held = -1;
+    } else if (rx_ready()) {
+      b = rx_get();
+    } else {
+      if (serial_io.key_sequence == KEY_ESCAPE && pc::machine_ms() - serial_io.key_escape_ms >= KEY_ESCAPE_WAIT_MS) {
+        serial_io.key_sequence = KEY_TEXT;
+        console_input.key_source = KEY_SOURCE_REMOTE;
+        return ESC;
+      }
+      return 0;
+    }
+    console_input.key_source = KEY_SOURCE_REMOTE;
+    const auto c = static_cast<uint8_t>(b);
+    switch (serial_io.key_sequence) {
+      case KEY_TEXT:
+        if (c == ESC && !serial_io.remote_nul_pending) {
+          serial_io.key_sequence = KEY_ESCAPE;
+          serial_io.key_escape_ms = pc::machine_ms();
+          continue;  // what follows it decides
+        }
+        return text_key(c);
+      case KEY_ESCAPE:
+        if (c == '[' || c == 'O') {
+          serial_io.key_sequence = c == '[' ? KEY_CSI : KEY_SS3;
+          serial_io.key_sequence_length = 2;
+          continue;
+        }
+        serial_io.key_sequence = KEY_TEXT;
+        serial_io.key_held = c;  // the ESC was the key; this byte comes next
+        return ESC;
+      case KEY_SS3:
+        serial_io.key_sequence = KEY_TEXT;  // its one byte names the key: dropped with it
+        continue;
+      default:  // KEY_CSI
+        if (c >= 0x40 && c <= 0x7E) {
+          serial_io.key_sequence = KEY_TEXT;
+          continue;
+        }
+        if (c >= 0x20 && c <= 0x3F) {
+          if (++serial_io.key_sequence_length >= KEY_SEQUENCE_MAX) serial_io.key_sequence = KEY_TEXT;
+          continue;
+        }
+        // No part of a sequence: what came so far is dropped, the byte is text.
+        serial_io.key_sequence = KEY_TEXT;
+        serial_io.key_held = c;
+        continue;
+    }
+  }
 }
 
 void serial_put_byte(uint8_t byte) {

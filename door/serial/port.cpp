@@ -76,9 +76,12 @@ void uart_init() {
   // Set-up reads are not a program waiting for the line: none of them may sleep.
   pc::paced_polls setup;
   uart_out(pc::UART_IER, 0);
-  (void)uart_in(pc::UART_RBR);
+  // What the caller typed ahead (before the door took the port, or while a child
+  // program had it) waits in RBR: it goes into the receive ring as the handler's
+  // receive step would take it, so clearing the UART never eats a key. The loop
+  // ends once the FIFO is empty; RTS falls as the ring fills, so a flood ends too.
+  for (uint8_t lsr = uart_in(pc::UART_LSR); lsr & pc::UART_LSR_DR; lsr = uart_in(pc::UART_LSR)) receive_byte_isr(lsr);
   (void)uart_in(pc::UART_MSR);
-  (void)uart_in(pc::UART_LSR);
   // FIFO detection: an 8250 or 16450 ignores FCR; a 16550 whose FIFO does not
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
@@ -194,6 +197,9 @@ void select_com_port(int port) {
 }
 
 void serial_open(int port) {
+  // The run's flags start clear before the port is set up: the caller's type-ahead
+  // that the set-up keeps may raise them (an XOFF, a ring filling) and stays true.
+  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_rings.tx_full_count = serial_io.ctrl_k_received = 0;
   if (uart_path()) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
@@ -209,7 +215,6 @@ void serial_open(int port) {
       pc::outportb(pc::PIC_CMD, pc::PIC_EOI);
     }
   }
-  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_rings.tx_full_count = serial_io.ctrl_k_received = 0;
   serial_port.carrier_watch = 1;
   serial_port.saved_int08 = get_vector(0x08);
   serial_port.saved_int10 = get_vector(0x10);

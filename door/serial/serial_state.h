@@ -32,6 +32,13 @@ struct serial_io_state {
   uint16_t drain_ticks = 0;
   uint16_t drain_periods = 0;
   uint16_t drain_for_close = 0;  // serial_close's drain: stop requests do not cut it short
+  // The caller's key reading: where it stands in an escape sequence (byte_io.cpp's
+  // values), the bytes of it taken, when its ESC came, and a byte that followed a
+  // lone ESC, given at the next read (-1: none).
+  uint8_t key_sequence = 0;
+  uint8_t key_sequence_length = 0;
+  uint64_t key_escape_ms = 0;
+  int16_t key_held = -1;
 };
 extern serial_io_state serial_io;
 

@@ -12,6 +12,8 @@
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
+#include "pc/host/diagnostics.h"
+#include "pc/host/write_open.h"
 
 namespace {
 
@@ -175,11 +177,35 @@ int pcboard_parse(uint8_t* img, uint16_t length) {
   return START_OK;
 }
 
+namespace {
+
+int read_image(uint16_t h);
+
+}  // namespace
+
 int pcboard_read(const char* path) {
   uint16_t h = 0;
-  if (pc::dos_open(path, pc::DOS_READWRITE | pc::DOS_DENY_ALL, h) != 0) return START_NO_DROP_FILE;
+  bool read_only = false;
+  if (pc::dos_open(path, pc::DOS_READWRITE | pc::DOS_DENY_ALL, h) != 0) {
+    // A link another user could have planted is read but never written through.
+    if (!pc::dos_last_error_is_unsafe_link() || pc::dos_open(path, pc::DOS_READ | pc::DOS_DENY_WRITE, h) != 0)
+      return START_NO_DROP_FILE;
+    pc::host::diag_printf("tolvane: %s will not be written back: %s", path, pc::host::WRITE_OPEN_LINK_REFUSED);
+    read_only = true;
+  }
   door.pcboard_handle = h;
   door.pcboard_handle_open = true;
+  const int rc = read_image(h);
+  if (read_only) {
+    pc::dos_close(h);
+    door.pcboard_handle_open = false;
+  }
+  return rc;
+}
+
+namespace {
+
+int read_image(uint16_t h) {
   uint32_t size = 0;
   if (pc::dos_seek(h, 0, pc::DOS_SEEK_END, size) != 0) return START_READ_ERROR;
   // The image length is a 16-bit count; a larger file is no PCBOARD.SYS.
@@ -207,6 +233,8 @@ int pcboard_read(const char* path) {
   }
   return rc;
 }
+
+}  // namespace
 
 void pcboard_put_word(int16_t value, int offset) {
   if (!door.pcboard_image || offset < 0 || offset + 1 >= door.pcboard_image_length) return;

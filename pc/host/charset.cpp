@@ -69,7 +69,7 @@ uint8_t fold(uint32_t cp) {
 
 }  // namespace
 
-int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken) {
+int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken, charset_out as) {
   int used = 0;
   taken = 0;
   for (; taken < n; ++taken) {
@@ -87,6 +87,9 @@ int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int ro
     } else if (b == ESC) {
       form[len++] = b;
       next = TX_ESC;
+    } else if (as != charset_out::utf8) {
+      form[len++] = b;
+      if (b == 0xFF && as == charset_out::cp437_telnet) form[len++] = b;  // IAC IAC: the data byte FFh
     } else if (passes_raw(b)) {
       form[len++] = b;
     } else {

@@ -9,8 +9,9 @@
 // FF, CR, ESC) and NUL and VT pass as they are; the other control bytes (01h-06h,
 // 0Eh-1Ah, 1Ch-1Fh: the smileys, arrows, triangles) and 7Fh are drawn as their
 // glyphs, as the PC's screen shows them. An escape sequence passes unchanged, and
-// ESC[2J is followed by ESC[H: a BBS terminal homes the cursor on a clear, xterm
-// does not. No FFh ever leaves (UTF-8 has none), so telnet needs no escaping.
+// ESC[2J is followed by ESC[H, in CP437 too: a BBS terminal homes the cursor on a
+// clear, xterm does not. No FFh ever leaves as UTF-8 (it has none), so telnet
+// needs no escaping there; CP437 on telnet doubles it.
 //
 // Caller to door: ASCII passes; a character with a CP437 glyph becomes that byte;
 // one without (a typed smiley included: it is not a Ctrl-A) becomes "?", and so
@@ -22,7 +23,7 @@
 
 namespace pc::host {
 
-// Longest UTF-8 form of one door byte (the J of ESC[2J takes 4 with its ESC[H).
+// Longest UTF-8 form of one door text byte (the J of ESC[2J takes 4 with its ESC[H).
 constexpr int CHARSET_UTF8_MAX = 3;
 // A read of n bytes decodes to at most n + CHARSET_DECODE_EXTRA bytes: the "?" of
 // a sequence the read before left open comes with this read's bytes.
@@ -38,10 +39,15 @@ struct charset_rx {
   uint8_t lo = 0x80, hi = 0xBF;  // the range the next continuation byte must be in
 };
 
-// Door bytes to UTF-8 into out (room bytes). Stops before a byte whose whole form
-// does not fit; returns the bytes of out used, and in `taken` how many of the n
-// door bytes they carry.
-int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken);
+// What the door's bytes become on the line: UTF-8; CP437 as it is; CP437 with
+// FFh doubled, as telnet's data must be. In each, ESC[2J is followed by ESC[H.
+enum class charset_out : uint8_t { utf8, cp437, cp437_telnet };
+
+// Door bytes into out (room bytes) in the form given. Stops before a byte whose
+// whole form does not fit; returns the bytes of out used, and in `taken` how many
+// of the n door bytes they carry.
+int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken,
+                   charset_out form = charset_out::utf8);
 
 // The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +
 // CHARSET_DECODE_EXTRA. Returns the bytes written. A sequence left open at the end

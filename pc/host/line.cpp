@@ -8,7 +8,9 @@
 // set, then the telnet escaping, whole bytes at a time.
 #include "pc/host/line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -148,6 +150,7 @@ void engage(line_state& l) {
 }
 
 bool probe_says_hangup(line_state& l) {
+  if (l.connecting) return true;  // no peer until the connection is made
   if (!l.hung_up && hangup_probe && hangup_probe()) note_hangup(l);
   return l.hung_up;
 }
@@ -266,16 +269,11 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   compact(l);
   const int room = LINE_BATCH_SIZE - l.tail;
   int taken = 0;
-  if (l.charset == charset_choice::utf8) {
-    // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
-    l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken);
-  } else if (l.telnet) {
-    l.tail += telnet_encode(buf, n, l.batch + l.tail, room, taken);
-  } else {
-    taken = n < room ? n : room;
-    std::memcpy(l.batch + l.tail, buf, static_cast<size_t>(taken));
-    l.tail += taken;
-  }
+  // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
+  const charset_out form = l.charset == charset_choice::utf8 ? charset_out::utf8
+                           : l.telnet                         ? charset_out::cp437_telnet
+                                                              : charset_out::cp437;
+  l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken, form);
   return taken;
 }
 
@@ -397,6 +395,38 @@ bool fail(char* err, size_t size, const char* var, const char* value, const char
   return false;
 }
 
+// Starts the connection of a tcp: line; false with errno when it failed at once.
+bool start_connect(line_state& l, const line_setting& s) {
+  sockaddr_storage a{};
+  socklen_t al = 0;
+  if (s.ipv6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(s.tcp_port);
+    if (inet_pton(AF_INET6, s.host, &a6->sin6_addr) != 1) return errno = EINVAL, false;
+    al = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(s.tcp_port);
+    if (inet_pton(AF_INET, s.host, &a4->sin_addr) != 1) return errno = EINVAL, false;
+    al = sizeof *a4;
+  }
+  const int fd = socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  l.in.fd = l.out.fd = fd;
+  l.owned = true;
+  int rc;
+  do rc = connect(fd, reinterpret_cast<sockaddr*>(&a), al);
+  while (rc < 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EINPROGRESS) {
+    l.connecting = true;
+    return true;
+  }
+  return false;
+}
+
 void mark_cloexec(int fd) {
   if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
@@ -422,6 +452,19 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
       l.owned = true;
       break;
     }
+    case line_kind::tcp:
+      // A connection that cannot be had is no carrier, as a modem that does not
+      // answer would be, not a bad setting.
+      if (!start_connect(l, s)) {
+        l.connect_error = errno;
+        note_hangup(l);
+      }
+      if (l.in.fd < 0) {  // not even a socket: nothing to close later
+        l.telnet = s.telnet;
+        l.open = true;
+        return true;
+      }
+      break;
     case line_kind::fds:
     case line_kind::stdio:
       for (const int fd : {s.in_fd, s.out_fd}) {
@@ -449,6 +492,19 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
   l.charset = s.charset;
   l.open = true;
   return true;
+}
+
+int line_connect_fd(const line_state& l) { return l.open && l.connecting ? l.in.fd : -1; }
+
+void line_connect_settle(line_state& l, bool answered) {
+  if (!l.connecting) return;
+  l.connecting = false;
+  int err = ETIMEDOUT;
+  socklen_t el = sizeof err;
+  if (answered && getsockopt(l.in.fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0) err = errno;
+  if (err == 0) return;
+  l.connect_error = err;
+  note_hangup(l);
 }
 
 pc::wire line_wire(line_state& l) { return pc::wire{&LINE_OPS, &l, l.in.type != line_end_type::tty}; }

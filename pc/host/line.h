@@ -1,5 +1,6 @@
 // The host side of a caller's line: a tty (raw mode at the BBS's speed, real
-// modem lines), a socket or pipe pair passed in by the BBS, or stdio, with an
+// modem lines), a socket or pipe pair passed in by the BBS, a TCP connection the
+// door makes to a port the BBS serves, or stdio, with an
 // optional telnet layer and the caller's character set, offered to the UART and
 // FOSSIL models as a pc::wire. Whatever the line, a DEL from the caller reaches
 // the devices as Backspace (08h): today's terminals send DEL for that key.
@@ -30,6 +31,8 @@ constexpr int LINE_BATCH_SIZE = 4096;
 constexpr int LINE_CLOSE_WAIT_MS = 2000;
 // Most bytes one read of a UTF-8 line takes from the host.
 constexpr int LINE_READ_MAX = 256;
+// Longest wait for a tcp: line's connection (machine time).
+constexpr int LINE_CONNECT_WAIT_MS = 10000;
 
 enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
 
@@ -52,6 +55,8 @@ struct line_state {
   bool engaged = false;    // taken over: non-blocking, raw
   bool hung_up = false;    // the peer is gone, or DTR fell: no more bytes
   bool released = false;   // our pipe ends were let go on a hang-up
+  bool connecting = false;  // a tcp: line whose connection is under way: no peer yet
+  int connect_error = 0;    // why a tcp: line has no connection (an errno), 0 when it has one
   bool modem_ioctl = false;  // TIOCMGET works (a real serial tty)
   bool hw_flow = false;      // CRTSCTS: the kernel drives RTS itself
   bool dtr = false, rts = false;  // as last driven by the device
@@ -67,6 +72,14 @@ struct line_state {
 // Opens the line of a setting (tty, fds or stdio); `var` names the variable for
 // the error line. False with the message in err when it cannot be had.
 bool line_open(line_state& l, const char* var, const line_setting& s, char* err, size_t err_size);
+
+// A tcp: line connects without blocking: line_open starts the connection (a
+// refused one fails at once) and the line has no peer until it is made. Its
+// socket, for a wait on POLLOUT, while the connection is under way; else -1.
+int line_connect_fd(const line_state& l);
+// After the wait: whether the connection was made (false: no answer in time).
+// A line whose connection failed is hung up: no carrier, and connect_error says why.
+void line_connect_settle(line_state& l, bool answered);
 
 // The wire of an open line; valid for as long as the record lives.
 pc::wire line_wire(line_state& l);

@@ -2,6 +2,7 @@
 // parse function; every error is one line "VAR=value: problem (VAR takes ...)".
 #include "pc/host/settings.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -103,6 +104,52 @@ bool parse_fds(const error_sink& e, const char* var, const char* value, const ch
   return true;
 }
 
+// "tcp:HOST:PORT" in head. Only numeric addresses (and localhost, which is
+// 127.0.0.1): a name lookup could block the door's start for as long as DNS likes.
+bool parse_tcp(const error_sink& e, const char* var, const char* value, const char* head, size_t len,
+               line_setting& out) {
+  const char* p = head + 4;
+  const char* end = head + len;
+  const char* host = p;
+  const char* host_end = nullptr;
+  const char* colon = nullptr;
+  bool ipv6 = false;
+  if (p < end && *p == '[') {
+    host = p + 1;
+    host_end = static_cast<const char*>(std::memchr(host, ']', static_cast<size_t>(end - host)));
+    if (!host_end) return fail(e, var, value, "an IPv6 address needs its closing ]", COM_TAKES);
+    colon = host_end + 1 < end && host_end[1] == ':' ? host_end + 1 : nullptr;
+    ipv6 = true;
+  } else {
+    for (const char* q = end; q > p; --q) {
+      if (q[-1] == ':') {
+        colon = q - 1;
+        break;
+      }
+    }
+    host_end = colon;
+  }
+  if (!colon) return fail(e, var, value, "tcp: needs HOST:PORT", COM_TAKES);
+  long port = 0;
+  if (!parse_int(colon + 1, static_cast<size_t>(end - colon - 1), 10, 1, 65535, port))
+    return fail(e, var, value, "port must be 1-65535", COM_TAKES);
+  const size_t hl = static_cast<size_t>(host_end - host);
+  if (hl == 0 || hl >= SETTINGS_HOST_MAX) return fail(e, var, value, "not a numeric address", COM_TAKES);
+  char text[SETTINGS_HOST_MAX];
+  std::memcpy(text, host, hl);
+  text[hl] = '\0';
+  if (!ipv6 && std::strcmp(text, "localhost") == 0) std::snprintf(text, sizeof text, "127.0.0.1");
+  unsigned char addr[16];
+  if (inet_pton(ipv6 ? AF_INET6 : AF_INET, text, addr) != 1)
+    return fail(e, var, value, ipv6 ? "not an IPv6 address" : "not a numeric IPv4 address, [IPv6] or localhost",
+                COM_TAKES);
+  out.kind = line_kind::tcp;
+  std::snprintf(out.host, sizeof out.host, "%s", text);
+  out.ipv6 = ipv6;
+  out.tcp_port = static_cast<uint16_t>(port);
+  return true;
+}
+
 bool parse_option(const error_sink& e, const char* var, const char* value, const char* opt, size_t len,
                   line_setting& out) {
   long v = 0;
@@ -141,6 +188,8 @@ bool parse_line(const error_sink& e, const char* var, const char* value, line_se
     out.out_fd = 1;
   } else if (len > 3 && std::strncmp(value, "fd:", 3) == 0) {
     if (!parse_fds(e, var, value, value, len, out)) return false;
+  } else if (len >= 4 && std::strncmp(value, "tcp:", 4) == 0) {
+    if (!parse_tcp(e, var, value, value, len, out)) return false;
   } else if (std::memchr(value, '/', len)) {
     if (len >= SETTINGS_PATH_MAX) return fail(e, var, value, "path too long", COM_TAKES);
     std::memcpy(out.path, value, len);

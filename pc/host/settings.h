@@ -12,7 +12,11 @@
 //                       fd:N        a socket or pipe the BBS      bound by pc/boot once the drop
 //                                   passed (read and write)       file is read (DOOR32.SYS's
 //                       fd:R,W      a pipe pair (read R, write W) handle, a tty on fd 0), or
-//                       stdio       fd 0 in, fd 1 out             no line
+//                       tcp:HOST:PORT  a connection the door      no line
+//                                   makes at start (HOST: numeric
+//                                   IPv4, [IPv6] or localhost, so
+//                                   no name lookup can block)
+//                       stdio       fd 0 in, fd 1 out
 //                       none        no line on this port
 //                       then, in any order:
 //                       ,telnet     options offered and answered (echo, suppress
@@ -55,12 +59,13 @@ namespace pc::host {
 constexpr int SETTINGS_COM_PORTS = 4;
 constexpr size_t SETTINGS_PATH_MAX = 256;
 constexpr size_t SETTINGS_ERROR_MAX = 256;
+constexpr size_t SETTINGS_HOST_MAX = 48;  // an IPv6 address's text, with room
 
 // What a TOLVANE_COMn takes, for messages.
 constexpr const char* SETTINGS_LINE_VALUES =
-    "a tty path, fd:N, fd:R,W, stdio or none, optionally followed by ,telnet ,base=HEX ,irq=N";
+    "a tty path, fd:N, fd:R,W, tcp:HOST:PORT, stdio or none, optionally followed by ,telnet ,base=HEX ,irq=N";
 
-enum class line_kind : uint8_t { unset, none, tty, fds, stdio };
+enum class line_kind : uint8_t { unset, none, tty, fds, stdio, tcp };
 enum class charset_choice : uint8_t { cp437, utf8 };
 
 struct line_setting {
@@ -68,6 +73,9 @@ struct line_setting {
   char path[SETTINGS_PATH_MAX] = {};  // tty
   int in_fd = -1;                     // fds
   int out_fd = -1;
+  char host[SETTINGS_HOST_MAX] = {};  // tcp: the numeric address, without brackets
+  bool ipv6 = false;                  // tcp: host is an IPv6 address
+  uint16_t tcp_port = 0;              // tcp
   bool telnet = false;
   charset_choice charset = charset_choice::cp437;  // TOLVANE_CHARSET, the same for every line
   uint16_t base = 0;  // 0: the port's standard base

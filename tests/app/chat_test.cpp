@@ -97,6 +97,21 @@ TEST(SplitChat, WordLongerThanTheLine) {
   EXPECT_EQ(row(s, 15), word.substr(79));
 }
 
+// A 79-letter word fills columns 1 to 79; the next letter's place would be column
+// 80, which the chat never writes (terminals differ after it, and the local
+// screen would scroll the divider away from the caller's last row).
+TEST(SplitChat, NothingIsWrittenIntoColumn80) {
+  const std::string word(79, 'S');
+  // Nine Enters: the word is carried onto the caller's last row, row 23.
+  const page_run r = split_chat(split_setup("NONE"), remote_keys(std::string(9, '\r') + word + "S S") +
+                                                         local_keys(ESC));
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 22), "");
+  EXPECT_EQ(row(s, 23), word);
+  EXPECT_EQ(row(s, 13), "S S");
+}
+
 TEST(SplitChat, WrapOnTheLastRowAboveTheDivider) {
   auto keys = local_keys(std::string(10, '\r'));  // the sysop's row is 11
   keys = keys + local_keys("one two three four five six seven eight nine ten eleven twelve thirteen fourteen");
@@ -189,6 +204,28 @@ TEST(SplitChat, PercentSignsAreShownAsTyped) {
   EXPECT_EQ(row(s, 12), divider("Sam Sysop", "50%OFF %s"));
 }
 
+// Long names are cut: the sysop's ends before "ESC to Exit", the caller's
+// closing triangle is in column 80, and nothing of either spills over.
+TEST(SplitChat, TheDividersNamesFit) {
+  const struct {
+    std::string sysop, caller, sysop_shown, caller_shown;
+  } cases[] = {
+      {"Sam Sysop", "JOHN Q PUBLIC", "Sam Sysop", "JOHN Q PUBLIC"},
+      {"Bartholomew Quennoch-Smythe III", "MAXIMILIAN ALEXANDER PUBL", "Bartholomew Quennoch-Sm",
+       "MAXIMILIAN ALEXANDE"},
+      {std::string(23, 's'), std::string(19, 'c'), std::string(23, 's'), std::string(19, 'c')},
+  };
+  for (const auto& c : cases) {
+    page_setup setup = split_setup("NONE");
+    setup.config[1] = c.sysop;
+    setup.caller = c.caller;
+    const page_run r = split_chat(setup, remote_keys("hi") + local_keys(ESC));
+    const std::string s = before_last(r);
+    EXPECT_EQ(row(s, 12), divider(c.sysop_shown, c.caller_shown)) << c.sysop;
+    EXPECT_EQ(row(s, 13), "hi") << "the caller's window starts clean";
+  }
+}
+
 TEST(SplitChat, CtrlCClearsBothWindows) {
   const page_run r =
       split_chat(split_setup(), local_keys("abc") + remote_keys("xyz") + local_keys("\x03" "d") + local_keys(ESC));
@@ -250,6 +287,28 @@ TEST(LineChat, WrapCarriesOnlyTheCurrentLinesLetters) {
   EXPECT_EQ(row(s, abc), "abc");
   EXPECT_EQ(row(s, abc + 1), "");  // the 79 letters were erased there...
   EXPECT_EQ(row(s, abc + 2).substr(0, 79), std::string(79, 'k'));  // ...and written again
+}
+
+// Both sides share the line screen's cursor: whichever writes, a character whose
+// place would be column 80 starts the next line first.
+TEST(LineChat, NothingIsWrittenIntoColumn80) {
+  page_setup s = split_setup("NONE");
+  s.config[5] = "LINE";
+  const std::string word(79, 'S');
+  const page_run r = line_chat_run(s, local_keys(word) + remote_keys("S S") + local_keys(ESC));
+  const std::string screen = before_last(r);
+  int at = -1;
+  for (int i = 1; i <= 23; ++i)
+    if (row(screen, i) == word) at = i;
+  ASSERT_GT(at, 0) << screen;
+  EXPECT_EQ(row(screen, at + 1), "S S");
+  const page_run mixed = line_chat_run(s, local_keys(std::string(40, 'a')) + remote_keys(std::string(39, 'b')) +
+                                               local_keys("cd") + local_keys(ESC));
+  const std::string m = before_last(mixed);
+  bool found = false;
+  for (int i = 1; i < 23; ++i)
+    if (row(m, i) == std::string(40, 'a') + std::string(39, 'b') && row(m, i + 1) == "cd") found = true;
+  EXPECT_TRUE(found) << m;
 }
 
 TEST(LineChat, CtrlSIsIgnoredForAPlainCaller) {

@@ -21,8 +21,10 @@
 #include "app/door_printf.h"
 #include "page_harness.h"
 #include "pc/host/diagnostics.h"
+#include "pc/host/write_open.h"
 #include "pc/machine.h"
 #include "pc/tstream.h"
+#include "support/machine_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -30,7 +32,7 @@ namespace {
 constexpr int PAGES = 150;
 
 [[noreturn]] void node(const std::string& path, int id) {
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(testing_pc::test_machine());
   page_state_reset();
   std::snprintf(page_state.line[5], sizeof page_state.line[5], "%s", path.c_str());
   for (int i = 0; i < PAGES; ++i) {
@@ -108,7 +110,7 @@ std::string diagnostics_of_a_page(const trouble_case& c, const std::string& root
     pc::host::diag_reset_for_tests(diag_to_pipe);
     pc::host::diag_set_stderr(pc::host::diag_stderr::caller_line);  // the sink only
     if (c.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(6);
-    pc::machine_boot(pc::machine_options{true, 1.0});
+    pc::machine_boot(testing_pc::test_machine());
     // A write past the limit then fails with EFBIG, as one on a full disk fails.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit lim{c.size_limit, c.size_limit};
@@ -137,7 +139,13 @@ TEST(LogTrouble, AnUnwritableLogIsToldOnceWithTheReasonAndThePageGoesOn) {
   dir.put("readonly.log", "an older block\n");
   chmod((dir / "readonly.log").c_str(), 0444);
   mkfifo((dir / "fifo.log").c_str(), 0666);
+  // A link anyone could have planted (a directory anyone can write) is not followed.
+  dir.put("linked.log", "not the log\n");
+  dir.put("open/placeholder", "");
+  chmod((dir / "open").c_str(), 0777);
+  ASSERT_EQ(symlink("../linked.log", (dir / "open/act.log").c_str()), 0);
   const trouble_case cases[] = {
+      {"a link others could have planted", "@/open/act.log", false, RLIM_INFINITY, pc::host::WRITE_OPEN_LINK_REFUSED},
       {"missing directory", "@/nowhere/activity.log", false, RLIM_INFINITY, std::strerror(ENOENT)},
       {"a directory", "@/sub", false, RLIM_INFINITY, std::strerror(EISDIR)},
       {"a read-only file", "@/readonly.log", true, RLIM_INFINITY, std::strerror(EACCES)},
@@ -157,6 +165,7 @@ TEST(LogTrouble, AnUnwritableLogIsToldOnceWithTheReasonAndThePageGoesOn) {
     EXPECT_EQ(got, want);
   }
   EXPECT_EQ(testing_pc::file_bytes(dir / "readonly.log"), "an older block\n");
+  EXPECT_EQ(testing_pc::file_bytes(dir / "linked.log"), "not the log\n");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "pc/video.h"
 #include "support/drop_files.h"
 #include "support/fake_wire.h"
+#include "support/machine_fixture.h"
 
 namespace page_test {
 namespace {
@@ -125,7 +126,7 @@ testing_pc::caller_info caller_of(const page_setup& s) {
   cs = &state;
   cs->keys = keys;
   cs->remote = s.remote;
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(testing_pc::test_machine());
   pc::speaker_attach(pc::speaker_backend::wav, "speaker.wav");
   if (s.remote) pc::uart_attach(2, 0x2F8, 3, pc::uart_chip::ns16550a, cs->wire.as_wire());
   std::atexit(save_results);

@@ -114,6 +114,15 @@ std::vector<page_case> cases() {
        header() + std::vector<std::string>{"Reason for Page: EMERGENCY PAGE", "  X", "Page Bell Status: BELL = 1",
                                            "Sysop pressed Ctrl-Z to send user to the Bit bucket", "Page Ended: "},
        "User sent to Bit Bucket!"},
+      {"ControlBytesOfTheCallersNameAreBlanksInTheLog", [] {
+         page_setup s;
+         s.caller = "JOHN\x1b[2J\tQ\x07PUBLIC";
+         return s;
+       }(),
+       local_keys("q"), 0,
+       std::vector<std::string>{EQUALS, "Caller:  JOHN [2J Q PUBLIC", "Time of page: ", "Page Screen Type: split",
+                                "Node (if applicable): 1", "Security level: 30",
+                                "Caller exited Tolvane without paging sysop", "Page Ended: "}},
       {"ReasonFromFileWithItsBell", [] {
          page_setup s;
          s.reasons = REASONS;

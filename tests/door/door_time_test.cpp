@@ -138,7 +138,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.stop_at_tick);
     pc::machine_shutdown();
-    pc::machine_boot(pc::machine_options{true, 1.0});
+    pc::machine_boot(testing_pc::test_machine());
     serial_stop.system_stop = 0;
     serial_io.exit_requested = 0;
     saved_tick = pc::getvect(0x08);

@@ -123,16 +123,35 @@ TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
 TEST_F(Input, InputLineUpperCasesLettersOnly) {
   queue("ns 1;\x82z\r");
   door_input_line();
-  EXPECT_STREQ(console_input.input_buffer, "NS 1;\x82Z");
+  EXPECT_STREQ(console_input.input_buffer, "NS 1;\x90Z");
   ASSERT_EQ(door_next_word(), 1);
   EXPECT_STREQ(console_input.word_buffer, "NS");
   ASSERT_EQ(door_next_word(), 1);
   EXPECT_STREQ(console_input.word_buffer, "1");
   ASSERT_EQ(door_next_word(), 1);
-  EXPECT_STREQ(console_input.word_buffer, "\x82Z");
+  EXPECT_STREQ(console_input.word_buffer, "\x90Z");
   EXPECT_EQ(door_next_word(), 0);
   EXPECT_EQ(door_next_word(), 0);
   EXPECT_EQ(console_input.input_buffer[0], '\0');
+}
+
+// CP437's lower-case letters with an upper case in the code page turn into it
+// ("café" becomes "CAFÉ"); the rest of the high half stays.
+TEST_F(Input, InputLineUpperCasesCp437Letters) {
+  const struct {
+    const char* typed;
+    const char* upper;
+  } cases[] = {
+      {"caf\x82", "CAF\x90"},                              // é É
+      {"\x87\x81\x82\x84\x86\x91\x94\xa4", "\x80\x9a\x90\x8e\x8f\x92\x99\xa5"},  // ç ü é ä å æ ö ñ
+      {"\x83\x85\x88\xa0\xa1\xe1\x98", "\x83\x85\x88\xa0\xa1\xe1\x98"},  // â à ê á í ß ÿ stay
+      {"\x80\x9a\x90\xb0\xff", "\x80\x9a\x90\xb0\xff"},  // upper case, a shade, FFh stay
+  };
+  for (const auto& c : cases) {
+    queue(std::string(c.typed) + "\r");
+    door_input_line();
+    EXPECT_STREQ(console_input.input_buffer, c.upper) << c.typed;
+  }
 }
 
 TEST_F(Input, StopRequestEndsEveryWait) {

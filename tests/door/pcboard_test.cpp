@@ -184,7 +184,13 @@ TEST_F(Pcboard, PutWordStaysInsideTheImage) {
 }  // namespace
 
 // ---- The file: held open with others denied, written back in place ----
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "pc/dos.h"
+#include "pc/host/diagnostics.h"
 #include "support/machine_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -230,6 +236,31 @@ TEST_F(PcboardFile, AFailedWriteBackIsReported) {
   pc::dos_close(door.pcboard_handle);  // the handle is gone: the write must fail
   EXPECT_FALSE(pcboard_write_back());
   EXPECT_FALSE(door.pcboard_handle_open);
+}
+
+// A link anyone could have planted is read (the caller gets in) but never
+// written through, and the sysop is told once.
+TEST_F(PcboardFile, ALinkOthersCouldPlantIsReadButNotWrittenBack) {
+  const image im = newer_layout();
+  const std::string original(im.bytes.begin(), im.bytes.end());
+  dir.put("elsewhere.dat", original);
+  dir.put("open/placeholder", "");
+  chmod((dir / "open").c_str(), 0777);
+  ASSERT_EQ(symlink("../elsewhere.dat", (dir / "open/PCBOARD.SYS").c_str()), 0);
+  static std::vector<std::string> lines;
+  lines.clear();
+  pc::host::diag_reset_for_tests([](const char* line) { lines.push_back(line); });
+  const std::string path = dir / "open/PCBOARD.SYS";
+  EXPECT_EQ(pcboard_read(path.c_str()), 0);
+  EXPECT_FALSE(door.pcboard_handle_open);
+  pcboard_put_word(45, 109);
+  EXPECT_TRUE(pcboard_write_back());
+  pc::host::diag_reset_for_tests(nullptr);
+  EXPECT_EQ(testing_pc::file_bytes(dir / "elsewhere.dat"), original);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "tolvane: " + path +
+                          " will not be written back: it is reached through a symbolic link that another user could "
+                          "have planted");
 }
 
 TEST_F(PcboardFile, LockedByAnotherOpenGivesErrorOne) {

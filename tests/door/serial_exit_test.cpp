@@ -12,6 +12,7 @@
 #include "pc/idle.h"
 #include "pc/ports.h"
 #include "serial_fixture.h"
+#include "support/machine_fixture.h"
 
 using namespace pc;
 using door_test::console;
@@ -42,7 +43,7 @@ TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
   serial_io.exit_reason = GetParam().reason;
   serial_io.exit_requested = GetParam().reason != EXIT_NORMAL;
   door_close();
-  const std::string expected = std::string("\r\n\x1b[1;35m") + GetParam().text;
+  const std::string expected = std::string("\r\n\x1b[1;35;40m") + GetParam().text;
   EXPECT_EQ(line.output(), expected);
   EXPECT_TRUE(door_test::screen_shows(GetParam().shown));
   EXPECT_EQ(serial_port.port_active, 0);
@@ -187,7 +188,7 @@ TEST_F(SerialExit, EmptyFarewellSendsOnlyTheLineEndAndColour) {
   open_line();
   set_normal_exit_message("");
   door_close();
-  EXPECT_EQ(line.output(), "\r\n\x1b[1;35m");
+  EXPECT_EQ(line.output(), "\r\n\x1b[1;35;40m");
 }
 
 TEST_F(SerialExit, LongFarewellIsCutAndLeavesTheOtherTextsAlone) {
@@ -306,7 +307,7 @@ TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
 }
 
 TEST(SerialNoFossil, ProbeFailsWithoutADriver) {
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
   serial_state_reset();
   EXPECT_EQ(fossil_probe(0), 1);
   EXPECT_EQ(serial_port.fossil_active, 0);

@@ -2,6 +2,8 @@
 // override's base and IRQ, and modem_status.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -79,6 +81,39 @@ TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
     serial_close();
   }
 }
+
+// What the caller typed before the door set the port up, or while a child program
+// had it, is kept by the set-up's clearing read: "2" then a summary must not pick
+// reason 1 from the next digit. Every chip: the 8250 holds one byte, a FIFO more.
+class TypeAhead : public SerialDoor, public ::testing::WithParamInterface<uart_chip> {
+ protected:
+  std::string keys() {
+    pump();
+    std::string got;
+    while (rx_ready()) got += static_cast<char>(serial_get_key());
+    return got;
+  }
+};
+
+TEST_P(TypeAhead, IsKeptAtOpenAndAtEveryLaterSetUp) {
+  attach(GetParam());
+  line.feed("2q");
+  serial_open(1);
+  ASSERT_EQ(serial_port.port_active, 1);
+  EXPECT_EQ(keys(), "2q");
+  {
+    irq_guard cli;  // as after a child program: the bytes wait in the UART, unseen
+    line.feed("5y");
+    pump(4);
+    uart_init();
+  }
+  EXPECT_EQ(keys(), "5y");
+  EXPECT_EQ(mcr(), 0x0B);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, TypeAhead,
+                         ::testing::Values(uart_chip::ns16550a, uart_chip::ns16550_broken_fifo, uart_chip::ns16450,
+                                           uart_chip::ns8250));
 
 TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
   attach();

@@ -30,9 +30,8 @@ class Status : public testing_pc::MachineTest {
     door.display_on = 1;
     door.local_mode = 1;
     door.minutes_left = 60;
-    std::strcpy(door.start_date, "12/22/26");
     std::strcpy(door.logon_time, "10:00");
-    record_start();
+    record_start();  // the test machine's clock: 12/22/26 10:30
     pc::dos_console_owned(true);
     serial_open(0);
   }

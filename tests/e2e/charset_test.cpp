@@ -109,10 +109,8 @@ TEST_F(CallerCharset, TitleBoxAndChatDividerAsTheCallerSeesThem) {
     for (int r = 0; r < 5; ++r)
       EXPECT_EQ(trimmed(p.row(side::caller, caller_top + r)), trimmed(p.row(side::sysop, top + r))) << "row " << r;
     // A terminal like xterm leaves the cursor where it was on a clear; the door's
-    // screens assume a home, which only the UTF-8 binding adds.
-    if (!c.cp437_terminal) {
-      EXPECT_EQ(caller_top, top);
-    }
+    // screens assume a home, which the line adds in either character set.
+    EXPECT_EQ(caller_top, top);
 
     ASSERT_TRUE(p.send_caller("1"));
     ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
@@ -132,7 +130,7 @@ TEST_F(CallerCharset, TitleBoxAndChatDividerAsTheCallerSeesThem) {
       // The bytes as the door writes them: CP437, the triangles as control codes.
       EXPECT_NE(bytes.find("\xda\xc4\xc4"), std::string::npos);
       EXPECT_NE(bytes.find('\x1e'), std::string::npos);
-      EXPECT_EQ(bytes.find("\x1b[2J\x1b[H"), std::string::npos);
+      EXPECT_NE(bytes.find("\x1b[2J\x1b[H"), std::string::npos);  // xterm homes only when told
       EXPECT_FALSE(triangles) << divider;
     } else {
       EXPECT_TRUE(valid_utf8(c.door32_telnet ? without_negotiation(bytes) : bytes));
@@ -153,8 +151,8 @@ TEST_F(CallerCharset, TypedTextAndBackspaceReachTheSummaryAndTheLogInCp437) {
     // Backspace as today's terminals send it: DEL.
     ASSERT_TRUE(p.send_caller("caf" + c.typed_e + " au laixy\x7f\x7f" "t\r"));
     ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
-    EXPECT_TRUE(p.wait_for_text(side::caller, "CAFé AU LAIT"));  // the summary shown back
-    EXPECT_TRUE(p.wait_for_text(side::sysop, "CAFé AU LAIT"));
+    EXPECT_TRUE(p.wait_for_text(side::caller, "CAFÉ AU LAIT"));  // the summary shown back
+    EXPECT_TRUE(p.wait_for_text(side::sysop, "CAFÉ AU LAIT"));
     ASSERT_TRUE(p.send_sysop("A"));
     ASSERT_TRUE(p.wait_for_row(side::caller, 11, "THE SYSOP"));
     if (!c.cp437_terminal) {
@@ -164,7 +162,7 @@ TEST_F(CallerCharset, TypedTextAndBackspaceReachTheSummaryAndTheLogInCp437) {
     ASSERT_TRUE(p.send_escape(side::sysop));
     ASSERT_TRUE(p.wait_exit(0));
     const std::string log = log_text();
-    EXPECT_NE(log.find("  CAF\x82 AU LAIT\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  CAF\x90 AU LAIT\n"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x7f'), std::string::npos) << log;
   }
 }

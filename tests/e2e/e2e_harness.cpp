@@ -163,6 +163,18 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
       return;
     }
     close(lst);
+  } else if (opt_.line == line_kind::tcp_connect) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &al) != 0) {
+      start_error_ = std::string("tcp listener: ") + strerror(errno);
+      return;
+    }
+    tcp_port_ = ntohs(a.sin_port);
   } else if (opt_.line == line_kind::pty_path || opt_.line == line_kind::pty_fd || caller_session) {
     char name[128];
     if (openpty(&caller_fd_, &caller_slave_, name, nullptr, nullptr) != 0) {
@@ -215,6 +227,7 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
       case line_kind::tcp_stdio: set(com, "stdio" + opt_.com_suffix); break;
       case line_kind::pty_fd: set(com, "fd:3" + opt_.com_suffix); break;
       case line_kind::pty_stdio: set(com, "stdio" + opt_.com_suffix); break;
+      case line_kind::tcp_connect: set(com, "tcp:127.0.0.1:" + std::to_string(tcp_port_) + opt_.com_suffix); break;
     }
   }
   if (caller_session && opt_.console_on_sysop_pty) set("TOLVANE_CONSOLE", sysop_name);
@@ -303,7 +316,7 @@ process::~process() {
     int st;
     waitpid(pid_, &st, 0);
   }
-  for (int fd : {pidfd_, sysop_fd_, sysop_slave_, caller_fd_, caller_slave_, kept_line_})
+  for (int fd : {pidfd_, sysop_fd_, sysop_slave_, caller_fd_, caller_slave_, kept_line_, listener_})
     if (fd >= 0) close(fd);
 }
 
@@ -413,9 +426,13 @@ void process::reap() {
 }
 
 bool process::pump(int timeout_ms, int write_fd) {
-  pollfd fds[3];
+  pollfd fds[4];
   int n = 0;
-  int i_sysop = -1, i_caller = -1, i_pid = -1;
+  int i_sysop = -1, i_caller = -1, i_pid = -1, i_listener = -1;
+  if (listener_ >= 0) {
+    i_listener = n;
+    fds[n++] = {listener_, POLLIN, 0};
+  }
   if (sysop_fd_ >= 0) {
     i_sysop = n;
     const bool out = !sysop_term_->answers.empty() || write_fd == sysop_fd_;
@@ -435,6 +452,13 @@ bool process::pump(int timeout_ms, int write_fd) {
   const int wait = (!exited_ && pidfd_ < 0 && (timeout_ms < 0 || timeout_ms > 10)) ? 10 : timeout_ms;
   const int r = poll(fds, nfds_t(n), wait);
   if (r < 0) return errno == EINTR;
+  if (i_listener >= 0 && fds[i_listener].revents) {
+    caller_fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (caller_fd_ >= 0) {
+      close(listener_);
+      listener_ = -1;
+    }
+  }
   if (i_sysop >= 0 && fds[i_sysop].revents) read_sysop();
   if (i_caller >= 0 && fds[i_caller].revents) read_caller();
   if ((i_pid >= 0 && fds[i_pid].revents) || pidfd_ < 0) reap();

@@ -36,6 +36,8 @@ enum class line_kind {
   stdio,      // the program's fds 0 and 1 are the socketpair (its fd 2 stays the pty)
   tcp_stdio,  // the program's fds 0 and 1 are a TCP connection over loopback
   pty_fd,     // a second pty; the program gets its slave as fd 3 (a BBS's serial handle)
+  tcp_connect,  // the program connects to a loopback port served here, TOLVANE_COMn=tcp:127.0.0.1:PORT
+                // (a BBS that serves a socket for its door); accepted when it comes
   pty_stdio,  // a BBS running doors on a pty: the caller's pty is the program's controlling
               // terminal and fds 0-2; the sysop's pty is only named by TOLVANE_CONSOLE
               // (options::console_on_sysop_pty)
@@ -164,6 +166,8 @@ class process {
   int caller_fd_ = -1;       // our end of the caller's line
   int caller_slave_ = -1;    // pty_path: kept open so the master never reads EIO
   int kept_line_ = -1;       // keep_line_end: the program's end, as the BBS keeps it
+  int listener_ = -1;        // tcp_connect: the port the program connects to, until it has
+  int tcp_port_ = 0;
   std::string caller_tty_;
   int telnet_state_ = 0;  // caller_telnet: where the filter stands in a command
   std::string start_error_;

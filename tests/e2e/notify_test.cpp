@@ -35,7 +35,7 @@ constexpr int RECORD_WAIT_MS = 10000;
 // Shell syntax of every kind, and a CP437 byte (82h, e acute) as the caller sends it;
 // then as the notifier must get it: the line editor's upper case, the byte as UTF-8.
 constexpr const char* SUMMARY_TYPED = "$(touch x); `touch y`; \"quotes\" 'too' \\ $HOME \x82";
-constexpr const char* SUMMARY_SEEN = "$(TOUCH X); `TOUCH Y`; \"QUOTES\" 'TOO' \\ $HOME \xC3\xA9";
+constexpr const char* SUMMARY_SEEN = "$(TOUCH X); `TOUCH Y`; \"QUOTES\" 'TOO' \\ $HOME \xC3\x89";  // é upper-cased: É
 
 // One start of the recorder.
 struct record {
@@ -355,7 +355,7 @@ TEST_F(Notify, ExamplesPassTheCallersTextsAsData) {
                        "Caller:  JOHN O'HARA", "Summary: " + summary}},
       {"webhook.sh",
        {"--url", "http://hooks.example.org/page", "  \"event\": \"page\",", "  \"caller\": \"JOHN O'HARA\",",
-        "  \"summary\": \"$(TOUCH X); `TOUCH Y`; \\\"QUOTES\\\" 'TOO' \\\\ $HOME \xC3\xA9\",",
+        "  \"summary\": \"$(TOUCH X); `TOUCH Y`; \\\"QUOTES\\\" 'TOO' \\\\ $HOME \xC3\x89\",",
         "  \"console_socket\": null"}},
   };
   for (const example& ex : examples) {

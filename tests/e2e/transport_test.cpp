@@ -1,9 +1,14 @@
 // The built tolvane started as BBS software starts doors, on each way the caller's
 // line can reach it: a DOOR32.SYS handle (telnet socket, serial tty, local), a TCP
-// connection or a Unix socket as standard input, a pty as standard input and
+// connection the door makes (DOOR32.SYS naming no handle), a TCP connection or a
+// Unix socket as standard input, a pty as standard input and
 // controlling terminal, and a tty named by TOLVANE_COM1. The caller's screen is read
 // back as rows; the summary in the log shows whether telnet commands were taken out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -21,7 +26,7 @@ constexpr const char* STATUS_HELP = "ALT-H=Help";  // the sysop's status area, n
 // A summary with a telnet command (IAC NOP) inside.
 constexpr std::string_view SUMMARY_KEYS = "ab\xff\xf1" "cd\r";
 
-enum class drop { door_sys, door32_telnet, door32_serial, door32_serial_stdin };
+enum class drop { door_sys, door32_telnet, door32_serial, door32_serial_stdin, door32_no_handle };
 
 struct transport_case {
   const char* name;
@@ -34,6 +39,7 @@ struct transport_case {
 const transport_case TRANSPORTS[] = {
     {"door32_telnet_socket", e2e::line_kind::socket_fd, drop::door32_telnet, false, true},
     {"door32_serial_tty", e2e::line_kind::pty_fd, drop::door32_serial, false, false},
+    {"door32_tcp_connect", e2e::line_kind::tcp_connect, drop::door32_no_handle, true, false},
     {"tcp_stdin", e2e::line_kind::tcp_stdio, drop::door_sys, false, true},
     {"unix_socket_stdin", e2e::line_kind::stdio, drop::door_sys, false, false},
     {"pty_stdin", e2e::line_kind::pty_stdio, drop::door_sys, false, false},
@@ -50,6 +56,7 @@ class Transport : public e2e::door_test {
       case drop::door32_telnet: put("DOOR32.SYS", e2e::door32_sys(caller, 2, 3)); break;
       case drop::door32_serial: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 3)); break;
       case drop::door32_serial_stdin: put("DOOR32.SYS", e2e::door32_sys(caller, 1, 0)); break;
+      case drop::door32_no_handle: put("DOOR32.SYS", e2e::door32_sys(caller, 2, -1)); break;
     }
     std::vector<std::string> cfg =
         e2e::sample_config(c.file == drop::door_sys ? "DOOR.SYS" : "DOOR32.SYS", log_name(c));
@@ -148,6 +155,48 @@ TEST_F(Transport, Door32ExplicitComSettingWinsOverTheHandle) {
   ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
   p.hang_up();
   ASSERT_TRUE(p.wait_exit(1));
+}
+
+// A BBS that does not take the door's connection: the run ends as a line without
+// carrier at open does, with one line for the sysop saying why.
+TEST_F(Transport, TcpLineWithoutAConnectionIsNoCarrierWithOneLine) {
+  struct row {
+    const char* name;
+    bool listening;  // a listener whose backlog is full: the connection is never answered
+    const char* why;
+  };
+  const row rows[] = {{"refused", false, "no connection (Connection refused); no carrier"},
+                      {"unanswered", true, "no connection within 10 seconds; no carrier"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    ASSERT_EQ(bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lst, 0), 0);
+    ASSERT_EQ(getsockname(lst, reinterpret_cast<sockaddr*>(&a), &al), 0);
+    if (r.listening) ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    else close(lst);
+    put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{}, 2, -1));
+    put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
+    const std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    e2e::options o;
+    o.program = "app/tolvane";
+    o.args = {"tolvane.cfg"};
+    o.env = {{"TOLVANE_COM1", value}};
+    o.stderr_file = path("stderr.txt");
+    o.clock_rate = 1000;  // the ten seconds of machine time pass in ten milliseconds
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_exit(1));
+    const std::string err = testing_pc::file_bytes(path("stderr.txt"));
+    EXPECT_EQ(err, "TOLVANE_COM1=" + value + ": " + r.why + "\n");
+    if (r.listening) close(lst);
+    close(queued);
+  }
 }
 
 TEST_F(Transport, Door32HandleOfTheWrongKindIsAnUnreadableDropFile) {

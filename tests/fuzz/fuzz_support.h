@@ -25,11 +25,20 @@
 
 namespace fuzz {
 
+// The manual clock, the DOS clock at a fixed moment: an input runs the same on any day.
+inline pc::machine_options fixed_machine() {
+  pc::machine_options o;
+  o.manual_clock = true;
+  o.start = {2026, 12, 22, 10, 30, 0};
+  o.host_signals = false;  // the engine keeps its signals: its -timeout alarm, its crash handlers
+  return o;
+}
+
 // Booting per input would dominate the run; targets reset what they touch instead.
 inline void boot_once() {
   static bool booted = false;
   if (booted) return;
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(fixed_machine());
   booted = true;
 }
 

@@ -3,8 +3,12 @@
 // build. It feeds each file named on the command line (each regular file of a
 // named directory, in name order) to LLVMFuzzerTestOneInput, then, with -m N, N
 // deterministic mutations of it: cheap extra reach without a fuzzing engine.
-// It never writes anything; a failed check in a target aborts the whole run.
+// It never writes anything; a failed check in a target aborts the whole run. A
+// target that takes over a signal the fuzzing engine relies on (its -timeout
+// alarm, its crash and stop handlers) fails too: under libFuzzer it would end
+// the run early or lose the input that crashed.
 #include <dirent.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -120,9 +124,22 @@ void run_one(const std::vector<uint8_t>& v) {
   std::free(copy);
 }
 
+// The signals libFuzzer handles itself.
+constexpr int ENGINE_SIGNALS[] = {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGXFSZ,
+                                  SIGSEGV, SIGBUS,  SIGABRT, SIGILL,  SIGFPE};
+constexpr int ENGINE_SIGNAL_COUNT = sizeof ENGINE_SIGNALS / sizeof ENGINE_SIGNALS[0];
+
+void* handler_of(int sig) {
+  struct sigaction sa {};
+  sigaction(sig, nullptr, &sa);
+  return (sa.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(sa.sa_sigaction) : reinterpret_cast<void*>(sa.sa_handler);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  void* before[ENGINE_SIGNAL_COUNT];
+  for (int i = 0; i < ENGINE_SIGNAL_COUNT; ++i) before[i] = handler_of(ENGINE_SIGNALS[i]);
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   long mutations = 0;
   std::vector<std::string> files;
@@ -153,6 +170,12 @@ int main(int argc, char** argv) {
       run_one(v);
       ++inputs;
     }
+  }
+  for (int i = 0; i < ENGINE_SIGNAL_COUNT; ++i) {
+    if (handler_of(ENGINE_SIGNALS[i]) == before[i]) continue;
+    std::fprintf(stderr, "replay: the target took over SIG%s, which the fuzzing engine handles\n",
+                 sigabbrev_np(ENGINE_SIGNALS[i]));
+    return 1;
   }
   std::printf("replayed %ld inputs from %zu files\n", inputs, files.size());
   return 0;

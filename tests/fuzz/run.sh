@@ -24,18 +24,27 @@ for name in "${names[@]}"; do
   crashes="$build/fuzz-crashes/$name"
   mkdir -p "$work" "$crashes"
   echo "== $name: ${seconds}s"
+  log="$build/fuzz-$name.log"
+  start_ms=$(date +%s%3N)
   if ASAN_OPTIONS=detect_leaks=0 "$bin" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$here/corpus/$name" \
-      >"$build/fuzz-$name.log" 2>&1; then
-    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::new_units_added)' "$build/fuzz-$name.log"
+      >"$log" 2>&1; then
+    ran_ms=$(( $(date +%s%3N) - start_ms ))
+    if [ "$ran_ms" -lt $(( seconds * 1000 )) ] || ! grep -qE '^Done [0-9]+ runs in' "$log"; then
+      echo "!! $name ended after ${ran_ms} ms of ${seconds}s without a fault: it did not fuzz; log in $log"
+      tail -3 "$log"
+      failed+=("$name")
+      continue
+    fi
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::new_units_added)' "$log"
   else
-    echo "!! $name found a fault; input kept in $crashes/, log in $build/fuzz-$name.log"
-    grep -E 'ERROR|SUMMARY|fuzz check failed' "$build/fuzz-$name.log" | head -5
+    echo "!! $name found a fault; input kept in $crashes/, log in $log"
+    grep -E 'ERROR|SUMMARY|fuzz check failed' "$log" | head -5
     failed+=("$name")
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: faults in: ${failed[*]}"
+  echo "fuzz: faults or early ends in: ${failed[*]}"
   exit 1
 fi
 echo "fuzz: ${#names[@]} targets ran ${seconds}s each, no fault"

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool lines_vary = mode & 4;
   const bool fossil = mode & 8;
 
-  pc::machine_boot(pc::machine_options{true, 1.0});
+  pc::machine_boot(fuzz::fixed_machine());
   cw = caller_wire{};
   door_record_reset();
   serial_state_reset();

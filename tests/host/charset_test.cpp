@@ -13,14 +13,14 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string encode_in_parts(const std::string& in, size_t cut) {
+std::string encode_in_parts(const std::string& in, size_t cut, charset_out form = charset_out::utf8) {
   charset_tx s;
   std::string out;
   for (const std::string& part : {in.substr(0, cut), in.substr(cut)}) {
     std::string buf(part.size() * 4 + 4, '\0');
     int taken = 0;
     const int used = charset_encode(s, reinterpret_cast<const uint8_t*>(part.data()), static_cast<int>(part.size()),
-                                    reinterpret_cast<uint8_t*>(buf.data()), static_cast<int>(buf.size()), taken);
+                                    reinterpret_cast<uint8_t*>(buf.data()), static_cast<int>(buf.size()), taken, form);
     EXPECT_EQ(taken, static_cast<int>(part.size()));
     out.append(buf.data(), static_cast<size_t>(used));
   }
@@ -79,6 +79,25 @@ std::string case_name(const std::string& s) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CharsetEncode, testing::ValuesIn(ENCODE),
                          [](const auto& info) { return case_name(info.param.name); });
+
+// A CP437 line keeps every byte as it is, and homes after a clear as well; on
+// telnet its FFh goes as IAC IAC.
+TEST(CharsetEncode, Cp437KeepsTheBytesAndHomesAfterAClear) {
+  const struct {
+    std::string in;
+    charset_out form;
+    std::string want;
+  } cases[] = {
+      {"\xc9\xcd\xbb \x1e\x1b[2J\xff\x7f", charset_out::cp437, "\xc9\xcd\xbb \x1e\x1b[2J\x1b[H\xff\x7f"},
+      {"\xc9\xcd\xbb \x1e\x1b[2J\xff\x7f", charset_out::cp437_telnet, "\xc9\xcd\xbb \x1e\x1b[2J\x1b[H\xff\xff\x7f"},
+      {"\x1b[0;40m\x1b[2J\x1b[12J\x1b\x1b[2J", charset_out::cp437, "\x1b[0;40m\x1b[2J\x1b[H\x1b[12J\x1b\x1b[2J\x1b[H"},
+      {"a\0b\a\x1b[\x1e"s, charset_out::cp437, "a\0b\a\x1b[\x1e"s},
+  };
+  for (const auto& c : cases) {
+    for (size_t cut = 0; cut <= c.in.size(); ++cut)
+      EXPECT_EQ(encode_in_parts(c.in, cut, c.form), c.want) << "split at " << cut;
+  }
+}
 
 TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
   struct row {

@@ -3,7 +3,9 @@
 // here with plain system calls; poll(2) only ever with a zero timeout.
 #include "pc/host/line.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 using namespace pc::host;
@@ -391,6 +395,131 @@ TEST(LineOpen, RefusesWhatIsNotALine) {
   s.in_fd = s.out_fd = 77;
   EXPECT_FALSE(line_open(l, "TOLVANE_COM3", s, err, sizeof err));
   EXPECT_NE(std::string(err).find("descriptor 77 is not open"), std::string::npos) << err;
+}
+
+// A tcp: line to a listener on loopback. The listener's backlog is 0, so a
+// second connection stays unanswered (the kernel drops its SYN): the fixture of
+// a BBS that does not answer. Waits are polls for the connection's own event.
+class TcpLine : public testing::Test {
+ protected:
+  void TearDown() override {
+    line_close(line_);
+    for (int fd : {listener_, accepted_, queued_})
+      if (fd >= 0) close(fd);
+  }
+  // A listener on a free port of address (127.0.0.1 or ::1); false when the host has none.
+  bool listen_on(const char* address) {
+    sockaddr_storage a{};
+    socklen_t al = 0;
+    const bool v6 = std::strchr(address, ':') != nullptr;
+    if (v6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      inet_pton(AF_INET6, address, &a6->sin6_addr);
+      al = sizeof *a6;
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      inet_pton(AF_INET, address, &a4->sin_addr);
+      al = sizeof *a4;
+    }
+    listener_ = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), al) != 0 || listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &al) != 0)
+      return false;
+    setting_.kind = line_kind::tcp;
+    setting_.ipv6 = v6;
+    std::snprintf(setting_.host, sizeof setting_.host, "%s", address);
+    setting_.tcp_port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                                 : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    return true;
+  }
+  // Fills the backlog: the next connection is not answered.
+  void fill_backlog() {
+    queued_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(setting_.tcp_port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(queued_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  void open_line() {
+    char err[SETTINGS_ERROR_MAX];
+    ASSERT_TRUE(line_open(line_, "TOLVANE_COM1", setting_, err, sizeof err)) << err;
+    w_ = line_wire(line_);
+  }
+  // The wait boot does in the idle wait, bounded here by a poll on the socket.
+  void await_connection(int ms) {
+    const int fd = line_connect_fd(line_);
+    if (fd < 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    line_connect_settle(line_, poll(&p, 1, ms) > 0);
+  }
+
+  int listener_ = -1, accepted_ = -1, queued_ = -1;
+  line_setting setting_;
+  line_state line_;
+  pc::wire w_;
+};
+
+TEST_F(TcpLine, ConnectsAndCarriesBytesBothWays) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    if (!listen_on(address)) {
+      EXPECT_STRNE(address, "127.0.0.1");  // only IPv6 may be missing on a host
+      continue;
+    }
+    open_line();
+    if (line_connect_fd(line_) >= 0) {
+      EXPECT_EQ(w_.ops->modem(w_.ctx), 0);  // no peer until it is made
+    }
+    await_connection(5000);
+    EXPECT_EQ(line_.connect_error, 0);
+    EXPECT_EQ(w_.ops->modem(w_.ctx), CONNECTED);
+    accepted_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted_, 0);
+    EXPECT_EQ(put(w_, "to caller"), 9);
+    w_.ops->flush(w_.ctx);
+    char buf[32];
+    ASSERT_EQ(recv(accepted_, buf, sizeof buf, 0), 9);
+    EXPECT_EQ(std::string(buf, 9), "to caller");
+    ASSERT_EQ(send(accepted_, "hi", 2, 0), 2);
+    pollfd p{line_.in.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(get(w_), "hi");
+    // Closed at the end: the door made the connection, so it is the door's.
+    line_close(line_);
+    EXPECT_EQ(recv(accepted_, buf, sizeof buf, 0), 0);
+    for (int* fd : {&listener_, &accepted_}) close(*fd), *fd = -1;
+  }
+}
+
+TEST_F(TcpLine, RefusedOrUnansweredIsNoCarrier) {
+  struct row {
+    const char* name;
+    bool listening;  // false: the port is closed, the connection refused
+    int error;
+  };
+  const row rows[] = {{"refused", false, ECONNREFUSED}, {"unanswered", true, ETIMEDOUT}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(listen_on("127.0.0.1"));
+    if (r.listening) {
+      fill_backlog();
+    } else {
+      close(listener_);
+      listener_ = -1;
+    }
+    open_line();
+    await_connection(r.listening ? 0 : 5000);
+    EXPECT_EQ(line_.connect_error, r.error);
+    EXPECT_EQ(w_.ops->modem(w_.ctx), 0);
+    EXPECT_EQ(put(w_, "lost"), 4);  // nowhere to go, and no error either
+    line_close(line_);
+    for (int* fd : {&listener_, &queued_}) {
+      if (*fd >= 0) close(*fd), *fd = -1;
+    }
+  }
 }
 
 // A pseudo-terminal as a tty line: raw mode without touching speed or

@@ -114,6 +114,33 @@ TEST_F(Settings, LineValues) {
   }
 }
 
+TEST_F(Settings, TcpLineValues) {
+  struct row {
+    const char* value;
+    const char* host;
+    bool ipv6;
+    uint16_t port;
+    bool telnet;
+  };
+  const row rows[] = {
+      {"tcp:127.0.0.1:5000", "127.0.0.1", false, 5000, false},
+      {"tcp:localhost:1", "127.0.0.1", false, 1, false},
+      {"tcp:[::1]:65535,telnet", "::1", true, 65535, true},
+      {"tcp:[fe80::1:2]:23,irq=5", "fe80::1:2", true, 23, false},
+  };
+  for (const row& r : rows) {
+    settings s;
+    std::string err;
+    ASSERT_TRUE(parse({{"TOLVANE_COM1", r.value}}, s, err)) << r.value << ": " << err;
+    const line_setting& c = s.com[0];
+    EXPECT_EQ(c.kind, line_kind::tcp) << r.value;
+    EXPECT_EQ(std::string(c.host), r.host) << r.value;
+    EXPECT_EQ(c.ipv6, r.ipv6) << r.value;
+    EXPECT_EQ(c.tcp_port, r.port) << r.value;
+    EXPECT_EQ(c.telnet, r.telnet) << r.value;
+  }
+}
+
 TEST_F(Settings, OtherValues) {
   settings s;
   std::string err;
@@ -186,6 +213,16 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_COM1", "/tmp", "not a terminal"},
       {"TOLVANE_COM1", "none,telnet", "none takes no options"},
       {"TOLVANE_COM1", "std\nio", "unknown value"},
+      {"TOLVANE_COM1", "tcp:bbs.example.org:5000", "not a numeric IPv4 address"},
+      {"TOLVANE_COM1", "tcp:127.1:5000", "not a numeric IPv4 address"},
+      {"TOLVANE_COM1", "tcp:::1:5000", "not a numeric IPv4 address"},
+      {"TOLVANE_COM1", "tcp:[::1:5000", "closing ]"},
+      {"TOLVANE_COM1", "tcp:[127.0.0.1]:5000", "not an IPv6 address"},
+      {"TOLVANE_COM1", "tcp:127.0.0.1", "needs HOST:PORT"},
+      {"TOLVANE_COM1", "tcp:[::1]", "needs HOST:PORT"},
+      {"TOLVANE_COM1", "tcp:127.0.0.1:0", "port must be 1-65535"},
+      {"TOLVANE_COM1", "tcp:127.0.0.1:65536", "port must be 1-65535"},
+      {"TOLVANE_COM1", "tcp::5000", "not a numeric address"},
       {"TOLVANE_UART", "16551", "unknown UART"},
       {"TOLVANE_CHARSET", "latin1", "unknown character set"},
       {"TOLVANE_CHARSET", "UTF-8", "unknown character set"},

@@ -226,7 +226,7 @@ TEST_F(Console, MachineShutdownClosesTheConsole) {
   machine_shutdown();
   EXPECT_EQ(console_current(), console_mode::none);
   EXPECT_TRUE(modes_as_before());
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
 }
 
 // The other ways out: a normal exit (atexit) and a fatal signal put the modes

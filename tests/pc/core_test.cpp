@@ -40,7 +40,7 @@ class Core : public testing_pc::MachineTest {
 };
 
 TEST_F(Core, InitialMaskIsTheBiosOne) {
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
   EXPECT_EQ(pic_imr(), 0xB8);
 }
 

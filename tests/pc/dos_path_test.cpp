@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +130,43 @@ TEST_F(DosPath, DotDotStopsAtTheRootOfAMappedDrive) {
   char host[PATH_MAX];
   EXPECT_EQ(dos_resolve("C:\\..\\NODE1\\DOOR.SYS", host, sizeof host, true), 0);
   EXPECT_EQ(std::string(host), dir.path() + "/srv/bbs/node1/door.sys");
+}
+
+// Inside a mapped drive, an open that writes follows a link only where nobody
+// else could have planted it; reading is as before.
+TEST_F(DosPath, WritesFollowOnlyLinksNobodyElseCouldPlant) {
+  dir.put("outside.txt", "kept\n");
+  dir.put("srv/bbs/open/placeholder", "");
+  chmod((dir / "srv/bbs/open").c_str(), 0777);
+  ASSERT_EQ(symlink("../../../outside.txt", (dir / "srv/bbs/open/planted.log").c_str()), 0);
+  ASSERT_EQ(symlink("../../outside.txt", (dir / "srv/bbs/ours.log").c_str()), 0);
+  setenv("TOLVANE_DRIVE_C", (dir.path() + "/srv/bbs").c_str(), 1);
+  struct write_case {
+    const char* path;
+    uint8_t mode;  // 0xFF: create (3Ch)
+    uint16_t error;
+  };
+  const write_case cases[] = {
+      {"C:\\OPEN\\PLANTED.LOG", DOS_WRITE | DOS_DENY_NONE | DOS_APPEND, DOSERR_ACCESS_DENIED},
+      {"C:\\OPEN\\PLANTED.LOG", DOS_READWRITE | DOS_DENY_NONE, DOSERR_ACCESS_DENIED},
+      {"C:\\OPEN\\PLANTED.LOG", 0xFF, DOSERR_ACCESS_DENIED},
+      {"C:\\OPEN\\..\\..\\OPEN\\PLANTED.LOG", DOS_WRITE | DOS_DENY_NONE, DOSERR_ACCESS_DENIED},
+      {"C:\\OPEN\\PLANTED.LOG", DOS_READ | DOS_DENY_NONE, 0},
+      {"C:\\OURS.LOG", DOS_WRITE | DOS_DENY_NONE | DOS_APPEND, 0},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint16_t h = 0;
+    const uint16_t err = c.mode == 0xFF ? dos_create(c.path, h) : dos_open(c.path, c.mode, h);
+    EXPECT_EQ(err, c.error);
+    if (err) {
+      EXPECT_TRUE(dos_last_error_is_unsafe_link());
+      EXPECT_STREQ(dos_last_error_text(), "it is reached through a symbolic link that another user could have planted");
+    } else {
+      EXPECT_EQ(dos_close(h), 0);
+    }
+  }
+  EXPECT_EQ(testing_pc::file_bytes(dir / "outside.txt"), "kept\n");
 }
 
 TEST_F(DosPath, OpenReportsTheDosErrorOfTheLookup) {

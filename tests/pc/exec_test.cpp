@@ -134,7 +134,7 @@ TEST_F(Exec, ExtensionRuleAndPathSearch) {
   }
   // The environment the door got is the one it was started with.
   setenv("PATH", ("/nonexistent-tolvane:" + dir_).c_str(), 1);
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
   EXPECT_FALSE(exec_find_program("BAR", false, out, sizeof out));
   ASSERT_TRUE(exec_find_program("BAR", true, out, sizeof out));
   EXPECT_EQ(std::string(out), dir_ + "/BAR.COM");

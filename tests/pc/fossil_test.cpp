@@ -32,7 +32,7 @@ class Fossil : public testing_pc::MachineTest {
 };
 
 TEST(FossilAbsent, NeverAnswersTheSignature) {
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
   regs r{};
   r.ax = 0x1C00;
   int86(0x14, r);

@@ -17,7 +17,7 @@ class Signals : public testing_pc::MachineTest {
   // A fresh machine: the flags that stay set start clear again.
   void reboot() {
     machine_shutdown();
-    machine_boot(machine_options{true, 1.0});
+    machine_boot(testing_pc::test_machine());
   }
 };
 

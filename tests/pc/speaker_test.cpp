@@ -196,7 +196,7 @@ TEST_F(Speaker, ShutdownFinishesTheWavFile) {
   const auto seg = wav_segments(wav);
   ASSERT_EQ(seg.size(), 1u);
   EXPECT_NEAR(seg[0].end_ms, end, 1);
-  machine_boot(machine_options{true, 1.0});
+  machine_boot(testing_pc::test_machine());
 }
 
 }  // namespace

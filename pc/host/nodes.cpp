@@ -1,5 +1,5 @@
 // Console sockets of running doors: search, connect, status query.
-#include "tolvane-console/sockets.h"
+#include "pc/host/nodes.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,6 +16,7 @@
 
 #include "pc/host/attach.h"
 
+namespace pc::host {
 namespace {
 
 constexpr int QUERY_MS = 1000;
@@ -25,9 +26,9 @@ struct query_result {
   bool got;
 };
 
-void on_status(void* ctx, pc::host::attach_type t, const uint8_t* p, size_t n) {
+void on_status(void* ctx, attach_type t, const uint8_t* p, size_t n) {
   auto& q = *static_cast<query_result*>(ctx);
-  if (t != pc::host::attach_type::status || q.got) return;
+  if (t != attach_type::status || q.got) return;
   // node NUL caller NUL ringing
   const char* s = reinterpret_cast<const char*>(p);
   const void* z1 = std::memchr(s, 0, n);
@@ -45,16 +46,16 @@ void on_status(void* ctx, pc::host::attach_type t, const uint8_t* p, size_t n) {
 
 bool query(const std::string& path, node_status& st) {
   char err[256];
-  const int fd = sockets_connect(path.c_str(), err, sizeof err);
+  const int fd = nodes_connect(path.c_str(), err, sizeof err);
   if (fd < 0) return false;
   std::string f;
-  pc::host::attach_put(f, pc::host::attach_type::query, nullptr, 0);
+  attach_put(f, attach_type::query, nullptr, 0);
   if (send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
     close(fd);
     return false;
   }
-  pc::host::attach_parser p;
-  pc::host::attach_reset(p, pc::host::attach_side::client);
+  attach_parser p;
+  attach_reset(p, attach_side::client);
   st.path = path;
   query_result q{&st, false};
   while (!q.got) {
@@ -62,7 +63,7 @@ bool query(const std::string& path, node_status& st) {
     if (poll(&pf, 1, QUERY_MS) <= 0) break;
     uint8_t buf[512];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0 || !pc::host::attach_feed(p, buf, static_cast<size_t>(n), on_status, &q)) break;
+    if (n <= 0 || !attach_feed(p, buf, static_cast<size_t>(n), on_status, &q)) break;
   }
   close(fd);
   return q.got;
@@ -80,7 +81,7 @@ void add_dir(std::vector<std::string>& dirs, const std::string& d) {
 
 }  // namespace
 
-int sockets_connect(const char* path, char* err, size_t err_size) {
+int nodes_connect(const char* path, char* err, size_t err_size) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof a.sun_path) {
@@ -108,7 +109,7 @@ int sockets_connect(const char* path, char* err, size_t err_size) {
   return fd;
 }
 
-std::vector<std::string> sockets_search_dirs() {
+std::vector<std::string> nodes_search_dirs() {
   std::vector<std::string> dirs;
   if (const char* d = std::getenv("TOLVANE_RUNTIME_DIR")) add_dir(dirs, d);
   add_dir(dirs, "/run/tolvane");
@@ -121,7 +122,7 @@ std::vector<std::string> sockets_search_dirs() {
   return dirs;
 }
 
-std::vector<node_status> sockets_list_dir(const char* dir) {
+std::vector<node_status> nodes_list_dir(const char* dir) {
   std::vector<node_status> out;
   DIR* d = opendir(dir);
   if (!d) return out;
@@ -144,11 +145,13 @@ std::vector<node_status> sockets_list_dir(const char* dir) {
   return out;
 }
 
-std::vector<node_status> sockets_list() {
+std::vector<node_status> nodes_list() {
   std::vector<node_status> all;
-  for (const std::string& d : sockets_search_dirs()) {
-    std::vector<node_status> some = sockets_list_dir(d.c_str());
+  for (const std::string& d : nodes_search_dirs()) {
+    std::vector<node_status> some = nodes_list_dir(d.c_str());
     all.insert(all.end(), some.begin(), some.end());
   }
   return all;
 }
+
+}  // namespace pc::host
