@@ -27,9 +27,9 @@
 #include "pc/host/cp437.h"
 #include "pc/host/key_codes.h"
 #include "pc/host/keys.h"
+#include "pc/host/nodes.h"
 #include "pc/host/signals.h"
 #include "tolvane-web/http.h"
-#include "tolvane-web/nodes.h"
 #include "tolvane-web/token.h"
 #include "tolvane-web/websocket.h"
 
@@ -123,7 +123,7 @@ bool same_list(const std::vector<node_status>& a, const std::vector<node_status>
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].path != b[i].path || a[i].node != b[i].node || a[i].caller != b[i].caller ||
-        a[i].reason != b[i].reason || a[i].ringing != b[i].ringing)
+        a[i].ringing != b[i].ringing)
       return false;
   }
   return true;
@@ -282,8 +282,6 @@ std::string nodes_json(const server& s) {
     json_text(m, n.node);
     m += ",\"caller\":";
     json_text(m, n.caller);
-    m += ",\"reason\":";
-    json_text(m, n.reason);
     m += ",\"ringing\":";
     m += n.ringing ? "true" : "false";
     m += '}';

@@ -19,6 +19,10 @@ set(expected
     share/man/man1/tolvane-web.1
     share/doc/tolvane/README.md
     share/doc/tolvane/integration.md
+    share/doc/tolvane/tolvane-web.md
+    share/doc/tolvane/examples/web/Caddyfile
+    share/doc/tolvane/examples/web/nginx.conf
+    share/doc/tolvane/examples/web/tolvane-web.service
     share/doc/tolvane/examples/DOOR.SYS
     share/doc/tolvane/examples/DORINFO1.DEF
     share/doc/tolvane/examples/CALLINFO.BBS

@@ -514,7 +514,7 @@ class Proxied(WebCase):
 
 
 class Caddy(WebCase):
-    """The Caddy recipe of docs/tolvane-web-proxy.md, with its internal CA."""
+    """The Caddy recipe of examples/web/Caddyfile, with Caddy's internal CA."""
 
     def setUp(self):
         self.https_port = W.free_port()
@@ -522,12 +522,18 @@ class Caddy(WebCase):
         super().setUp()
         data = os.path.join(self.scratch.path, "caddy")
         os.mkdir(data)
+        # The recipe as it is, on this machine: Caddy's own CA instead of a
+        # public one, its data here, the system's trust store never touched.
+        with open(os.path.join(W.SOURCE, "examples/web/Caddyfile")) as f:
+            recipe = f.read()
+        self.assertIn("bbs.example.org {", recipe)
+        recipe = recipe.replace("bbs.example.org {", "https://127.0.0.1:%d {\n\tbind 127.0.0.1\n\ttls internal"
+                                % self.https_port)
+        recipe = recipe.replace("127.0.0.1:8087", "127.0.0.1:%d" % self.web.port)
         caddyfile = os.path.join(data, "Caddyfile")
         with open(caddyfile, "w") as f:
             f.write("{\n\tadmin off\n\tskip_install_trust\n\tauto_https disable_redirects\n"
-                    "\tstorage file_system %s\n}\n"
-                    "https://127.0.0.1:%d {\n\tbind 127.0.0.1\n\ttls internal\n\treverse_proxy 127.0.0.1:%d\n}\n"
-                    % (data, self.https_port, self.web.port))
+                    "\tstorage file_system %s\n}\n" % data + recipe)
         env = dict(os.environ, HOME=data, XDG_DATA_HOME=data, XDG_CONFIG_HOME=data)
         self.caddy = subprocess.Popen(["caddy", "run", "--config", caddyfile, "--adapter", "caddyfile"], env=env,
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
