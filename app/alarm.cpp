@@ -101,7 +101,8 @@ int page_alarm() {
   if (pattern == BELL_RANDOM) pc::randomize();
   const std::span<const pc::bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
-  pc::console_set_ringing(true);  // shown to tolvane-console --list
+  pc::console_set_page(page_state.reason_text, page_state.summary);  // shown to tolvane-console --list
+  pc::console_set_ringing(true);
   const struct ringing_guard {
     ~ringing_guard() { pc::console_set_ringing(false); }
   } ringing;

@@ -6,6 +6,8 @@
 #include "pc/boot.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "pc/host/diagnostics.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
+#include "pc/host/socket_trust.h"
 #include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
@@ -315,15 +318,78 @@ void attach_speaker() {
   }
 }
 
-// The directory of default console sockets: TOLVANE_RUNTIME_DIR, else
-// $XDG_RUNTIME_DIR/tolvane, else /run/tolvane when it can be written, else
-// /tmp/tolvane-UID. One the door makes is 0700; one it finds must be a real
-// directory of ours that nobody else can write to, or the socket could be
-// swapped under the door.
-bool runtime_dir_ready(const char* configured, char* dir, size_t size, char* why, size_t why_size) {
+constexpr const char* GROUP_DIR = "/run/tolvane";
+
+// The console group's sockets can be given to the group only by a member of it
+// (or root): told at start, in words, rather than as EPERM from the first chown.
+bool group_usable(const char* group, char* why, size_t why_size) {
+  if (!group || !*group) return true;
+  const struct group* g = getgrnam(group);
+  if (!g) {
+    std::snprintf(why, why_size, "TOLVANE_CONSOLE_GROUP=%s: there is no such group", group);
+    return false;
+  }
+  const gid_t gid = g->gr_gid;
+  if (geteuid() == 0 || getegid() == gid) return true;
+  gid_t groups[256];
+  const int n = getgroups(256, groups);
+  for (int i = 0; i < n; ++i) {
+    if (groups[i] == gid) return true;
+  }
+  const struct passwd* pw = getpwuid(geteuid());
+  char user[64];
+  if (pw) std::snprintf(user, sizeof user, "%s", pw->pw_name);
+  else std::snprintf(user, sizeof user, "%u", static_cast<unsigned>(geteuid()));
+  std::snprintf(why, why_size,
+                "TOLVANE_CONSOLE_GROUP=%s: the BBS user %s is not a member of group %s, so the console socket cannot "
+                "be given to it; make it one (usermod -a -G %s %s) and start the BBS again",
+                group, user, group, group, user);
+  return false;
+}
+
+// The group layout has one directory: /run/tolvane, owned by the BBS user, its
+// group the console group, mode 0750 (the unit's RuntimeDirectory=, or root). The
+// door makes it only as root, and changes no directory it did not make.
+bool group_dir_ready(const char* group, char* dir, size_t size, char* why, size_t why_size) {
+  std::snprintf(dir, size, "%s", GROUP_DIR);
+  const struct group* g = getgrnam(group);
+  const gid_t gid = g ? g->gr_gid : 0;
+  const unsigned uid = static_cast<unsigned>(geteuid());
+  if (mkdir(dir, 0750) == 0) {
+    if (chown(dir, static_cast<uid_t>(-1), gid) != 0 || chmod(dir, 0750) != 0) {
+      std::snprintf(why, why_size, "the directory %s cannot be given to group %s (%s)", dir, group, std::strerror(errno));
+      rmdir(dir);
+      return false;
+    }
+    return true;
+  }
+  const char* layout = "(RuntimeDirectory=tolvane, RuntimeDirectoryMode=0750 and Group= in the BBS's unit, or made by root)";
+  if (errno != EEXIST) {
+    std::snprintf(why, why_size, "%s cannot be made (%s): with TOLVANE_CONSOLE_GROUP it must be there, owned by uid %u, "
+                  "group %s, mode 0750 %s", dir, std::strerror(errno), uid, group, layout);
+    return false;
+  }
+  struct stat st;
+  const bool ok = lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && st.st_gid == gid &&
+                  !(st.st_mode & (S_IWGRP | S_IWOTH)) && (st.st_mode & (S_IRGRP | S_IXGRP)) == (S_IRGRP | S_IXGRP);
+  if (ok) return true;
+  std::snprintf(why, why_size, "%s is not as TOLVANE_CONSOLE_GROUP needs it: owned by uid %u, group %s, mode 0750 %s",
+                dir, uid, group, layout);
+  return false;
+}
+
+// The directory of default console sockets: TOLVANE_RUNTIME_DIR, else with a
+// console group /run/tolvane (and nothing else), else $XDG_RUNTIME_DIR/tolvane,
+// else /run/tolvane when it can be written, else /tmp/tolvane-UID. One the door
+// makes is 0700; one it finds must be a real directory of ours that nobody else
+// can write to, or the socket could be swapped under the door.
+bool runtime_dir_ready(const char* configured, const char* group, char* dir, size_t size, char* why,
+                       size_t why_size) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (configured && *configured) {
     std::snprintf(dir, size, "%s", configured);
+  } else if (group && *group) {
+    return group_dir_ready(group, dir, size, why, why_size);
   } else if (xdg && *xdg == '/') {
     std::snprintf(dir, size, "%s/tolvane", xdg);
   } else if (access("/run/tolvane", W_OK | X_OK) == 0 ||
@@ -338,16 +404,12 @@ bool runtime_dir_ready(const char* configured, char* dir, size_t size, char* why
     return false;
   }
   struct stat st;
-  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::snprintf(why, why_size, "%s is not a directory", dir);
+  if (host::trust_dir(dir, false, st, why, why_size) != host::trust_result::trusted) {
+    if (!*why) std::snprintf(why, why_size, "%s is not a directory", dir);
     return false;
   }
   if (st.st_uid != geteuid()) {
     std::snprintf(why, why_size, "the directory %s belongs to another user", dir);
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    std::snprintf(why, why_size, "the directory %s can be written by others", dir);
     return false;
   }
   return true;
@@ -410,9 +472,20 @@ bool boot_open_console(console_mode mode) {
   const host::settings& s = bs.set;
   bs.default_socket = false;
   if (s.console == host::console_choice::none) return true;
+  char why[host::SETTINGS_PATH_MAX * 8];
   if (s.console == host::console_choice::socket) {
-    char err[host::SETTINGS_ERROR_MAX + host::SETTINGS_PATH_MAX];
-    if (console_serve(s.console_path, s.console_group, err, sizeof err) == serve_result::served) return true;
+    if (!group_usable(s.console_group, why, sizeof why)) {
+      std::fprintf(stderr, "%s\n", why);
+      return false;
+    }
+    char err[host::SETTINGS_PATH_MAX * 3 + 400];
+    const serve_result r = console_serve(s.console_path, s.console_group, err, sizeof err);
+    if (r == serve_result::served) return true;
+    // Someone else in the way of the lock never keeps the caller out.
+    if (r == serve_result::unavailable) {
+      host::diag_printf("TOLVANE_CONSOLE=unix:%s; no console socket this run", err);
+      return true;
+    }
     std::fprintf(stderr, "TOLVANE_CONSOLE=unix:%s\n", err);
     return false;
   }
@@ -436,7 +509,9 @@ bool boot_open_console(console_mode mode) {
   // is a device of its own (5,0): the terminal behind it is the kernel's record.
   dev_t tty;
   if (!host::terminal_controlling_device(tty) || any_line_on_tty(tty)) {
-    bs.default_socket = true;  // served once the node is known
+    // Served once the node is known; a group it cannot use is told now.
+    bs.default_socket = group_usable(s.console_group, why, sizeof why);
+    if (!bs.default_socket) host::diag_printf("console socket: %s; no console socket this run", why);
     return true;
   }
   if (console_open(mode, nullptr)) hold_diagnostics_for_console();  // else the screen lives in memory
@@ -447,8 +522,9 @@ void boot_serve_default_console(const char* node) {
   if (!bs.default_socket) return;
   bs.default_socket = false;
   char dir[host::SETTINGS_PATH_MAX];
-  char why[host::SETTINGS_PATH_MAX + 100];
-  if (!runtime_dir_ready(bs.set.runtime_dir, dir, sizeof dir, why, sizeof why)) {
+  char why[host::SETTINGS_PATH_MAX * 8];
+  why[0] = '\0';
+  if (!runtime_dir_ready(bs.set.runtime_dir, bs.set.console_group, dir, sizeof dir, why, sizeof why)) {
     host::diag_printf("console socket: %s; no console socket this run", why);
     return;
   }
@@ -464,7 +540,7 @@ void boot_serve_default_console(const char* node) {
   } else {
     std::snprintf(path, sizeof path, "%s/node-%ld.sock", dir, static_cast<long>(getpid()));
   }
-  char err[host::SETTINGS_PATH_MAX + 300];
+  char err[host::SETTINGS_PATH_MAX * 3 + 400];
   // A socket in the way never keeps a caller out: this run goes without one.
   if (console_serve(path, bs.set.console_group, err, sizeof err) != serve_result::served)
     host::diag_printf("console socket %s; no console socket this run", err);

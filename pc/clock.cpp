@@ -23,8 +23,7 @@ struct clock_state {
   double rate = 1.0;
   uint64_t host_boot_ns = 0;
   uint64_t manual_ns = 0;
-  int64_t boot_epoch_ns = 0;     // wall time at boot: host epoch, or the start read as UTC
-  bool pinned = false;          // boot_epoch_ns is a given start
+  int64_t boot_epoch_ns = 0;     // local wall time at boot, counted as if it were UTC
   uint64_t ticks_accounted = 0;  // ticks counted as due so far
   uint32_t ticks_pending = 0;    // due, not yet latched on IRQ 0
   uint32_t bios_ticks = 0;
@@ -84,8 +83,7 @@ void clock_reset(bool manual, double rate, const wall_time& start) {
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
   clk.host_boot_ns = host_mono_ns();
-  clk.pinned = start.year != 0;
-  if (clk.pinned) {
+  if (start.year != 0) {
     std::tm tm{};
     tm.tm_year = start.year - 1900;
     tm.tm_mon = start.month - 1;
@@ -95,9 +93,12 @@ void clock_reset(bool manual, double rate, const wall_time& start) {
     tm.tm_sec = start.second;
     clk.boot_epoch_ns = static_cast<int64_t>(timegm(&tm)) * 1000000000ll;
   } else {
+    // The host's local wall time now, as seconds of a zone-free count.
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    clk.boot_epoch_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    clk.boot_epoch_ns = (static_cast<int64_t>(ts.tv_sec) + tm.tm_gmtoff) * 1000000000ll + ts.tv_nsec;
   }
   clk.next_due_ns = tick_due_ns(1);
   setvect(0x1A, bios_time_isr);
@@ -236,10 +237,7 @@ std::tm clock_local_now(int& hundredths) {
   const std::time_t t = static_cast<std::time_t>(ns / 1000000000);
   hundredths = static_cast<int>((ns / 10000000) % 100);
   std::tm tm{};
-  if (clk.pinned)
-    gmtime_r(&t, &tm);
-  else
-    localtime_r(&t, &tm);
+  gmtime_r(&t, &tm);  // the count is local time already
   return tm;
 }
 

@@ -67,9 +67,10 @@ void bios_timer_isr(struct regs& r);
 // The poll that follows a delay returns at once (the delay already waited).
 void delay(unsigned ms);
 
-// The DOS date and time: the wall time at boot + machine time. A given start
-// runs on as a plain count of seconds (it keeps no zone, so tests read the same
-// texts anywhere); the host's runs in the host's zone, as its own clock does.
+// The DOS date and time: the local wall time at boot (the given start, or the
+// host's) + machine time. Like a PC's clock it keeps no zone: when the host's
+// clock changes for summer time during a run, the DOS clock runs on unchanged,
+// so minutes counted between two of its readings are the minutes that passed.
 std::tm clock_local_now(int& hundredths);
 
 }  // namespace pc

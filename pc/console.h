@@ -40,13 +40,16 @@ void console_bell();
 void console_write_plain(const char* data, int n);
 
 // The console served on a Unix socket, for a sysop who attaches with
-// tolvane-console from another terminal (pc/console_socket.cpp). PATH is checked
-// with lstat under PATH.lock (flock): nothing there, or a stale socket of ours
-// (nobody listening), is taken; a live socket is busy; a link, another file or
-// another user's socket is refused. The socket is 0600, or 0660 for group.
-// Attaching needs the owner's uid, root, or group (SO_PEERCRED). With nobody
-// attached the door runs as with no console. err gets one line.
-enum class serve_result { served, busy, refused };
+// tolvane-console from another terminal (pc/console_socket.cpp). PATH's directory
+// must be one the socket can be trusted in (pc/host/socket_trust.h), else it is
+// refused. PATH is checked with lstat under PATH.lock (flock, a few tries, the
+// file removed after): nothing there, or a stale socket of ours (nobody
+// listening), is taken; a live socket is busy; a link, another file or another
+// user's socket is refused; a lock file held by another program or not ours makes
+// it unavailable. The socket is 0600, or 0660 for group. Attaching needs the
+// owner's uid, root, or group (SO_PEERCRED). With nobody attached the door runs as
+// with no console. err gets one line.
+enum class serve_result { served, busy, unavailable, refused };
 serve_result console_serve(const char* path, const char* group, char* err, size_t err_size);
 void console_serve_stop();  // the socket removed (also at exit and machine shutdown)
 
@@ -56,9 +59,11 @@ const char* console_socket_path();
 bool console_attached();  // a sysop is attached now
 
 // What tolvane-console --list shows of this run: the node, the caller's name,
-// and whether a page is ringing now.
+// whether a page is ringing now (and since when: the time of the call that set it),
+// and the page's reason and summary. Texts as the door has them (CP437).
 void console_set_caller(const char* node, const char* caller);
 void console_set_ringing(bool ringing);
+void console_set_page(const char* reason, const char* summary);
 
 // Between console_suspend and console_resume: the path of the pty a program
 // the door runs works in while a sysop is attached through the socket (the

@@ -32,6 +32,7 @@
 #include "pc/host/attach.h"
 #include "pc/host/diagnostics.h"
 #include "pc/host/keys.h"
+#include "pc/host/socket_trust.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -50,10 +51,15 @@ constexpr int GROUPS_MAX = 64;
 // Connections that have not said what they want yet; beyond these, new ones wait
 // in the listen queue.
 constexpr int PENDING_MAX = 4;
+// A lock held by someone else is tried this often, this far apart, before the
+// run goes on without a socket: the lock is held only for a check and a bind.
+constexpr int LOCK_TRIES = 5;
+constexpr unsigned LOCK_RETRY_MS = 100;
 
 struct connection {
   int fd = -1;
   host::attach_parser parser{};
+  int version = 0;  // of its ATTACH
   std::string out;
   size_t out_at = 0;
   uint64_t deadline = NO_DEADLINE;
@@ -87,6 +93,10 @@ struct serve_state {
   char node[8] = {};
   char caller[32] = {};
   bool ringing = false;
+  char reason[64] = {};
+  char summary[160] = {};
+  bool rang = false;  // a page has rung in this run: ring_start (and ring_end once it stopped) hold
+  uint64_t ring_start = 0, ring_end = 0;
 };
 serve_state sv;
 
@@ -179,8 +189,14 @@ void pty_write_pending() {
   }
 }
 
+void send_status(connection& c, int version);
+
 void on_client_frame(void*, host::attach_type t, const uint8_t* p, size_t n) {
   switch (t) {
+    case host::attach_type::query:
+      send_status(sv.client, n ? p[0] : sv.client.version);
+      if (!flush_conn(sv.client)) detach();
+      break;
     case host::attach_type::input:
       if (sv.suspended && sv.pty_master >= 0) {
         if (sv.pty_in.size() + n <= PTY_INPUT_MAX) sv.pty_in.append(reinterpret_cast<const char*>(p), n);
@@ -199,10 +215,17 @@ void on_client_frame(void*, host::attach_type t, const uint8_t* p, size_t n) {
   }
 }
 
-void send_status(connection& c) {
-  char payload[128];
-  const int n = std::snprintf(payload, sizeof payload, "%s%c%s%c%c", sv.node, 0, sv.caller, 0, sv.ringing ? 1 : 0);
-  host::attach_put(c.out, host::attach_type::status, payload, static_cast<size_t>(n));
+// In the layout the client asked for: an empty QUERY (or 1) gets version 1.
+void send_status(connection& c, int version) {
+  host::attach_status st;
+  st.node = sv.node;
+  st.caller = sv.caller;
+  st.ringing = sv.ringing;
+  st.reason = sv.reason;
+  st.summary = sv.summary;
+  const uint64_t until = sv.ringing ? machine_ns() : sv.ring_end;
+  st.seconds = sv.rang && until > sv.ring_start ? static_cast<long>((until - sv.ring_start) / 1'000'000'000) : 0;
+  host::attach_put_status(c.out, version, st);
 }
 
 void begin_program_mode() {
@@ -210,7 +233,7 @@ void begin_program_mode() {
   send_frame(host::attach_type::mode, &mode, 1);
 }
 
-enum class hello { none, attach, answered, bad };
+enum class hello { none, attach, answered, refused, bad };
 
 // The first frame of a new connection: ATTACH takes over from whoever is
 // attached (frames behind it in the same read are the new client's), QUERY is
@@ -226,13 +249,21 @@ void on_pending_frame(void* ctx, host::attach_type t, const uint8_t* p, size_t n
   switch (h) {
     case hello::attach: on_client_frame(nullptr, t, p, n); return;
     case hello::answered:
+    case hello::refused:
     case hello::bad: return;
     case hello::none: break;
   }
   if (t == host::attach_type::query) {
-    send_status(*hc.c);
+    send_status(*hc.c, n ? p[0] : 1);
     h = hello::answered;
+  } else if (t == host::attach_type::attach && (p[0] < 1 || p[0] > host::ATTACH_VERSION)) {
+    // A client this door cannot serve is told which version it would need.
+    char why[64];
+    const int len = std::snprintf(why, sizeof why, "this door speaks attach version %d", host::ATTACH_VERSION);
+    host::attach_put(hc.c->out, host::attach_type::bye, why, static_cast<size_t>(len));
+    h = hello::refused;
   } else if (t == host::attach_type::attach) {
+    hc.c->version = p[0];
     h = hello::attach;
   } else {
     h = hello::bad;
@@ -248,6 +279,7 @@ void take_over(connection& pending) {
   }
   sv.client.fd = pending.fd;
   sv.client.parser = pending.parser;
+  sv.client.version = pending.version;
   sv.client.out.clear();
   sv.client.out_at = 0;
   sv.client.deadline = NO_DEADLINE;
@@ -328,7 +360,7 @@ void read_pending(connection& c) {
       take_over(c);
       return;
     }
-    if (hc.h == hello::answered) flush_conn(c);  // a status fits in the socket's buffer
+    if (hc.h == hello::answered || hc.h == hello::refused) flush_conn(c);  // it fits in the socket's buffer
     if (!ok || hc.h != hello::none) break;
   }
   close_conn(c);
@@ -461,22 +493,78 @@ void on_shutdown() {
 
 void at_exit() { console_serve_stop(); }
 
-// Holds PATH.lock for the check, unlink and bind.
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Holds PATH.lock for the check, unlink and bind, and removes it after. Never
+// waits for long: whoever holds it (another door binding, or anyone who could
+// open it) gets a few short tries, and a lock file that is not our own is not
+// used at all.
 struct path_lock {
+  enum class state { held, cannot_open, not_ours, busy };
+  state st = state::cannot_open;
   int fd = -1;
+  int open_errno = 0;
+  char name[PATH_MAX] = {};
+
   explicit path_lock(const char* path) {
-    char lock[PATH_MAX];
-    if (std::snprintf(lock, sizeof lock, "%s.lock", path) >= static_cast<int>(sizeof lock)) return;
-    fd = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name)) {
+      open_errno = ENAMETOOLONG;
+      return;
     }
+    // The holder we waited for may have removed the file: then lock the new one.
+    for (int round = 0; round < LOCK_TRIES; ++round) {
+      fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        open_errno = errno;
+        st = state::cannot_open;
+        return;
+      }
+      struct stat held;
+      if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != geteuid()) {
+        drop();
+        st = state::not_ours;
+        return;
+      }
+      if (!take()) {
+        drop();
+        st = state::busy;
+        return;
+      }
+      struct stat now;
+      if (lstat(name, &now) == 0 && same_file(now, held)) {
+        st = state::held;
+        return;
+      }
+      drop();
+    }
+    st = state::busy;
   }
   ~path_lock() {
-    if (fd >= 0) close(fd);
+    if (st != state::held) return;
+    // Only the file we hold: another door may have made a new one since.
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && lstat(name, &now) == 0 && same_file(held, now)) unlink(name);
+    drop();
   }
   path_lock(const path_lock&) = delete;
   path_lock& operator=(const path_lock&) = delete;
+
+ private:
+  bool take() {
+    for (int i = 0; i < LOCK_TRIES; ++i) {
+      if (i > 0) delay(LOCK_RETRY_MS);
+      int r;
+      while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+      }
+      if (r == 0) return true;
+      if (errno != EWOULDBLOCK) return false;
+    }
+    return false;
+  }
+  void drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
 };
 
 serve_result fail(serve_result r, char* err, size_t size, const char* fmt, const char* path, const char* why) {
@@ -497,9 +585,29 @@ serve_result console_serve(const char* path, const char* group, char* err, size_
     if (!g) return fail(serve_result::refused, err, err_size, "%s: no group %s", path, group);
     gid = g->gr_gid;
   }
+  // Only where nobody else can put a socket of their own, or swap ours.
+  char dir[sizeof sv.path];
+  host::trust_dir_of(path, dir, sizeof dir);
+  struct stat dst;
+  char why[sizeof sv.path + 160];
+  const host::trust_result t = host::trust_dir(dir, true, dst, why, sizeof why);
+  if (t == host::trust_result::missing)
+    return fail(serve_result::refused, err, err_size, "%s: %s", path, "its directory does not exist");
+  if (t != host::trust_result::trusted || !host::trust_dir_holds(dir, dst, geteuid(), why, sizeof why))
+    return fail(serve_result::refused, err, err_size, "%s: %s", path, why);
   path_lock lock(path);
-  if (lock.fd < 0) return fail(serve_result::refused, err, err_size, "%s: %s", path,
-                               "its lock file cannot be opened (is the directory there and ours?)");
+  switch (lock.st) {
+    case path_lock::state::held: break;
+    case path_lock::state::cannot_open:
+      std::snprintf(why, sizeof why, "its lock file %s cannot be opened (%s)", lock.name, std::strerror(lock.open_errno));
+      return fail(serve_result::refused, err, err_size, "%s: %s", path, why);
+    case path_lock::state::not_ours:
+      std::snprintf(why, sizeof why, "its lock file %s is not a file of this user's; it is not used", lock.name);
+      return fail(serve_result::unavailable, err, err_size, "%s: %s", path, why);
+    case path_lock::state::busy:
+      std::snprintf(why, sizeof why, "its lock file %s is held by another program", lock.name);
+      return fail(serve_result::unavailable, err, err_size, "%s: %s", path, why);
+  }
   struct stat st;
   if (lstat(path, &st) == 0) {
     if (!S_ISSOCK(st.st_mode))
@@ -598,7 +706,20 @@ void console_set_caller(const char* node, const char* caller) {
   std::snprintf(sv.caller, sizeof sv.caller, "%s", caller ? caller : "");
 }
 
-void console_set_ringing(bool ringing) { sv.ringing = ringing; }
+void console_set_ringing(bool ringing) {
+  if (ringing && !sv.ringing) {
+    sv.rang = true;
+    sv.ring_start = machine_ns();
+  } else if (!ringing && sv.ringing) {
+    sv.ring_end = machine_ns();
+  }
+  sv.ringing = ringing;
+}
+
+void console_set_page(const char* reason, const char* summary) {
+  std::snprintf(sv.reason, sizeof sv.reason, "%s", reason ? reason : "");
+  std::snprintf(sv.summary, sizeof sv.summary, "%s", summary ? summary : "");
+}
 
 namespace console_socket {
 

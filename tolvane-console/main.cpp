@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +36,8 @@ constexpr uint8_t DETACH_KEY = 0x1D;  // Ctrl-]
 
 void usage(FILE* f) {
   std::fputs(
-      "usage: tolvane-console [SOCKET]     attach to a door's console (no SOCKET: the ringing node)\n"
-      "       tolvane-console --list [DIR] list the nodes serving a console\n"
+      "usage: tolvane-console [SOCKET|NODE] attach to a door's console (none: the ringing node)\n"
+      "       tolvane-console --list [DIR]  list the nodes serving a console\n"
       "       tolvane-console --help | --version\n"
       "Detach with Ctrl-] then q.\n",
       f);
@@ -251,12 +252,73 @@ int attach(const char* path) {
   return 0;
 }
 
+// Characters a UTF-8 text takes on the terminal (every glyph here is one cell).
+size_t cells(const std::string& s) {
+  size_t n = 0;
+  for (const char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string rang_text(const node_status& n) {
+  if (n.seconds < 0 || (!n.ringing && n.reason.empty() && n.seconds == 0)) return "-";
+  char t[32];
+  if (n.seconds < 60) std::snprintf(t, sizeof t, "%lds", n.seconds);
+  else std::snprintf(t, sizeof t, "%ldm%02lds", n.seconds / 60, n.seconds % 60);
+  return t;
+}
+
+// One row a node, the columns as wide as their longest entry. The door's texts
+// (the drop file's caller name, the caller's summary) are shown as glyphs.
 void print_list(const std::vector<node_status>& nodes) {
-  std::printf("%-6s %-26s %-8s %s\n", "NODE", "CALLER", "PAGE", "SOCKET");
+  constexpr int COLUMNS = 7;
+  std::vector<std::vector<std::string>> rows = {{"NODE", "CALLER", "PAGE", "RANG", "REASON", "SUMMARY", "SOCKET"}};
   for (const node_status& n : nodes) {
-    std::printf("%-6s %-26s %-8s %s\n", n.node.empty() ? "-" : n.node.c_str(), n.caller.c_str(),
-                n.ringing ? "ringing" : "-", n.path.c_str());
+    rows.push_back({n.node.empty() ? "-" : nodes_text(n.node), nodes_text(n.caller), n.ringing ? "ringing" : "-",
+                    rang_text(n), n.reason.empty() ? "-" : nodes_text(n.reason),
+                    n.summary.empty() ? "-" : nodes_text(n.summary), n.path});
   }
+  size_t width[COLUMNS] = {};
+  for (const auto& r : rows) {
+    for (int c = 0; c < COLUMNS; ++c) width[c] = std::max(width[c], cells(r[c]));
+  }
+  for (const auto& r : rows) {
+    std::string line;
+    for (int c = 0; c < COLUMNS; ++c) {
+      line += r[c];
+      if (c + 1 < COLUMNS) line.append(width[c] - cells(r[c]) + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+void print_skipped(const std::vector<std::string>& skipped) {
+  for (const std::string& s : skipped) std::fprintf(stderr, "tolvane-console: %s\n", s.c_str());
+}
+
+bool all_digits(const char* s) { return *s && std::strspn(s, "0123456789") == std::strlen(s); }
+
+// Node n of every directory searched: attached when there is one, else listed.
+int attach_node(const char* number) {
+  std::vector<std::string> skipped;
+  const std::vector<node_status> nodes = nodes_list(&skipped);
+  print_skipped(skipped);
+  std::vector<node_status> found;
+  for (const node_status& n : nodes) {
+    std::string digits;
+    for (const char c : n.node) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    if (!digits.empty() && std::strtoul(digits.c_str(), nullptr, 10) == std::strtoul(number, nullptr, 10))
+      found.push_back(n);
+  }
+  if (found.size() == 1) return attach(found[0].path.c_str());
+  if (found.empty()) {
+    std::printf("No door is serving node %s.\n", number);
+    return 1;
+  }
+  std::printf("Node %s is served in more than one directory; name its socket:\n", number);
+  print_list(found);
+  return 1;
 }
 
 }  // namespace
@@ -275,7 +337,9 @@ int main(int argc, char** argv) {
       usage(stderr);
       return 2;
     }
-    const std::vector<node_status> nodes = argc == 3 ? nodes_list_dir(argv[2]) : nodes_list();
+    std::vector<std::string> skipped;
+    const std::vector<node_status> nodes = argc == 3 ? nodes_list_dir(argv[2], &skipped) : nodes_list(&skipped);
+    print_skipped(skipped);
     if (nodes.empty()) {
       std::printf("No door is serving a console%s%s.\n", argc == 3 ? " in " : "", argc == 3 ? argv[2] : "");
       return 1;
@@ -287,8 +351,10 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
-  if (argc == 2) return attach(argv[1]);
-  const std::vector<node_status> nodes = nodes_list();
+  if (argc == 2) return all_digits(argv[1]) ? attach_node(argv[1]) : attach(argv[1]);
+  std::vector<std::string> skipped;
+  const std::vector<node_status> nodes = nodes_list(&skipped);
+  print_skipped(skipped);
   const node_status* ringing = nullptr;
   int count = 0;
   for (const node_status& n : nodes) {

@@ -48,9 +48,11 @@ void screen_guard_dos(pc::regs& r);
 // ---- Key input, line editor, prompts, file display ----
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
-// stop check, the time check, the status refresh and the sysop's keys run as in
-// door_inkey, but a caller's byte stays queued for the next read.
-void door_wait_poll();
+// stop check, the time check, the status refresh and the hot keys run as in
+// door_inkey; a caller's byte stays queued, and the sysop's other key is kept for
+// the next door_inkey (or door_local_inkey). True while such a key is kept, so a
+// wait the caller holds can give way to the sysop.
+bool door_wait_poll();
 // One poll of the sysop's keyboard (hot keys first): what it found.
 enum local_key : int {
   LOCAL_KEY_NONE = 0,      // no key, or a hot key took it

@@ -26,6 +26,11 @@ struct console_input_state {
   char input_buffer[128] = {};
   char word_buffer[128] = {};
   uint16_t word_scan_active = 0;
+  // A key the sysop pressed while a wait for the line polled (door_wait_poll):
+  // kept for the next door_inkey or door_local_inkey, never thrown away.
+  uint16_t held_key = 0;
+  uint16_t held_key_ext = 0;
+  uint16_t key_held = 0;
 };
 extern console_input_state console_input;
 

@@ -48,6 +48,7 @@ void console_input_reset() {
   console_input.key_source = KEY_SOURCE_NONE;
   console_input.local_ext_key = 0;
   last_local_key = 0;
+  console_input.key_held = console_input.held_key = console_input.held_key_ext = 0;
   console_input.word_scan_active = 0;
   word_pos = word_end = 0;
 }
@@ -82,11 +83,27 @@ local_key local_key_poll() {
   return LOCAL_KEY_EXTENDED;
 }
 
+namespace {
+
+// The sysop's key kept by a wait for the line, handed on as local_key_poll would
+// have: true when there was one.
+bool take_held_key(uint16_t& key) {
+  if (!console_input.key_held) return false;
+  console_input.key_held = 0;
+  console_input.local_ext_key = console_input.held_key_ext;
+  console_input.key_source = KEY_SOURCE_LOCAL;
+  key = console_input.held_key;
+  return true;
+}
+
+}  // namespace
+
 uint16_t door_inkey() {
   if (door_stop_check()) return 0;  // a stop from the system takes no more keys
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
   console_input.key_source = KEY_SOURCE_NONE;
+  if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() != LOCAL_KEY_NONE) {
     console_input.key_source = KEY_SOURCE_LOCAL;
     return last_local_key;
@@ -94,16 +111,22 @@ uint16_t door_inkey() {
   return static_cast<uint16_t>(serial_get_key() & 0xFF);
 }
 
-void door_wait_poll() {
-  if (door_stop_check()) return;
+bool door_wait_poll() {
+  if (door_stop_check()) return console_input.key_held != 0;
   door_check_time();
   if (console_status.status_refresh_due) status_refresh();
-  console_input.key_source = KEY_SOURCE_NONE;
-  if (local_key_poll() != LOCAL_KEY_NONE) console_input.key_source = KEY_SOURCE_LOCAL;
+  // One key is kept; later ones wait in the keyboard's own buffer.
+  if (console_input.key_held) return true;
+  if (local_key_poll() == LOCAL_KEY_NONE) return false;
+  console_input.held_key = last_local_key;
+  console_input.held_key_ext = console_input.local_ext_key;
+  console_input.key_held = 1;
+  return true;
 }
 
 uint16_t door_local_inkey() {
   if (door_stop_check()) return 0;
+  if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() == LOCAL_KEY_NONE) return 0;
   console_input.key_source = KEY_SOURCE_LOCAL;
   return last_local_key;

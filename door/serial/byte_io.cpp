@@ -171,23 +171,40 @@ namespace {
 // Output that cannot leave at the exit is thrown away, as CTS-blocked output is
 // before the message, so neither the message's wait nor the close's drain waits
 // behind it. The message's later bytes go into the emptied ring.
-bool blocked_at_exit() {
+room_wait blocked_at_exit() {
   tx_purge();
   serial_port.xoff_received = 0;
   serial_port.tx_blocked = 1;
+  return room_wait::stop;
+}
+
+// The sysop is never held by the caller: once a key of the sysop has ended a wait
+// that the caller held (an XOFF, or a line that takes nothing), no string waits
+// again until a byte has left, so every key of a chat acts at once. What does not
+// fit meanwhile is dropped, as serial_put_byte drops a byte when the ring is full.
+bool sysop_goes_first() {
+  if (serial_io.sysop_first && serial_rings.tx_tail == serial_io.held_at_tail) return true;
+  serial_io.sysop_first = 0;
   return false;
+}
+
+room_wait give_way_to_sysop() {
+  serial_io.sysop_first = 1;
+  serial_io.held_at_tail = serial_rings.tx_tail;
+  return room_wait::sysop;
 }
 
 }  // namespace
 
-bool tx_wait_room(bool closing) {
-  if (serial_stop.system_stop) return false;  // the run is ending: what does not fit is dropped
+room_wait tx_wait_room(bool closing) {
+  if (serial_stop.system_stop) return room_wait::stop;  // the run is ending: what does not fit is dropped
+  if (!closing && sysop_goes_first()) return room_wait::sysop;
   // Pause phase: the caller's XOFF holds output; poll keys every 200 ms.
   const uint16_t n = serial_rings.tx_count ? serial_rings.tx_count : 200;
   const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
-    if (!closing && serial_io.exit_requested) return false;
+    if (!closing && serial_io.exit_requested) return room_wait::stop;
     if (output_aborted() || !serial_port.xoff_received) {
       paused = false;
       break;
@@ -195,37 +212,41 @@ bool tx_wait_room(bool closing) {
     // At the exit an XOFF that stays is output that cannot leave.
     if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
-    door_wait_poll();
+    if (door_wait_poll() && !closing) return give_way_to_sysop();
     tx_kick_if_off();
   }
   if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
     serial_port.tx_blocked = 1;
     carrier_gone();
-    return false;
+    return room_wait::stop;
   }
   serial_rings.tx_full_count = 0;
   serial_port.tx_blocked = 0;
-  if (output_aborted()) return false;
+  if (output_aborted()) return room_wait::stop;
   // Drain phase: until the transmitter goes idle. Each modem_status reads MSR,
   // which sleeps in the idle wait until the line can take more or a tick.
   uint32_t last_tick = pc::bios_tick_count_peek();
   uint16_t last_count = serial_rings.tx_count;
+  uint16_t tail_at_poll = serial_rings.tx_tail;
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
-    if (!closing && serial_io.idle_timed_out) return false;
+    if (!closing && serial_io.idle_timed_out) return room_wait::stop;
     if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
-      return false;
+      return room_wait::stop;
     }
     tx_kick_if_off();
     if (!closing && pc::bios_tick_count_peek() != last_tick) {
       // Once a tick, let the time check and the sysop's keys run, so a line held
-      // by CTS (or a peer that never reads) cannot hold the door for ever.
+      // by CTS (or a peer that never reads) cannot hold the door for ever. A key
+      // waits for a line that moves, and goes first on one that has stopped.
       last_tick = pc::bios_tick_count_peek();
-      door_wait_poll();
-      if (serial_io.exit_requested) return false;
+      const bool key = door_wait_poll();
+      if (serial_io.exit_requested) return room_wait::stop;
+      if (key && serial_rings.tx_tail == tail_at_poll) return give_way_to_sysop();
+      tail_at_poll = serial_rings.tx_tail;
     }
-    if (!serial_port.tx_running || serial_io.ctrl_k_received) return true;
+    if (!serial_port.tx_running || serial_io.ctrl_k_received) return room_wait::room;
     if (closing) {
       // The exit must not wait on a line that has stopped taking bytes.
       const uint64_t now = pc::machine_ms();
@@ -247,17 +268,18 @@ void serial_put_string(const char* text) {
         fossil_call(0x01, static_cast<uint8_t>(*p), r);
       }
     } else {
-      bool go = tx_space() != 0 || tx_wait_room(false);
+      room_wait w = tx_space() != 0 ? room_wait::room : tx_wait_room(false);
       const uint16_t base = serial_port.uart_base;
-      for (const char* p = text; go && *p;) {
+      for (const char* p = text; w != room_wait::stop && *p;) {
         if (output_aborted()) break;
         // Only this byte's own refusal makes the loop wait and try it again, so a
         // refusal counted for an earlier string never makes a byte go out twice.
-        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p))) {
+        // Once the sysop goes first, a refused byte is dropped instead.
+        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p)) || w == room_wait::sysop) {
           ++p;
           continue;
         }
-        go = tx_wait_room(false);
+        w = tx_wait_room(false);
       }
     }
   }

@@ -12,7 +12,7 @@
 #include "pc/regs.h"
 
 uint16_t door_inkey();
-void door_wait_poll();
+bool door_wait_poll();
 void door_newline();
 void door_putc(uint8_t c);
 void door_set_color(int16_t index);

@@ -29,11 +29,13 @@ void tx_purge() {
   if (serial_port.fossil_active) return;
   pc::irq_guard cli;
   serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
+  serial_io.sysop_first = 0;  // nothing is held any more
 }
 
 void tx_reset() {
   serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
   serial_port.tx_running = 0;
+  serial_io.sysop_first = 0;
 }
 
 void tx_kick_if_off() {

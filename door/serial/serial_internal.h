@@ -83,8 +83,14 @@ modem_line note_modem_lines(uint8_t msr);
 
 // Waits for room in the transmit ring as a string send does. closing: the wait of
 // the exit message, which ignores the stop request that caused the exit but gives
-// up on a line that has stopped moving. Returns false when the text must stop.
-bool tx_wait_room(bool closing);
+// up on a line that has stopped moving.
+enum class room_wait : uint8_t {
+  room,   // the ring takes bytes again
+  stop,   // the text must stop
+  sysop,  // the caller holds output and the sysop pressed a key: go on without
+          // waiting (what does not fit is dropped), the key is kept for door_inkey
+};
+room_wait tx_wait_room(bool closing);
 
 // The two steps of uart_isr (lsr: the line status in hand).
 void receive_byte_isr(uint8_t lsr);

@@ -32,6 +32,10 @@ struct serial_io_state {
   uint16_t drain_ticks = 0;
   uint16_t drain_periods = 0;
   uint16_t drain_for_close = 0;  // serial_close's drain: stop requests do not cut it short
+  // The sysop's key ended a wait the caller held: until a byte leaves the ring
+  // (its tail moves from held_at_tail), strings do not wait for room.
+  uint16_t sysop_first = 0;
+  uint16_t held_at_tail = 0;
   // The caller's key reading: where it stands in an escape sequence (byte_io.cpp's
   // values), the bytes of it taken, when its ESC came, and a byte that followed a
   // lone ESC, given at the next read (-1: none).

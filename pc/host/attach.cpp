@@ -3,6 +3,8 @@
 // fuzz target. The parser holds at most one frame; it never allocates.
 #include "pc/host/attach.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace pc::host {
@@ -16,14 +18,14 @@ struct frame_rule {
 
 constexpr frame_rule RULES[] = {
     {attach_type::attach, attach_side::door, 1, 1},
-    {attach_type::query, attach_side::door, 0, 0},
+    {attach_type::query, attach_side::door, 0, 1},
     {attach_type::input, attach_side::door, 1, ATTACH_INPUT_MAX},
     {attach_type::size, attach_side::door, 4, 4},
     {attach_type::screen, attach_side::client, ATTACH_SCREEN_BYTES, ATTACH_SCREEN_BYTES},
     {attach_type::bell, attach_side::client, 0, 0},
     {attach_type::program, attach_side::client, 1, ATTACH_PAYLOAD_MAX},
     {attach_type::mode, attach_side::client, 1, 1},
-    {attach_type::status, attach_side::client, 3, 128},
+    {attach_type::status, attach_side::client, 3, ATTACH_STATUS_MAX},
     {attach_type::bye, attach_side::client, 0, 128},
 };
 
@@ -84,6 +86,64 @@ void attach_put(std::string& out, attach_type type, const void* payload, size_t 
   out += static_cast<char>(n >> 8 & 0xFF);
   out += static_cast<char>(n & 0xFF);
   if (n) out.append(static_cast<const char*>(payload), n);
+}
+
+// Texts are cut to their share of the frame: a status is never refused for a long summary.
+void attach_put_status(std::string& out, int version, const attach_status& st) {
+  constexpr size_t NODE = 16, CALLER = 64, REASON = 128, SUMMARY = 256;
+  auto text = [](std::string& p, const std::string& s, size_t max) {
+    const size_t end = s.find('\0');
+    p.append(s, 0, std::min({s.size(), end, max}));
+  };
+  std::string p;
+  text(p, st.node, NODE);
+  p += '\0';
+  text(p, st.caller, CALLER);
+  p += '\0';
+  p += static_cast<char>(st.ringing ? 1 : 0);
+  if (version >= 2) {
+    p += '\0';
+    text(p, st.reason, REASON);
+    p += '\0';
+    text(p, st.summary, SUMMARY);
+    p += '\0';
+    char secs[24];
+    std::snprintf(secs, sizeof secs, "%ld", st.seconds < 0 ? 0L : st.seconds);
+    p += secs;
+  }
+  attach_put(out, attach_type::status, p.data(), p.size());
+}
+
+bool attach_read_status(const uint8_t* p, size_t n, attach_status& st) {
+  const char* s = reinterpret_cast<const char*>(p);
+  const char* end = s + n;
+  // Up to the next NUL, which must be there.
+  auto field = [&](const char*& at, std::string& out) {
+    const void* z = std::memchr(at, 0, static_cast<size_t>(end - at));
+    if (!z) return false;
+    out.assign(at, static_cast<const char*>(z) - at);
+    at = static_cast<const char*>(z) + 1;
+    return true;
+  };
+  const char* at = s;
+  attach_status r;
+  if (!field(at, r.node) || !field(at, r.caller) || at == end || static_cast<uint8_t>(*at) > 1) return false;
+  r.ringing = *at++ == 1;
+  if (at == end) {
+    r.version = 1;
+    st = r;
+    return true;
+  }
+  if (*at++ != 0 || !field(at, r.reason) || !field(at, r.summary)) return false;
+  if (at == end || end - at > 18) return false;
+  r.seconds = 0;
+  for (; at < end; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    r.seconds = r.seconds * 10 + (*at - '0');
+  }
+  r.version = 2;
+  st = r;
+  return true;
 }
 
 }  // namespace pc::host

@@ -7,11 +7,16 @@
 //
 //   client -> door                     door -> client
 //   ATTACH  version byte: take over    SCREEN   cursor row, col, 2000 cells (u16 LE)
-//   QUERY   (empty): status, no attach BELL     (empty): ring the terminal bell
-//   INPUT   terminal bytes (1-512)     PROGRAM  a program's terminal output (1-4096)
-//   SIZE    rows, cols (u16 BE each)   MODE     0 the door's screen, 1 a program's
-//                                      STATUS   node NUL caller NUL ringing (0/1)
+//   QUERY   status, no attach: empty   BELL     (empty): ring the terminal bell
+//           or its layout's version    PROGRAM  a program's terminal output (1-4096)
+//   INPUT   terminal bytes (1-512)     MODE     0 the door's screen, 1 a program's
+//   SIZE    rows, cols (u16 BE each)   STATUS   who is there (below)
 //                                      BYE      why the attach ends (text, may be empty)
+//
+// STATUS version 1 (a QUERY with an empty payload or 1): node NUL caller NUL ringing
+// (a byte 0 or 1). Version 2 (QUERY 2 and up): node NUL caller NUL ringing NUL reason
+// NUL summary NUL the seconds the page has rung (decimal text). An ATTACH of a
+// version the door does not speak gets a BYE naming the version it does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +24,13 @@
 
 namespace pc::host {
 
-constexpr uint8_t ATTACH_VERSION = 1;
+constexpr uint8_t ATTACH_VERSION = 2;
+constexpr uint8_t ATTACH_STATUS_VERSION = 2;  // the highest STATUS layout
 constexpr size_t ATTACH_HEADER = 3;
 constexpr size_t ATTACH_PAYLOAD_MAX = 4096;
 constexpr size_t ATTACH_INPUT_MAX = 512;
 constexpr size_t ATTACH_SCREEN_BYTES = 2 + 25 * 80 * 2;
+constexpr size_t ATTACH_STATUS_MAX = 512;
 
 enum class attach_type : uint8_t {
   attach = 1,
@@ -64,5 +71,20 @@ bool attach_valid(attach_side side, attach_type type, size_t n);
 
 // Appends one frame (the payload must be within its type's length).
 void attach_put(std::string& out, attach_type type, const void* payload, size_t n);
+
+// What a STATUS says. Texts are the door's bytes (CP437) as they are.
+struct attach_status {
+  int version = 0;  // the layout it came in
+  std::string node, caller;
+  bool ringing = false;
+  std::string reason, summary;  // version 2: empty while no page has rung
+  long seconds = -1;            // version 2: how long the page has rung; -1 in version 1
+};
+
+// Appends a STATUS frame in the layout of version (1, or 2 and up); texts too long
+// for the frame are cut.
+void attach_put_status(std::string& out, int version, const attach_status& st);
+// Reads a STATUS payload of either layout; false when it is neither.
+bool attach_read_status(const uint8_t* p, size_t n, attach_status& st);
 
 }  // namespace pc::host

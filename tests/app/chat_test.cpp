@@ -327,3 +327,34 @@ TEST(LineChat, CtrlSBringsUpTheSplitScreenForAnAnsiCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// The caller's Ctrl-S holds output while the sysop types on until the ring is
+// full: the sysop's keys still act, and the key that ends the chat returns to the
+// board within 5 s (the farewell's 3 s pause included).
+struct ending_key {
+  const char* name;
+  std::string key;
+  int status;
+};
+
+void PrintTo(const ending_key& k, std::ostream* os) { *os << k.name; }
+
+class HeldByTheCaller : public ::testing::TestWithParam<ending_key> {};
+
+TEST_P(HeldByTheCaller, TheSysopsKeyEndsTheChat) {
+  std::string typing;
+  while (typing.size() < 2600) typing += "the caller holds this ";
+  const page_run r = split_chat(split_setup("NONE"), remote_keys("\x13") + local_keys(typing) + local_keys(GetParam().key));
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_LT(r.end_ms - r.key_ms.back(), 5000);
+  EXPECT_LT(r.caller_output.size(), 2047u + 200u) << "held output is queued once, not waited for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldByTheCaller,
+                         ::testing::Values(ending_key{"Esc", ESC, 0}, ending_key{"CtrlX", "\x18", 0},
+                                           ending_key{"CtrlZ", "\x1a", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

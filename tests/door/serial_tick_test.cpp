@@ -9,6 +9,9 @@
 #include "door/serial/serial.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/idle.h"
+#include "pc/host/key_codes.h"
+#include "pc/keyboard.h"
 #include "pc/ports.h"
 #include "pc/speaker.h"
 #include "serial_fixture.h"
@@ -227,6 +230,74 @@ TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   EXPECT_EQ(line.output(), "");
   EXPECT_EQ(serial_rings.tx_count, 2047);
 }
+
+// The caller holds output (an XOFF, or a line that takes nothing) while the sysop
+// presses a key: the string gives way within a pause step or a tick, the key is
+// the next result of door_inkey, later strings do not wait while the hold lasts,
+// and what was queued leaves once the caller lets go.
+enum class holds { xoff, reads_nothing };
+
+struct sysop_press {
+  uint64_t at_ns;
+  uint16_t key;
+  uint64_t stop_at_ns;  // a backstop: a wait that never gives way ends here
+};
+sysop_press press;
+
+bool press_when_due(void*) {
+  const uint64_t now = clock_now_ns();
+  if (press.key && now >= press.at_ns) {
+    kbd_push(press.key);
+    press.key = 0;
+  }
+  if (now >= press.stop_at_ns) serial_io.exit_requested = 1;
+  return false;
+}
+
+class HeldOutput : public SerialTick, public ::testing::WithParamInterface<holds> {};
+
+TEST_P(HeldOutput, TheSysopsKeyGoesFirst) {
+  open_line();
+  if (GetParam() == holds::xoff) {
+    line.feed("\x13");
+  } else {
+    line.room = 0;
+    line.batch_limit = 16;
+  }
+  pump();
+  const std::string big(3000, 'x');
+  press = {clock_now_ns() + 1000 * 1000000ull, KEY_ESC, clock_now_ns() + 600 * 1000000000ull};
+  idle_set_test_hook(press_when_due, nullptr);
+  const uint64_t t0 = machine_ms();
+  serial_put_string(big.c_str());
+  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_LE(machine_ms() - t0, 1000u + 200u + 60u);
+  EXPECT_EQ(door_inkey(), KEY_ESC & 0xFF);
+  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(door_inkey(), 0);  // kept once, not twice
+  const uint64_t t1 = machine_ms();
+  serial_put_string("Bye for now!");  // the farewell does not wait for the caller
+  EXPECT_LT(machine_ms() - t1, 55u);
+  EXPECT_EQ(serial_io.exit_requested, 0);
+
+  if (GetParam() == holds::xoff) {
+    line.feed("\x11");
+  } else {
+    line.room = 1 << 30;
+  }
+  pump();
+  serial_put_string("after");
+  pump();
+  serial_io.drain_ticks = 1;
+  EXPECT_EQ(tx_drain(), 0);
+  const std::string out = line.output();
+  ASSERT_GE(out.size(), 2047u + 5u);
+  EXPECT_EQ(out.find_first_not_of('x'), out.size() - 5);  // the ring's bytes, then the next string
+  EXPECT_EQ(out.substr(out.size() - 5), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldOutput, ::testing::Values(holds::xoff, holds::reads_nothing),
+                         [](const auto& info) { return std::string(info.param == holds::xoff ? "Xoff" : "ReadsNothing"); });
 
 TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
   open_line();

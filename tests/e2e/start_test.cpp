@@ -121,7 +121,7 @@ TEST(Start, HelpAndVersionAreTheOnlyOptions) {
       {"belltest/belltest", {"--version"}, 0, "belltest (tolvane) " + version + "\n", false},
       // Other arguments are ignored: with no terminal it refuses to start, as without any.
       {"belltest/belltest", {"--verbose"}, 1, "", false},
-      {"tolvane-console/tolvane-console", {"--help"}, 0, "usage: tolvane-console [SOCKET]", true},
+      {"tolvane-console/tolvane-console", {"--help"}, 0, "usage: tolvane-console [SOCKET|NODE]", true},
       {"tolvane-console/tolvane-console", {"--version"}, 0, "tolvane-console (tolvane) " + version + "\n", false},
   };
   for (const auto& c : cases) {

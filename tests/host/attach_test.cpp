@@ -43,7 +43,7 @@ TEST(Attach, FramesComeOutWholeWhereverTheReadsAreCut) {
   };
   std::string stream;
   for (const seen& f : frames) stream += put(f.type, f.payload);
-  EXPECT_EQ(stream.substr(0, 4), std::string("\x01\x00\x01\x01", 4)) << "type, length high, low, payload";
+  EXPECT_EQ(stream.substr(0, 4), std::string("\x01\x00\x01", 3) + char(ATTACH_VERSION)) << "type, length high, low, payload";
   for (size_t cut = 1; cut <= stream.size(); cut = cut < 8 ? cut + 1 : cut * 3) {
     SCOPED_TRACE(cut);
     attach_parser p;
@@ -93,6 +93,8 @@ TEST(Attach, BadHeadersEndTheConnection) {
       {"a screen one byte short", attach_side::client, std::string("\x10\x0f\xa1", 3)},
       {"program output beyond the maximum", attach_side::client, std::string("\x12\x10\x01", 3)},
       {"an HTTP request", attach_side::door, "GET / HTTP/1.0\r\n\r\n"},
+      {"a query of two bytes", attach_side::door, std::string("\x02\x00\x02", 3)},
+      {"a status beyond its maximum", attach_side::client, std::string("\x14\x02\x01", 3)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -118,6 +120,66 @@ TEST(Attach, AHeaderSplitAtEveryByteIsCheckedOnceWhole) {
   ASSERT_TRUE(feed(p, "\xff", out));
   EXPECT_FALSE(feed(p, "\xff", out));
   EXPECT_TRUE(out.empty());
+}
+
+TEST(Attach, StatusInBothLayoutsAsTheClientAskedForIt) {
+  attach_status st;
+  st.node = "3";
+  st.caller = "JOHN PUBLIC";
+  st.ringing = true;
+  st.reason = "Sysop, I need help";
+  st.summary = "printer on fire";
+  st.seconds = 125;
+  const struct {
+    int version;
+    std::string payload;
+  } rows[] = {
+      {1, std::string("3\0JOHN PUBLIC\0\x01", 15)},
+      {2, std::string("3\0JOHN PUBLIC\0\x01\0Sysop, I need help\0printer on fire\0" "125", 54)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.version);
+    std::string f;
+    attach_put_status(f, r.version, st);
+    ASSERT_EQ(f, put(attach_type::status, r.payload));
+    attach_status back;
+    ASSERT_TRUE(attach_read_status(reinterpret_cast<const uint8_t*>(r.payload.data()), r.payload.size(), back));
+    EXPECT_EQ(back.version, r.version);
+    EXPECT_EQ(back.node, "3");
+    EXPECT_EQ(back.caller, "JOHN PUBLIC");
+    EXPECT_TRUE(back.ringing);
+    EXPECT_EQ(back.reason, r.version == 2 ? st.reason : "");
+    EXPECT_EQ(back.summary, r.version == 2 ? st.summary : "");
+    EXPECT_EQ(back.seconds, r.version == 2 ? 125 : -1);
+  }
+  // Texts longer than the frame has room for are cut, never refused.
+  st.summary.assign(4000, 's');
+  std::string f;
+  attach_put_status(f, 2, st);
+  attach_parser p;
+  attach_reset(p, attach_side::client);
+  std::vector<seen> out;
+  ASSERT_TRUE(feed(p, f, out));
+  ASSERT_EQ(out.size(), 1u);
+}
+
+TEST(Attach, StatusThatIsNeitherLayoutIsNotRead) {
+  const struct {
+    const char* name;
+    std::string payload;
+  } rows[] = {
+      {"no NUL", "3JOHN"},
+      {"no ringing byte", std::string("3\0JOHN\0", 7)},
+      {"a ringing byte of 2", std::string("3\0JOHN\0\x02", 8)},
+      {"version 2 without its seconds", std::string("3\0JOHN\0\x01\0r\0s\0", 13)},
+      {"seconds that are not digits", std::string("3\0JOHN\0\x01\0r\0s\0" "12a", 16)},
+      {"a fifth field missing", std::string("3\0JOHN\0\x01\0r", 11)},
+  };
+  for (const auto& r : rows) {
+    attach_status st;
+    EXPECT_FALSE(attach_read_status(reinterpret_cast<const uint8_t*>(r.payload.data()), r.payload.size(), st))
+        << r.name;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -135,6 +137,63 @@ TEST_F(DosServices, DateAndTimeFollowTheMachineClock) {
   dos_get_date(y, mo, d);
   EXPECT_GE(y, 1980);
   EXPECT_TRUE(mo >= 1 && mo <= 12 && d >= 1 && d <= 31);
+}
+
+// The host's zone, set for one test and put back.
+class HostZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    had_ = tz != nullptr;
+    if (had_) saved_ = tz;
+  }
+  void TearDown() override {
+    machine_shutdown();
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static void zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// Without a given start the DOS clock starts at the host's local time; after
+// that it counts machine time only, so a change of the host's offset during a
+// run (summer time beginning or ending) neither costs nor gives the door an hour.
+TEST_F(HostZone, TheClockStartsAtLocalTimeAndKeepsItsPaceWhenTheZoneChanges) {
+  constexpr int DAY = 24 * 60 * 60 * 100;
+  zone("XST-5");  // five hours ahead of UTC
+  const long utc = static_cast<long>(std::time(nullptr) % 86400);
+  machine_boot(machine_options{true, 1.0});
+  const int t0 = centiseconds_of_day();
+  const long ahead = ((t0 / 100 - utc) % 86400 + 86400) % 86400;
+  EXPECT_NEAR(static_cast<double>(ahead), 5 * 3600, 2);
+  zone("XST-6");
+  clock_advance_ms(1000);
+  EXPECT_EQ((centiseconds_of_day() - t0 + DAY) % DAY, 100);
+  zone("XST-4");
+  clock_advance_ms(1000);
+  EXPECT_EQ((centiseconds_of_day() - t0 + DAY) % DAY, 200);
+}
+
+// A given start is the DOS date and time at boot, whatever the host's zone.
+TEST_F(HostZone, AGivenStartIsTheDateAndTimeInAnyZone) {
+  for (const char* tz : {"UTC0", "XST-14", "YST+12"}) {
+    zone(tz);
+    machine_boot(testing_pc::test_machine({2027, 3, 28, 1, 59, 50}));
+    int y, mo, d, h, m, s, hs;
+    dos_get_date(y, mo, d);
+    dos_get_time(h, m, s, hs);
+    EXPECT_EQ((std::vector<int>{y, mo, d, h, m, s, hs}), (std::vector<int>{2027, 3, 28, 1, 59, 50, 0})) << tz;
+  }
 }
 
 void fake_vector(regs&) {}
