@@ -135,6 +135,12 @@ int main(int argc, char** argv) {
   if (cfg.token_path.empty()) cfg.token_path = web::token_default_path();
   if (cfg.token_path.empty()) return fail("no state directory (set XDG_STATE_HOME or HOME, or give --token-file)");
 
+  // Test only, as for the door: the clock of the 30-minute end runs N times faster.
+  if (const char* rate = std::getenv("TOLVANE_CLOCK_RATE"); rate && *rate) {
+    const long n = std::strtol(rate, nullptr, 10);
+    if (n < 1 || n > 100000) return fail(std::string("TOLVANE_CLOCK_RATE=") + rate + ": not a number from 1 to 100000");
+    cfg.attach_idle_ms = web::ATTACH_IDLE_MS / static_cast<uint64_t>(n);
+  }
   std::string token, err;
   if (want_new) {
     if (!web::token_renew(cfg.token_path, token, err)) return fail(err, 1);

@@ -61,19 +61,11 @@ uint64_t now_ns() {
 
 // Texts from a door (names, reasons, farewells) are CP437 bytes: each becomes
 // its glyph, so the JSON is valid UTF-8 and a control byte shows as what it is.
-void json_text(std::string& out, std::string_view s) {
+void json_text(std::string& out, const std::string& s) {
   out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char u[4];
-      const int n = cp437_to_utf8(c, u);
-      out.append(u, static_cast<size_t>(n));
-    }
+  for (const char c : nodes_text(s)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
   out += '"';
 }
@@ -123,7 +115,7 @@ bool same_list(const std::vector<node_status>& a, const std::vector<node_status>
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i].path != b[i].path || a[i].node != b[i].node || a[i].caller != b[i].caller ||
-        a[i].ringing != b[i].ringing)
+        a[i].ringing != b[i].ringing || a[i].reason != b[i].reason || a[i].summary != b[i].summary)
       return false;
   }
   return true;
@@ -171,8 +163,9 @@ struct server {
   std::string token;
   uint64_t next_token_check = 0;
   std::string cp437_json;
+  uint64_t idle_ms;
 
-  explicit server(const server_config& c) : cfg(c) {}
+  explicit server(const server_config& c) : cfg(c), idle_ms(c.attach_idle_ms ? c.attach_idle_ms : ATTACH_IDLE_MS) {}
 };
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -245,7 +238,7 @@ void door_close(conn& c) {
 
 void send_bye(conn& c, std::string_view why) {
   std::string m = "{\"t\":\"bye\",\"why\":";
-  json_text(m, why);
+  json_text(m, std::string(why));
   m += "}";
   send_text(c, m);
 }
@@ -282,6 +275,10 @@ std::string nodes_json(const server& s) {
     json_text(m, n.node);
     m += ",\"caller\":";
     json_text(m, n.caller);
+    m += ",\"reason\":";
+    json_text(m, n.reason);
+    m += ",\"summary\":";
+    json_text(m, n.summary);
     m += ",\"ringing\":";
     m += n.ringing ? "true" : "false";
     m += '}';
@@ -724,7 +721,7 @@ void timers(server& s, uint64_t now) {
     }
     if (c.door >= 0) {
       expire_keys(c, now);
-      if (now - c.last_key >= ATTACH_IDLE_MS * MS) {
+      if (now - c.last_key >= s.idle_ms * MS) {
         door_close(c);
         send_bye(c, "no key for 30 minutes: the attach has ended");
       }
@@ -744,7 +741,7 @@ uint64_t next_deadline(const server& s) {
     if (c.answer_at) d = std::min(d, c.answer_at);
     if (!c.authed && c.deadline) d = std::min(d, c.deadline);
     if (c.door >= 0) {
-      d = std::min(d, c.last_key + ATTACH_IDLE_MS * MS);
+      d = std::min(d, c.last_key + s.idle_ms * MS);
       if (keys_deadline(c.keys) != KEYS_NO_DEADLINE) d = std::min(d, keys_deadline(c.keys));
     }
     if (c.authed) d = std::min(d, s.next_token_check);

@@ -13,6 +13,7 @@
 namespace web {
 
 struct server_config {
+  uint64_t attach_idle_ms = 0;  // 0: ATTACH_IDLE_MS
   std::string listen_host;  // numeric IPv4 or IPv6 address
   uint16_t port = 0;
   std::string origin;       // scheme://authority, as the browser sees the page

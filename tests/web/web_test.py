@@ -122,7 +122,9 @@ class Phone(WebCase):
         W.wait_page(d, lambda d: d.find_elements("css selector", "#nodes li.ringing"), "ringing", timeout=2.0)
         self.assertEqual(css(d, "#nodes li.ringing button", "backgroundColor") in
                          ("rgb(170, 0, 0)", "rgb(102, 0, 0)"), True)
-        self.assertIn("JOHN PUBLIC", d.find_element("css selector", "#nodes li.ringing").text)
+        listed = d.find_element("css selector", "#nodes li.ringing").text
+        self.assertIn("JOHN PUBLIC", listed)
+        self.assertIn("PRINTER ON FIRE", listed.upper())  # the summary, with the reason
         self.open_ringing(d)
         text = W.screen_text(d)
         self.assertIn("PRINTER ON FIRE", text)
@@ -205,6 +207,46 @@ class Phone(WebCase):
         width = d.execute_script("return document.querySelector('#screen .row').getBoundingClientRect().width")
         self.assertGreater(width, 900)
         self.assertLessEqual(d.execute_script("return document.documentElement.scrollWidth"), 1024)
+
+
+class Quiet(WebCase):
+    """The 30-minute end of an attach with no key, on a clock 1000 times faster (1.8 s)."""
+
+    web_env = {"TOLVANE_CLOCK_RATE": "1000"}
+
+    def test_an_attach_with_no_key_ends(self):
+        door = self.door()
+        door.page("quiet")
+        c = self.attached()
+        start = time.monotonic()
+        c.send(b"a")  # a key: the 30 minutes start again from here
+        door.caller.wait_for("Hello John")
+        self.assertEqual(c.recv_json("bye")["why"], "no key for 30 minutes: the attach has ended")
+        self.assertGreaterEqual(time.monotonic() - start, 1.7)
+        # The door runs on: another attach takes its keys.
+        again = self.attached()
+        again.send(b"still there")
+        door.caller.wait_for("still there")
+
+
+class TakeOver(WebCase):
+    def test_pages_and_consoles_take_over_from_each_other(self):
+        door = self.door()
+        door.page("take over")
+        d = self.browser()
+        d.get(self.web.url)
+        self.open_ringing(d)
+        # A tolvane-console (here its protocol on the socket) attaches: the page says why it ended.
+        console = W.ConsoleClient(door.socket)
+        self.addCleanup(console.close)
+        W.wait_page(d, lambda d: "another tolvane-console attached" in d.find_element("id", "bye").text, "the take-over")
+        # Back to the list and in again: the console is told the same.
+        d.find_element("id", "back").click()
+        W.click(d, "#nodes li button")
+        W.wait_screen(d, W.PAGED)
+        self.assertEqual(console.bye(), "another tolvane-console attached")
+        self.type(d, "a")
+        door.caller.wait_for("Hello John")
 
 
 class Programs(WebCase):
@@ -372,7 +414,9 @@ class Refused(WebCase):
         # A fifth page is told the console is full; the four go on.
         fifth.send(self.web.token)
         self.assertEqual(fifth.recv_json(), {"t": "full"})
-        ids = [n["id"] for n in pages[0].recv_json("nodes")["nodes"]]
+        ids = []
+        while not ids:
+            ids = [n["id"] for n in pages[0].recv_json("nodes")["nodes"]]
         pages[0].send("attach " + ids[0])
         pages[0].recv_json("attached")
         # Messages: 4 KiB is taken, one byte more ends the connection.
@@ -566,6 +610,56 @@ class Caddy(WebCase):
         door.caller.wait_for("Goodbye John!")
         W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end")
         self.assertNotIn(self.web.token, self.caddy_out.text())
+
+
+class Nginx(WebCase):
+    """The nginx recipe of examples/web/nginx.conf, with a certificate of the test's own."""
+
+    def setUp(self):
+        self.https_port = W.free_port()
+        self.web_args = ("--origin", "https://127.0.0.1:%d" % self.https_port, "--trusted-proxy", "127.0.0.1")
+        super().setUp()
+        d = os.path.join(self.scratch.path, "nginx")
+        os.mkdir(d)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", d + "/key.pem", "-out", d + "/cert.pem"], check=True,
+                       capture_output=True, timeout=60)
+        with open(os.path.join(W.SOURCE, "examples/web/nginx.conf")) as f:
+            recipe = f.read()
+        for old, new in (("listen 443 ssl;", "listen 127.0.0.1:%d ssl;" % self.https_port),
+                         ("    listen [::]:443 ssl;\n", ""),
+                         ("/etc/letsencrypt/live/bbs.example.org/fullchain.pem", d + "/cert.pem"),
+                         ("/etc/letsencrypt/live/bbs.example.org/privkey.pem", d + "/key.pem"),
+                         ("127.0.0.1:8087", "127.0.0.1:%d" % self.web.port)):
+            self.assertIn(old, recipe)
+            recipe = recipe.replace(old, new)
+        temp = " ".join("%s_temp_path %s/%s;" % (k, d, k) for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        with open(d + "/nginx.conf", "w") as f:
+            f.write("pid %s/nginx.pid;\nerror_log %s/error.log;\nevents {}\nhttp {\naccess_log %s/access.log;\n%s\n%s}\n"
+                    % (d, d, d, temp, recipe))
+        self.nginx = subprocess.Popen(["nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off;"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+        self.addCleanup(self._stop_nginx)
+        self.log = d + "/access.log"
+
+    def _stop_nginx(self):
+        self.nginx.terminate()
+        self.nginx.wait(10)
+
+    def test_a_page_answered_through_nginx(self):
+        door = self.door()
+        door.page("over nginx")
+        d = self.browser(ignore_cert=True)
+        d.get(self.web.url)
+        self.open_ringing(d)
+        self.type(d, "a")
+        door.caller.wait_for("Hello John, what can I do for you?")
+        door.caller.send("through nginx")
+        W.wait_screen(d, "through nginx")
+        self.assertTrue(d.current_url.startswith("https://127.0.0.1:%d/" % self.https_port))
+        with open(self.log) as f:
+            self.assertIn("GET /app.js HTTP/1.1\" 200", f.read())
 
 
 def main():

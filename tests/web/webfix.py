@@ -73,6 +73,7 @@ class Output:
             chunk = os.read(stream.fileno(), 65536)
             with self.cond:
                 if not chunk:
+                    stream.close()
                     self.cond.notify_all()
                     return
                 self.data += chunk
@@ -301,6 +302,37 @@ class WsClient:
                 m = json.loads(p)
                 if want is None or m.get("t") == want:
                     return m
+
+    def close(self):
+        self.sock.close()
+
+
+class ConsoleClient:
+    """The attach protocol as tolvane-console speaks it, on a node's socket."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.sock.sendall(bytes([1, 0, 1, 2]) + bytes([4, 0, 4, 0, 25, 0, 80]))  # ATTACH 2, SIZE 25x80
+        self.buf = b""
+
+    def bye(self, timeout=DEADLINE):
+        """The text of the BYE frame that ends the attach."""
+        end = time.monotonic() + timeout
+        while True:
+            while len(self.buf) >= 3 and len(self.buf) >= 3 + (self.buf[1] << 8 | self.buf[2]):
+                n = self.buf[1] << 8 | self.buf[2]
+                kind, payload, self.buf = self.buf[0], self.buf[3:3 + n], self.buf[3 + n:]
+                if kind == 21:
+                    return payload.decode("latin-1")
+            left = end - time.monotonic()
+            r, _, _ = select.select([self.sock], [], [], max(left, 0))
+            if not r:
+                raise AssertionError("no BYE in time")
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("closed without a BYE")
+            self.buf += chunk
 
     def close(self):
         self.sock.close()

@@ -122,7 +122,7 @@
       state.textContent = n.ringing ? 'RINGING' : '';
       const reason = document.createElement('span');
       reason.className = 'reason';
-      reason.textContent = n.reason || '';
+      reason.textContent = [n.reason, n.summary].filter((x) => x).join(': ');
       b.append(num, caller, state, reason);
       b.addEventListener('click', () => attach(n.id));
       li.append(b);
