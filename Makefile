@@ -54,11 +54,17 @@ bench: build
 # for a staged install. make deb: the Debian package, in $(BUILD)/.
 PREFIX ?= /usr/local
 install: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console tolvane-web
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The package's maintainer: DEBFULLNAME and DEBEMAIL (or the build's
+# TOLVANE_PACKAGE_MAINTAINER); without them make deb stops before building.
 deb: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target tolvane belltest tolvane-console tolvane-web
+	@grep -q '^TOLVANE_PACKAGE_MAINTAINER:STRING=.' $(BUILD)/CMakeCache.txt || \
+	  { [ -n "$$DEBFULLNAME" ] && [ -n "$$DEBEMAIL" ]; } || \
+	  { echo "make deb: the package's maintainer is taken from DEBFULLNAME and DEBEMAIL; set both," \
+	         "e.g. DEBFULLNAME=\"Your Name\" DEBEMAIL=you@example.org make deb" >&2; exit 2; }
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
 	@cd $(BUILD) && cpack -G DEB
 
 clean:

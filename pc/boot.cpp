@@ -449,6 +449,9 @@ host::handle_fault boot_bind_caller_line(const caller_line& c) {
   s.kind = host::line_kind::fds;
   s.charset = bs.set.charset;
   if (c.kind != caller_handle::none) {
+    // The BBS names this the caller's: when it is also standard error, no
+    // diagnostic may go there, whether the door takes the handle or refuses it.
+    if (c.handle >= 0 && host::diag_same_file(c.handle, 2)) host::diag_set_stderr(host::diag_stderr::caller_line);
     const bool telnet = c.kind == caller_handle::telnet_socket;
     const host::handle_fault f =
         host::line_check_handle(c.handle, telnet ? host::line_end_type::socket : host::line_end_type::tty);

@@ -1,10 +1,12 @@
-// Notifier children: start, reap, report. Owns the table of running notifiers and
-// their idle source (pidfds to wake on, and deadlines for the hang report and for
-// children without a pidfd). Only its own pids are ever waited for, one by one and
+// Notifier children: start, reap, report. Owns the table of running notifiers,
+// the pipe their output comes back on, and their idle source (pidfds and the
+// pipe to wake on, and deadlines for the hang report and for children without a
+// pidfd). Only its own pids are ever waited for, one by one and
 // without blocking, so a DOS load-and-execute child and its terminal hand-over are
 // never touched. Who calls: boot, the application, the idle wait (its hooks).
 #include "pc/notifier.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -40,19 +42,32 @@ struct running_child {
   uint64_t started_ns;
 };
 
+// The notifiers' standard output and error: a pipe the door reads into
+// diagnostic lines. Never the door's own standard error, which a BBS may be
+// reading to its end: a notifier (or a child it left behind) would hold it open
+// long after the door has gone.
+struct output_pipe {
+  int read_fd = -1, write_fd = -1;  // the write end is kept for the next start
+  char line[NOTIFIER_OUTPUT_LINE_MAX + 1];
+  size_t len = 0;
+  int told = 0;  // lines passed on this run
+};
+
 struct notifier_state {
   char setting[SETTING_MAX];
   char program[PROGRAM_MAX];
   running_child children[NOTIFIER_CHILDREN_MAX];
   int polled[NOTIFIER_CHILDREN_MAX];  // child of each pollfd of the last wait
   int polled_count;
+  bool pipe_polled;  // the output pipe is the pollfd after the children's
   int source;  // idle source id, -1 while nothing runs
   bool reported_start, reported_end, reported_hang;
+  output_pipe out;
   notifier_env env;
 };
 notifier_state nt = {.setting = {}, .program = {}, .children = {}, .polled = {}, .polled_count = 0,
-                     .source = -1, .reported_start = false, .reported_end = false, .reported_hang = false,
-                     .env = {}};
+                     .pipe_polled = false, .source = -1, .reported_start = false, .reported_end = false,
+                     .reported_hang = false, .out = {}, .env = {}};
 
 int running_count() {
   int n = 0;
@@ -109,6 +124,65 @@ void report_end(const host::child_end& end) {
   }
 }
 
+// One line of a notifier's output to the sysop, its control bytes as blanks. A
+// flood is cut after NOTIFIER_OUTPUT_LINES lines, saying so once.
+void tell_output_line() {
+  output_pipe& o = nt.out;
+  while (o.len > 0 && (o.line[o.len - 1] == '\r' || o.line[o.len - 1] == ' ')) --o.len;
+  o.line[o.len] = '\0';
+  const size_t n = o.len;
+  o.len = 0;
+  if (n == 0 || o.told > NOTIFIER_OUTPUT_LINES) return;
+  if (o.told++ == NOTIFIER_OUTPUT_LINES) {
+    host::diag_printf("%s=%s: the notifier's further output is not shown", nt.setting, nt.program);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(o.line[i]);
+    if (c < 32 || c == 127) o.line[i] = ' ';
+  }
+  host::diag_printf("notifier: %s", o.line);
+}
+
+// Takes what the notifiers wrote, a bounded amount per call so a flood cannot
+// hold the door up.
+void read_output() {
+  output_pipe& o = nt.out;
+  if (o.read_fd < 0) return;
+  char buf[4096];
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t k = read(o.read_fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    for (ssize_t i = 0; i < k; ++i) {
+      if (buf[i] == '\n') {
+        tell_output_line();
+      } else {
+        o.line[o.len++] = buf[i];
+        if (o.len == NOTIFIER_OUTPUT_LINE_MAX) tell_output_line();
+      }
+    }
+  }
+}
+
+bool output_pipe_ready() {
+  output_pipe& o = nt.out;
+  if (o.read_fd >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);  // our own pipe: its read end alone is non-blocking
+  o = output_pipe{};
+  o.read_fd = fds[0];
+  o.write_fd = fds[1];
+  return true;
+}
+
+void close_output_pipe() {
+  if (nt.out.read_fd >= 0) close(nt.out.read_fd);
+  if (nt.out.write_fd >= 0) close(nt.out.write_fd);
+  nt.out = output_pipe{};
+}
+
 void forget(running_child& c) {
   if (c.pidfd >= 0) close(c.pidfd);
   c = running_child{false, 0, -1, 0};
@@ -124,7 +198,9 @@ int child_fds(void*, pollfd* out, int max) {
     out[nt.polled_count] = pollfd{c.pidfd, POLLIN, 0};
     nt.polled[nt.polled_count++] = i;
   }
-  return nt.polled_count;
+  nt.pipe_polled = nt.out.read_fd >= 0 && nt.polled_count < max;
+  if (nt.pipe_polled) out[nt.polled_count] = pollfd{nt.out.read_fd, POLLIN, 0};
+  return nt.polled_count + (nt.pipe_polled ? 1 : 0);
 }
 
 bool is_polled(int child) {
@@ -155,6 +231,8 @@ bool reap(int i) {
 }
 
 void child_ready(void*, const pollfd* fds, int n) {
+  // Its output first: a notifier's last words come before the line on how it ended.
+  if (nt.pipe_polled && n > nt.polled_count && fds[nt.polled_count].revents) read_output();
   bool ended[NOTIFIER_CHILDREN_MAX] = {};
   for (int k = 0; k < n && k < nt.polled_count; ++k)
     if (fds[k].revents) ended[nt.polled[k]] = true;
@@ -169,7 +247,8 @@ void child_ready(void*, const pollfd* fds, int n) {
                         nt.setting, nt.program, static_cast<int>(NOTIFIER_HANG_MS / 1000));
     }
   }
-  if (running_count() == 0 && nt.source >= 0) {
+  // The pipe is watched on: a child the notifier left behind may still write.
+  if (running_count() == 0 && nt.out.read_fd < 0 && nt.source >= 0) {
     idle_remove(nt.source);
     nt.source = -1;
     nt.polled_count = 0;
@@ -185,6 +264,8 @@ void notifier_set_program(const char* setting, const char* program) {
   // The machine's boot has emptied the idle table; the old id is no longer ours.
   nt.source = -1;
   nt.polled_count = 0;
+  nt.pipe_polled = false;
+  close_output_pipe();
   nt.reported_start = nt.reported_end = nt.reported_hang = false;
   std::snprintf(nt.setting, sizeof nt.setting, "%s", setting ? setting : "");
   std::snprintf(nt.program, sizeof nt.program, "%s", program ? program : "");
@@ -254,9 +335,10 @@ bool notifier_start(std::span<const notifier_var> vars) {
   notifier_environment(environ, vars, nt.env);
   // The name as given, like a shell's argv[0]; nothing else on the command line.
   char* argv[] = {nt.program, nullptr};
-  // Its messages belong with the door's diagnostics, unless standard error is the
-  // caller's line or the terminal the console draws on.
-  const int out_fd = host::diag_stderr_role() == host::diag_stderr::free ? 2 : -1;
+  // Its messages become the door's diagnostics, read from the pipe while the door
+  // runs; without a pipe they go nowhere.
+  read_output();
+  const int out_fd = output_pipe_ready() ? nt.out.write_fd : -1;
   pid_t pid = 0;
   const int rc = host::spawn_detached(path, argv, nt.env.envp, out_fd, pid);
   if (rc != 0) {

@@ -2,9 +2,11 @@
 // happening, and never waits for. It learns everything from its environment (the
 // variables given here, over the door's own environment), never from its command
 // line, so no text it is given can become a command or an option. It starts
-// without a shell, detached (a session of its own, /dev/null as input, its output
-// to standard error only while that is free for diagnostics, else /dev/null,
-// nothing else open), and is reaped in the idle wait through a pidfd. Nothing it
+// without a shell, detached (a session of its own, /dev/null as input, SIGPIPE
+// ignored, nothing else open) with its output and errors on a pipe the door reads
+// into diagnostic lines while it runs (never the door's own standard output or
+// error, which a BBS may read to their end), and is reaped in the idle wait
+// through a pidfd. Nothing it
 // does, fails to do or takes long to do changes the run: a program that cannot
 // start, ends with a failure or is still running after NOTIFIER_HANG_MS is
 // reported once per run and kind by a diagnostic line. Who calls: boot (the
@@ -24,6 +26,8 @@ constexpr uint64_t NOTIFIER_HANG_MS = 30000;
 constexpr int NOTIFIER_CHILDREN_MAX = 4;  // running at once; more are refused
 constexpr int NOTIFIER_ENV_MAX = 1024;     // entries of the child's environment
 constexpr size_t NOTIFIER_TEXT_MAX = 2048;  // bytes of the variables set here
+constexpr size_t NOTIFIER_OUTPUT_LINE_MAX = 200;  // longer output lines are cut in pieces
+constexpr int NOTIFIER_OUTPUT_LINES = 100;        // lines of output passed on per run
 
 enum class notifier_text : uint8_t {
   cp437,  // a text of the machine: passed as the UTF-8 of its CP437 glyphs

@@ -1,6 +1,6 @@
 #!/bin/sh
 # A desktop notification for the sysop at each step of a page.
-#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/notify-send.sh
+#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/notify/notify-send.sh
 # The door runs it outside any desktop session, so give it the sysop's session
 # bus in the door's environment, e.g.
 #   DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus

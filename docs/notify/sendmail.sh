@@ -1,6 +1,6 @@
 #!/bin/sh
 # A mail to the sysop when a page begins.
-#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/sendmail.sh
+#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/notify/sendmail.sh
 #   SYSOP_MAIL=sysop@example.org   (default: the mailbox of the user the door runs as)
 # Everything comes from the environment and is quoted: the caller's texts stay
 # data, and they go only into the body, never into a header. The recipient is

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Each step of a page posted as JSON to a web hook (chat rooms, pagers, home
 # automation).
-#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/webhook.sh
+#   TOLVANE_PAGE_NOTIFY=/usr/local/share/tolvane/notify/webhook.sh
 #   WEBHOOK_URL=https://hooks.example.org/T0/B0/XXXX
 # jq builds the JSON from the environment, so every text is a JSON string
 # whatever it holds; curl gives up after 10 seconds.

@@ -32,8 +32,8 @@ struct door_record {
   // Line and terminal
   int16_t com_port;
   uint16_t local_mode;
-  char connect_speed[6];
-  char dte_speed[6];
+  char connect_speed[7];  // room for six digits (115200)
+  char dte_speed[7];
   uint16_t caller_ansi;
   uint16_t ansi_capable;
   uint16_t ansi_enabled;
@@ -67,8 +67,10 @@ struct door_record {
 
   // DOOR32.SYS: the line the BBS passed
   int16_t comm_type;    // COMM_LOCAL, COMM_SERIAL, COMM_TELNET (anything else is refused)
-  int32_t comm_handle;  // its descriptor; -1 when the line names none
+  int32_t comm_handle;  // its descriptor; COMM_HANDLE_NONE, COMM_HANDLE_MALFORMED
 };
+constexpr int32_t COMM_HANDLE_NONE = -1;       // the line is blank
+constexpr int32_t COMM_HANDLE_MALFORMED = -2;  // not digits with blanks or CR around them
 
 extern door_record door;
 

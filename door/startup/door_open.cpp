@@ -113,8 +113,10 @@ int bind_caller_line(const char* drop_file_path) {
   }
   const pc::host::handle_fault f = pc::boot_bind_caller_line(c);
   if (f == pc::host::handle_fault::none) return START_OK;
-  if (door.comm_handle < 0)
+  if (door.comm_handle == COMM_HANDLE_NONE)
     pc::host::diag_printf("%s: line 2 names no comm handle", path);
+  else if (door.comm_handle < 0)
+    pc::host::diag_printf("%s: line 2 is not a comm handle (the number of a descriptor the BBS passed)", path);
   else
     pc::host::diag_printf("%s: comm handle %d %s", path, static_cast<int>(door.comm_handle),
                           pc::host::handle_fault_text(f));

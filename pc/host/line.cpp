@@ -1,4 +1,5 @@
-// Host lines behind the serial devices. Reads and writes are non-blocking; output
+// Host lines behind the serial devices. Reads and writes never block (and never
+// through a flag of a file the BBS shares: see take_io); output
 // gathers in a batch that flush hands to the host with non-blocking writes, so a
 // burst of transmitter bytes costs one system call and a lone echo leaves at the
 // next idle or tick. A hang-up (EOF, POLLHUP/POLLRDHUP, an error, SIGHUP, or DTR
@@ -10,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -52,15 +54,31 @@ void make_raw(termios& t) {
   t.c_cc[VTIME] = 0;
 }
 
-void save_end(line_end& e) {
-  if (e.saved) return;
-  e.saved_flags = fcntl(e.fd, F_GETFL);
-  e.saved = e.saved_flags >= 0;
-  if (e.type == line_end_type::tty) e.tio_saved = tcgetattr(e.fd, &e.saved_tio) == 0;
+// The descriptor the line does its I/O on. O_NONBLOCK belongs to the open file
+// description, which a passed descriptor shares with the BBS, so it is never set
+// there: a socket needs none (MSG_DONTWAIT), one we opened ourselves has it, and
+// a passed tty or pipe is opened again through /proc/self/fd, which makes a new
+// description of the same tty or pipe that is ours alone. Where that cannot be
+// had, the shared one is used as it is, only when poll says it is ready.
+void take_io(line_end& e, bool owned) {
+  e.io = e.fd;
+  e.guarded = false;
+  if (owned || e.type == line_end_type::socket) return;
+  const int mode = fcntl(e.fd, F_GETFL) & O_ACCMODE;
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", e.fd);
+  const int own = open(proc, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0 && diag_same_file(own, e.fd)) {
+    e.io = own;
+    return;
+  }
+  if (own >= 0) close(own);
+  e.guarded = true;
 }
 
-void take_end(line_end& e) {
-  if (e.saved) fcntl(e.fd, F_SETFL, e.saved_flags | O_NONBLOCK);
+void take_end(line_end& e, bool owned) {
+  take_io(e, owned);
+  if (e.type == line_end_type::tty) e.tio_saved = tcgetattr(e.fd, &e.saved_tio) == 0;
   if (e.tio_saved) {
     termios t = e.saved_tio;
     make_raw(t);
@@ -68,10 +86,14 @@ void take_end(line_end& e) {
   }
 }
 
-void restore_end(line_end& e, bool released) {
+void drop_io(line_end& e) {
+  if (e.io >= 0 && e.io != e.fd) close(e.io);
+  e.io = e.fd;
+}
+
+void restore_end(line_end& e) {
   if (e.tio_saved) tcsetattr(e.fd, TCSANOW, &e.saved_tio);
-  if (e.saved && !released) fcntl(e.fd, F_SETFL, e.saved_flags);
-  e.saved = e.tio_saved = false;
+  e.tio_saved = false;
 }
 
 // The peer is gone, or we let it go: nothing more is read, and what is batched
@@ -81,14 +103,35 @@ void note_hangup(line_state& l) {
   l.head = l.tail = 0;
 }
 
+// On a shared blocking descriptor: only what poll says can go without a wait.
+// A pipe that polls writable takes PIPE_BUF bytes at once; a tty takes
+// GUARDED_WRITE_MAX, below the room its poll promises.
+constexpr size_t GUARDED_WRITE_MAX = 256;
+
+bool ready_now(int fd, short ev) {
+  pollfd p{fd, ev, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (ev | POLLHUP | POLLERR | POLLNVAL));
+}
+
+ssize_t would_block() {
+  errno = EAGAIN;
+  return -1;
+}
+
 ssize_t send_some(const line_state& l, const uint8_t* p, size_t n) {
-  if (l.out.type == line_end_type::socket) return send(l.out.fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-  return write(l.out.fd, p, n);
+  if (l.out.type == line_end_type::socket) return send(l.out.io, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (l.out.guarded) {
+    if (!ready_now(l.out.io, POLLOUT)) return would_block();
+    const size_t most = l.out.type == line_end_type::tty ? GUARDED_WRITE_MAX : PIPE_BUF;
+    if (n > most) n = most;
+  }
+  return write(l.out.io, p, n);
 }
 
 ssize_t recv_some(const line_state& l, uint8_t* p, size_t n) {
-  if (l.in.type == line_end_type::socket) return recv(l.in.fd, p, n, MSG_DONTWAIT);
-  return read(l.in.fd, p, n);
+  if (l.in.type == line_end_type::socket) return recv(l.in.io, p, n, MSG_DONTWAIT);
+  if (l.in.guarded && !ready_now(l.in.io, POLLIN)) return would_block();
+  return read(l.in.io, p, n);
 }
 
 // The batch's bytes moved to its start, so all its room is at the end.
@@ -132,16 +175,19 @@ void note_out_revents(line_state& l, short ev) {
 void engage(line_state& l) {
   if (l.engaged || !l.open) return;
   l.engaged = true;
-  save_end(l.in);
-  if (!same_end(l)) save_end(l.out);
-  take_end(l.in);
-  if (!same_end(l)) take_end(l.out);
+  take_end(l.in, l.owned);
+  if (same_end(l)) {
+    l.out.io = l.in.io;
+    l.out.guarded = l.in.guarded;
+  } else {
+    take_end(l.out, l.owned);
+  }
   if (l.in.tio_saved) l.hw_flow = (l.in.saved_tio.c_cflag & CRTSCTS) != 0;
   // The offer goes first, ahead of anything the door writes.
   if (l.telnet) l.tail += telnet_start(l.tn, l.batch + l.tail, LINE_BATCH_SIZE - l.tail);
   // POLLIN too: bytes still there before an EOF are the caller's, not a hang-up.
-  pollfd p[2] = {{l.in.fd, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
-                 {l.out.fd, 0, 0}};
+  pollfd p[2] = {{l.in.io, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
+                 {l.out.io, 0, 0}};
   const nfds_t n = same_end(l) ? 1 : 2;
   if (poll(p, n, 0) > 0) {
     note_in_revents(l, p[0].revents);
@@ -157,7 +203,10 @@ bool probe_says_hangup(line_state& l) {
 
 // Lets a pipe end go without freeing its number: /dev/null takes its place, so
 // the peer sees EOF and no later open() can land on a descriptor the BBS knows.
-void release_fd(int fd) {
+// Our private open of it goes too, or the peer would never see the EOF.
+void release_end(line_end& e) {
+  drop_io(e);
+  const int fd = e.fd;
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return;
   if (null_fd != fd) {
@@ -174,11 +223,12 @@ void hang_up(line_state& l) {
   if (l.in.type == line_end_type::socket) shutdown(l.in.fd, SHUT_RDWR);
   if (!same_end(l) && l.out.type == line_end_type::socket) shutdown(l.out.fd, SHUT_RDWR);
   if (!l.owned && l.in.type == line_end_type::pipe) {
-    release_fd(l.in.fd);
+    release_end(l.in);
+    if (same_end(l)) l.out.io = l.in.io;
     l.released = true;
   }
   if (!l.owned && !same_end(l) && l.out.type == line_end_type::pipe) {
-    release_fd(l.out.fd);
+    release_end(l.out);
     l.released = true;
   }
   note_hangup(l);
@@ -336,11 +386,11 @@ int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
   if (!can_answer(l)) want_read = false;  // the batch must leave first (POLLOUT)
   short ev = static_cast<short>((want_read ? POLLIN : 0) | (l.in.type == line_end_type::socket ? POLLRDHUP : 0));
   if (same_end(l) && pending) ev = static_cast<short>(ev | POLLOUT);
-  out[0] = pollfd{l.in.fd, ev, 0};
+  out[0] = pollfd{l.in.io, ev, 0};
   if (same_end(l) || max < 2) return 1;
   short oev = static_cast<short>(pending ? POLLOUT : 0);
   if (l.out.type == line_end_type::socket) oev = static_cast<short>(oev | POLLRDHUP);
-  out[1] = pollfd{l.out.fd, oev, 0};
+  out[1] = pollfd{l.out.io, oev, 0};
   return 2;
 }
 
@@ -351,12 +401,12 @@ void op_ready(void* ctx, const pollfd* fds, int n) {
   for (int i = 0; i < n; ++i) {
     const pollfd& p = fds[i];
     if (p.revents == 0) continue;
-    if (i == 0 && p.fd == l.in.fd) {
+    if (i == 0 && p.fd == l.in.io) {
       // What poll says about POLLIN is only meaningful when it was asked for.
       short ev = p.revents;
       if (!(p.events & POLLIN)) ev = static_cast<short>(ev & ~POLLIN);
       note_in_revents(l, ev);
-    } else if (p.fd == l.out.fd) {
+    } else if (p.fd == l.out.io) {
       note_out_revents(l, p.revents);
     }
     if (p.revents & POLLOUT) writable = true;
@@ -383,7 +433,7 @@ void drain_at_close(line_state& l) {
     if (l.hung_up || l.head == l.tail) return;
     const uint64_t now = mono_ms();
     if (now >= end) return;
-    pollfd p{l.out.fd, POLLOUT, 0};
+    pollfd p{l.out.io, POLLOUT, 0};
     const int rc = poll(&p, 1, static_cast<int>(end - now));
     if (rc == 0) return;
     if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
@@ -513,8 +563,13 @@ void line_close(line_state& l) {
   if (!l.open) return;
   if (l.engaged) {
     drain_at_close(l);
-    if (!same_end(l)) restore_end(l.out, l.released);
-    restore_end(l.in, l.released);
+    if (!same_end(l)) {
+      restore_end(l.out);
+      drop_io(l.out);
+    }
+    restore_end(l.in);
+    drop_io(l.in);
+    l.out.io = l.out.fd;
   }
   if (l.owned) close(l.in.fd);
   l.open = false;
@@ -526,7 +581,6 @@ void line_restore_modes(line_state& l) {
   if (!l.open || !l.engaged) return;
   for (line_end* e : {&l.out, &l.in}) {
     if (e->tio_saved) tcsetattr(e->fd, TCSANOW, &e->saved_tio);
-    if (e->saved && !l.released) fcntl(e->fd, F_SETFL, e->saved_flags);
   }
 }
 
@@ -546,6 +600,8 @@ const char* handle_fault_text(handle_fault f) {
     case handle_fault::not_inherited: return "is not one the BBS passed (close-on-exec)";
     case handle_fault::not_read_write: return "is not open for reading and writing";
     case handle_fault::not_socket: return "is not a socket";
+    case handle_fault::not_stream: return "is not a stream socket";
+    case handle_fault::not_connected: return "is not a connected socket";
     case handle_fault::not_tty: return "is not a terminal";
   }
   return "is not usable";
@@ -560,6 +616,15 @@ handle_fault line_check_handle(int fd, line_end_type want) {
   if (want == line_end_type::socket && type != line_end_type::socket) return handle_fault::not_socket;
   if (want == line_end_type::tty && type != line_end_type::tty) return handle_fault::not_tty;
   if ((fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR) return handle_fault::not_read_write;
+  if (want == line_end_type::socket) {
+    int sock_type = 0;
+    socklen_t len = sizeof sock_type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &sock_type, &len) != 0 || sock_type != SOCK_STREAM)
+      return handle_fault::not_stream;
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) return handle_fault::not_connected;
+  }
   return handle_fault::none;
 }
 

@@ -8,9 +8,13 @@
 // wire. What it must never do: block (outside a bounded wait at close), drop a
 // byte it took while the peer is there, change the line's speed or character
 // format, or close a descriptor the BBS passed in (a pipe end is let go only to
-// hang up). A line is taken over lazily: descriptor flags and tty modes change
-// only when a device first uses it (raises DTR or RTS, reads or writes), so a
-// door in local mode leaves the BBS's line alone.
+// hang up), or change the flags of an open file it shares with the BBS (the
+// BBS's own next read would then fail with EAGAIN, even after a kill -9 of the
+// door): a socket is read and written with MSG_DONTWAIT, a tty or pipe through a
+// private non-blocking open file description of its own (/proc/self/fd/N). A
+// line is taken over lazily: tty modes change only when a device first uses it
+// (raises DTR or RTS, reads or writes), so a door in local mode leaves the BBS's
+// line alone.
 #pragma once
 #include <poll.h>
 #include <termios.h>
@@ -37,11 +41,11 @@ constexpr int LINE_CONNECT_WAIT_MS = 10000;
 enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
 
 struct line_end {
-  int fd = -1;
+  int fd = -1;  // as passed in (or opened from a path)
   line_end_type type = line_end_type::pipe;
-  bool saved = false;  // fd flags (and termios for a tty) saved at take-over
-  int saved_flags = 0;
-  bool tio_saved = false;
+  int io = -1;          // reads, writes and polls: fd, or a private open of it
+  bool guarded = false;  // no private open could be had: fd is used only when poll says so
+  bool tio_saved = false;  // termios saved at take-over
   termios saved_tio{};
 };
 
@@ -102,13 +106,15 @@ enum class handle_fault : uint8_t {
   not_inherited,   // close-on-exec: one the door opened itself, not one the BBS passed
   not_read_write,
   not_socket,
+  not_stream,     // a datagram socket: no caller's session on it
+  not_connected,  // a listening socket, or one whose peer is not there
   not_tty,
 };
 // The fault's text, as in "handle 7 is not a socket".
 const char* handle_fault_text(handle_fault f);
 // Checks without reading, writing or changing it that fd can be the caller's line:
 // open for reading and writing, passed in (not close-on-exec), not standard error,
-// and a socket (want socket) or a terminal (want tty).
+// and a connected stream socket (want socket) or a terminal (want tty).
 handle_fault line_check_handle(int fd, line_end_type want);
 
 // A check that SIGHUP was seen (the machine's pc::signal_hangup): while it says

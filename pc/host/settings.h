@@ -36,7 +36,9 @@
 //                                  attaches to                      without one, a socket in the
 //                                                                   runtime directory
 //   TOLVANE_CONSOLE_GROUP  a group whose members may attach too     owner (and root) only
-//   TOLVANE_RUNTIME_DIR    where default console sockets live        $XDG_RUNTIME_DIR/tolvane,
+//   TOLVANE_RUNTIME_DIR    where default console sockets live        with a console group
+//                                                                   /run/tolvane only; else
+//                                                                   $XDG_RUNTIME_DIR/tolvane,
 //                                                                   /run/tolvane, /tmp/tolvane-UID
 //   TOLVANE_SPEAKER     auto, alsa, bell, none, wav:FILE            auto (ALSA, else the bell)
 //   TOLVANE_PAGE_NOTIFY a program (a path, or a name on PATH)     unset: no notifier

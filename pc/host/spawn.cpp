@@ -57,12 +57,13 @@ void take_terminal_back() {
 
 // The door ignores SIGPIPE and catches SIGINT/SIGTERM/SIGHUP; the child starts
 // with the defaults and an empty mask, as it would from a shell.
-void shell_like_attributes(posix_spawnattr_t& attr, short flags) {
+void shell_like_attributes(posix_spawnattr_t& attr, short flags, bool default_sigpipe = true) {
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGCHLD}) sigaddset(&defaults, s);
+  if (default_sigpipe) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
@@ -162,9 +163,16 @@ bool spawn_reap(pid_t pid, int& code) {
 }
 
 int spawn_detached(const char* path, char* const argv[], char* const envp[], int out_fd, pid_t& pid) {
+  // It starts with SIGPIPE ignored (an ignored signal stays so across exec), so
+  // its writes after the door, the reader of its output, has gone fail with EPIPE
+  // instead of killing it.
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   int own = -1;
   const int fd = above_stdio(out_fd, O_WRONLY, own);
   if (fd < 0) return errno;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -175,12 +183,13 @@ int spawn_detached(const char* path, char* const argv[], char* const envp[], int
   // A session of its own: no controlling terminal, so no job control, no
   // terminal signals and no way into the foreground.
   posix_spawnattr_t attr;
-  shell_like_attributes(attr, POSIX_SPAWN_SETSID);
+  shell_like_attributes(attr, POSIX_SPAWN_SETSID, false);
 
   const int rc = posix_spawn(&pid, path, &fa, &attr, argv, envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (own >= 0) close(own);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   return rc;
 }
 

@@ -33,8 +33,8 @@ bool spawn_reap(pid_t pid, int& code);
 
 // Starts path detached: argv and envp as given, /dev/null on fd 0, out_fd on fds 1
 // and 2 (-1: /dev/null), every other descriptor closed, a new session (so its own
-// process group, no controlling terminal, never the foreground). Returns 0 and the
-// pid, or an errno value as spawn_child does.
+// process group, no controlling terminal, never the foreground), SIGPIPE ignored.
+// Returns 0 and the pid, or an errno value as spawn_child does.
 int spawn_detached(const char* path, char* const argv[], char* const envp[], int out_fd, pid_t& pid);
 
 // How a child ended.

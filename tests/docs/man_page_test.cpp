@@ -1,5 +1,6 @@
 // The man pages against the tree: every variable the programs read is documented,
-// both pages format without a warning, and they carry the project's version.
+// both pages format without a warning, they carry the project's version, and the
+// examples they mark for it run as written; tolvane --help names every setting.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +12,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -85,6 +90,131 @@ TEST(ManPage, CarriesTheProjectVersion) {
     const std::string th = text.substr(0, text.find('\n'));
     EXPECT_NE(th.find("\"Tolvane " TOLVANE_VERSION "\""), std::string::npos) << page << ": " << th;
   }
+}
+
+// What a command prints on standard output, and its exit status.
+std::string run(const std::string& command, int& status) {
+  FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int st = pclose(p);
+  status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string shell_quoted(const std::string& s) { return "'" + replace_all(s, "'", "'\\''") + "'"; }
+
+struct example {
+  std::string commands;  // as a reader types them
+  int status;            // the status the page's mark expects
+};
+
+// The EXAMPLES blocks (.EX to .EE) after a `.\" run: N` mark, with roff's escapes undone.
+std::vector<example> marked_examples(const std::string& page) {
+  std::vector<example> found;
+  std::istringstream in(page);
+  std::string line;
+  bool in_section = false, in_block = false;
+  int status = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind(".SH", 0) == 0) in_section = line == ".SH EXAMPLES";
+    if (!in_section) continue;
+    if (line.rfind(".\\\" run: ", 0) == 0) {
+      status = std::stoi(line.substr(9));
+    } else if (line == ".EX" && status >= 0) {
+      in_block = true;
+      found.push_back({"", status});
+    } else if (line == ".EE") {
+      in_block = false;
+      status = -1;
+    } else if (in_block) {
+      line = replace_all(replace_all(replace_all(line, "\\-", "-"), "\\(aq", "'"), "\\e", "\\");
+      found.back().commands += line + "\n";
+    }
+  }
+  return found;
+}
+
+// Every program a man page is about, from the build tree: a directory per program.
+std::string program_path_dirs() {
+  std::string dirs;
+  for (const auto& page : fs::directory_iterator(source("docs"))) {
+    if (page.path().extension() != ".1") continue;
+    const std::string name = page.path().stem().string();
+    for (const auto& dir : fs::directory_iterator(TOLVANE_BINARY_DIR)) {
+      const fs::path program = dir.path() / name;
+      if (dir.is_directory() && fs::is_regular_file(program)) dirs += program.parent_path().string() + ":";
+    }
+  }
+  return dirs;
+}
+
+TEST(ManPage, MarkedExamplesRunAsWritten) {
+  const std::string path_dirs = program_path_dirs();
+  ASSERT_NE(path_dirs.find("/app:"), std::string::npos) << "tolvane is not built: " << path_dirs;
+  int pages_with_runs = 0, pages = 0;
+  for (const auto& entry : fs::directory_iterator(source("docs"))) {
+    if (entry.path().extension() != ".1") continue;
+    ++pages;
+    const std::string text = file_text(entry.path());
+    EXPECT_NE(text.find("\n.SH EXAMPLES\n"), std::string::npos) << entry.path() << " has no EXAMPLES";
+    const std::vector<example> examples = marked_examples(text);
+    if (!examples.empty()) ++pages_with_runs;
+    for (const example& ex : examples) {
+      SCOPED_TRACE(entry.path().filename().string() + ":\n" + ex.commands);
+      testing_pc::scratch_dir home;
+      // What an install of the default prefix puts there, as this tree has it.
+      std::string commands = replace_all(ex.commands, "/usr/local/share/doc/tolvane/examples", source("examples"));
+      commands = replace_all(commands, "/usr/local/share/tolvane/notify", source("docs/notify"));
+      commands = replace_all(commands, "/usr/local/share/tolvane/listener", source("examples/listener"));
+      const std::string command = "cd " + shell_quoted(home.path()) + " && env -u TOLVANE_COM1 HOME=" +
+                                  shell_quoted(home.path()) + " PATH=" + shell_quoted(path_dirs) +
+                                  "\"$PATH\" timeout 60 sh -e -c " + shell_quoted(commands) +
+                                  " </dev/null >/dev/null 2>&1";
+      int status = 0;
+      run(command, status);
+      EXPECT_EQ(status, ex.status);
+    }
+  }
+  EXPECT_EQ(pages_with_runs, pages) << "a page without an example the tests run";
+}
+
+// The variables of the settings table in pc/host/settings.h (its first column).
+std::set<std::string> settings_table_names() {
+  std::set<std::string> names;
+  std::istringstream in(file_text(source("pc/host/settings.h")));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("//   TOLVANE_", 0) == 0) names.insert(name_at(line, 5));
+  }
+  return names;
+}
+
+TEST(Help, NamesEverySettingOfTheTable) {
+  const std::set<std::string> names = settings_table_names();
+  ASSERT_TRUE(names.count("TOLVANE_COM1") && names.count("TOLVANE_RUNTIME_DIR")) << "the table was not found";
+  int status = 0;
+  const std::string help = run(std::string(TOLVANE_BINARY_DIR) + "/app/tolvane --help", status);
+  EXPECT_EQ(status, 0);
+  for (const std::string& name : names) {
+    if (name == "TOLVANE_CLOCK_RATE") {
+      EXPECT_EQ(help.find(name), std::string::npos) << "a setting for tests only";
+    } else {
+      EXPECT_NE(help.find(name), std::string::npos) << name << " is not in tolvane --help";
+    }
+  }
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +146,15 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
   fcntl(master, F_SETFL, O_NONBLOCK);
   const int read_only_tty = ::open(ptsname(master), O_RDONLY | O_NOCTTY);
   ASSERT_GE(read_only_tty, 0);
+  int datagram[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagram), 0);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
   const int closed = dup(sock[0]);
   close(closed);
   struct row {
@@ -159,6 +170,8 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
       {"local ignores the handle", "0", closed, START_OK, nullptr},
       {"telnet pipe", "2", pipe_fds[1], START_READ_ERROR, "comm handle %d is not a socket"},
       {"telnet tty", "2", slave, START_READ_ERROR, "comm handle %d is not a socket"},
+      {"telnet datagram socket", "2", datagram[0], START_READ_ERROR, "comm handle %d is not a stream socket"},
+      {"telnet listening socket", "2", listener, START_READ_ERROR, "comm handle %d is not a connected socket"},
       {"serial socket", "1", sock[0], START_READ_ERROR, "comm handle %d is not a terminal"},
       {"read-only tty", "1", read_only_tty, START_READ_ERROR, "comm handle %d is not open for reading and writing"},
       {"standard error", "2", 2, START_READ_ERROR, "comm handle 2 is the door's standard error"},
@@ -195,8 +208,69 @@ TEST_F(DoorOpen, Door32HandleMustBeTheLineItsCommTypeSays) {
   }
   pc::host::diag_reset_for_tests(nullptr);
   for (int fd : {sock[0], sock[1], cloexec_sock[0], cloexec_sock[1], pipe_fds[0], pipe_fds[1], master, slave,
-                 read_only_tty})
+                 read_only_tty, datagram[0], datagram[1], listener})
     close(fd);
+}
+
+// Line 2 is digits with blanks or CR around them; anything else names no
+// descriptor, and is refused rather than read as the number it starts with.
+TEST_F(DoorOpen, Door32HandleIsDigitsAndNothingElse) {
+  int sock[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock), 0);
+  const std::string n = std::to_string(sock[0]);
+  struct row {
+    std::string line2;
+    bool taken;
+  };
+  const row rows[] = {
+      {n, true}, {"  " + n + "  ", true}, {n + "\r", true}, {"\r " + n, true},
+      {n + "x", false}, {"-" + n, false}, {"+" + n, false}, {n + " 1", false}, {"0x" + n, false},
+      {"99999999999", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line2);
+    diag_lines.clear();
+    pc::host::diag_reset_for_tests(keep_diag);
+    dir.put("DOOR32.SYS", "2\r\n" + r.line2 + "\r\n38400\r\nBBS\r\n7\r\nJohn Public\r\nJP\r\n50\r\n30\r\n1\r\n4\r\n");
+    const std::string path = dir / "DOOR32.SYS";
+    EXPECT_EQ(open(path), r.taken ? START_OK : START_READ_ERROR);
+    if (r.taken) {
+      EXPECT_TRUE(diag_lines.empty());
+    } else {
+      ASSERT_EQ(diag_lines.size(), 1u);
+      EXPECT_EQ(diag_lines[0], path + ": line 2 is not a comm handle (the number of a descriptor the BBS passed)");
+    }
+    if (serial_port.vectors_hooked) door_close();
+  }
+  pc::host::diag_reset_for_tests(nullptr);
+  close(sock[0]);
+  close(sock[1]);
+}
+
+// A BBS that gives the caller's socket as every standard descriptor and names
+// handle 2: the door refuses it, and tells the sysop, never the caller.
+TEST_F(DoorOpen, Door32HandleOnStandardErrorTellsTheCallerNothing) {
+  int sock[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock), 0);
+  dir.put("DOOR32.SYS", "2\r\n2\r\n38400\r\nBBS\r\n7\r\nJohn Public\r\nJP\r\n50\r\n30\r\n1\r\n4\r\n");
+  const std::string path = dir / "DOOR32.SYS";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(sock[0], 2);
+    pc::host::diag_reset_for_tests(keep_diag);  // standard error as the role says
+    const int rc = open(path);
+    _exit(rc == START_READ_ERROR && diag_lines.size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fcntl(sock[1], F_SETFL, O_NONBLOCK);
+  char buf[512];
+  const ssize_t got = read(sock[1], buf, sizeof buf);
+  EXPECT_LT(got, 1) << std::string(buf, got > 0 ? static_cast<size_t>(got) : 0);
+  close(sock[0]);
+  close(sock[1]);
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ std::optional<std::string> next_frame(int fd, pc::host::attach_type t) {
   return got.payload;
 }
 
-// A program that serves a console socket as a planted one would: it answers every
-// QUERY with status and every ATTACH with the BYE "fake door". It runs as uid (-1:
-// as the test) and is killed, and its socket removed, when it goes.
+// A program that serves a console socket as a planted one would, or a door of the
+// first protocol version: it answers an empty QUERY with status (and drops one with
+// a payload, as such a door does), and every ATTACH with the BYE "fake door". It
+// runs as uid (-1: as the test) and is killed, and its socket removed, when it goes.
 class fake_door {
  public:
   fake_door(const std::string& path, const std::string& status, int uid = -1) : path_(path) {
@@ -111,8 +112,8 @@ class fake_door {
         char hello[8];
         const ssize_t n = read(c, hello, sizeof hello);
         std::string out;
-        if (n > 0 && hello[0] == char(pc::host::attach_type::query)) {
-          out = frame(pc::host::attach_type::status, status);
+        if (n >= 3 && hello[0] == char(pc::host::attach_type::query)) {
+          if (hello[2] == 0) out = frame(pc::host::attach_type::status, status);
         } else if (n > 0) {
           out = frame(pc::host::attach_type::bye, "fake door");
         }

@@ -247,9 +247,13 @@ TEST_F(Notify, LearnsThePageFromItsEnvironmentAndHoldsNothingOfTheDoor) {
   EXPECT_TRUE(r.has("argc 1"));
   for (const char* f : {"x", "X", "y", "Y"}) EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
 
-  // Nothing of the door: no caller's socket, no drop file, no log; its output
-  // not on the sysop's terminal, which is standard error here.
-  EXPECT_EQ(r.with_prefix("fd "), (std::vector<std::string>{"fd 0 /dev/null", "fd 1 /dev/null", "fd 2 /dev/null"}));
+  // Nothing of the door: no caller's socket, no drop file, no log, not the
+  // sysop's terminal (standard error here): its output goes to a pipe the door reads.
+  const std::vector<std::string> fds = r.with_prefix("fd ");
+  ASSERT_EQ(fds.size(), 3u) << testing::PrintToString(fds);
+  EXPECT_EQ(fds[0], "fd 0 /dev/null");
+  EXPECT_EQ(fds[1].rfind("fd 1 pipe:[", 0), 0u) << fds[1];
+  EXPECT_EQ(fds[2].substr(5), fds[1].substr(5));
   // A session of its own: its own process group, no terminal to take over.
   EXPECT_TRUE(r.has("pgid " + std::to_string(r.pid))) << testing::PrintToString(r.lines);
   EXPECT_TRUE(r.has("sid " + std::to_string(r.pid)));
@@ -266,8 +270,7 @@ TEST_F(Notify, LearnsThePageFromItsEnvironmentAndHoldsNothingOfTheDoor) {
   }
 }
 
-// With the console served on a socket the notifier is told where to attach, and
-// standard error, no longer the console's terminal, takes the notifier's output.
+// With the console served on a socket the notifier is told where to attach.
 TEST_F(Notify, ToldTheConsoleSocketWhenOneIsServed) {
   e2e::options o = page_setup(recorder(), 1);
   const std::string socket = path("node-7.sock");
@@ -291,8 +294,48 @@ TEST_F(Notify, ToldTheConsoleSocketWhenOneIsServed) {
   const std::vector<std::string> fds = r.with_prefix("fd ");
   ASSERT_EQ(fds.size(), 3u);
   EXPECT_EQ(fds[0], "fd 0 /dev/null");
-  EXPECT_EQ(fds[1].rfind("fd 1 /dev/pts/", 0), 0u) << fds[1];
+  EXPECT_EQ(fds[1].rfind("fd 1 pipe:[", 0), 0u) << fds[1];
   EXPECT_EQ(fds[2].substr(5), fds[1].substr(5));
+}
+
+// A notifier that outlives the door (a slow mail, a child left behind) never
+// holds the door's standard output or error, so a BBS that reads the door's
+// output to its end is not held up; what it writes while the door runs becomes
+// the door's diagnostic lines, and what it writes after fails with EPIPE rather
+// than killing it.
+TEST_F(Notify, OutlivesTheDoorWithoutHoldingItsOutput) {
+  const std::string notifier = script("lingers.sh",
+                                      "echo $$ >> \"$NOTIFY_RECORD_DIR/../sleepers\"\n"
+                                      "printf 'said \\033[2J while the door runs\\n'\n"
+                                      "while [ ! -e \"$TEST_DIR/door-gone\" ]; do sleep 0.02; done\n"
+                                      "echo 'after the door' || touch \"$NOTIFY_RECORD_DIR/$$.epipe\"\n"
+                                      "exec sleep 60\n");
+  e2e::options o = page_setup(notifier);
+  o.stderr_file = path("stderr.txt");
+  o.env.push_back({"TEST_DIR", dir.path()});
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(page_until_alarm(p, side::caller, "1", "help"));
+  ASSERT_TRUE(wait_for_file_text(path("stderr.txt"), "notifier: said  [2J while the door runs\n"));
+  ASSERT_TRUE(p.send_sysop("q"));
+  ASSERT_TRUE(p.wait_exit(0));
+  std::ifstream f(path("sleepers"));
+  std::vector<pid_t> lingering;
+  for (pid_t pid; f >> pid;) lingering.push_back(pid);
+  ASSERT_FALSE(lingering.empty());
+  const std::string err_file = std::filesystem::canonical(path("stderr.txt"));
+  for (pid_t pid : lingering) {
+    for (int fd : {1, 2}) {
+      char link[64], target[PATH_MAX];
+      std::snprintf(link, sizeof link, "/proc/%d/fd/%d", pid, fd);
+      const ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n < 0) continue;  // that one has ended already
+      EXPECT_NE(std::string(target, static_cast<size_t>(n)), err_file) << link;
+    }
+  }
+  put("door-gone", "");
+  ASSERT_TRUE(wait_for_files(records(), ".epipe", lingering.size()));
+  for (pid_t pid : lingering) EXPECT_EQ(kill(pid, 0), 0) << pid;  // alive, not killed by SIGPIPE
 }
 
 TEST_F(Notify, EventsOfEachAnswer) {

@@ -217,4 +217,23 @@ TEST_F(Transport, Door32HandleOfTheWrongKindIsAnUnreadableDropFile) {
   EXPECT_EQ(p.bytes(side::caller), "");
 }
 
+// The port's own TOLVANE_COM1 wins: the handle field is then not read at all,
+// so even one that is no number keeps nobody out.
+TEST_F(Transport, Door32HandleIsNotReadWhenThePortIsSet) {
+  std::string drop = e2e::door32_sys(e2e::caller_info{}, 2, 3);
+  drop.replace(drop.find("\r\n3\r\n"), 5, "\r\n5x\r\n");
+  put("DOOR32.SYS", drop);
+  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
+  e2e::options o;
+  o.program = "app/tolvane";
+  o.args = {"tolvane.cfg"};
+  o.line = e2e::line_kind::socket_fd;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_for_text(side::caller, "Please select the reason for this page:"));
+  EXPECT_EQ(p.bytes(side::sysop).find("comm handle"), std::string::npos);
+  ASSERT_TRUE(p.send_caller("q"));
+  ASSERT_TRUE(p.wait_exit(0));
+}
+
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(SocketLine, TakenOverOnFirstUseAndGivenBackAtClose) {
   EXPECT_EQ(w_.ops->fds(w_.ctx, p, 2, true), 0);  // untouched until a device uses it
   EXPECT_EQ(fcntl(mine_, F_GETFL), before);
   w_.ops->control(w_.ctx, true, true);
-  EXPECT_TRUE(fcntl(mine_, F_GETFL) & O_NONBLOCK);
+  EXPECT_EQ(fcntl(mine_, F_GETFL), before);  // the BBS's file is never made non-blocking
   put(w_, "last words");
   w_.ops->close(w_.ctx);
   w_.ops->close(w_.ctx);  // the UART and the FOSSIL driver may both close it
@@ -395,6 +395,69 @@ TEST(LineOpen, RefusesWhatIsNotALine) {
   s.in_fd = s.out_fd = 77;
   EXPECT_FALSE(line_open(l, "TOLVANE_COM3", s, err, sizeof err));
   EXPECT_NE(std::string(err).find("descriptor 77 is not open"), std::string::npos) << err;
+}
+
+// The BBS's copy of the caller's line shares its open file with the door's: the
+// door never changes that file's flags (the BBS's next blocking read would fail
+// with EAGAIN, also after a kill -9 of the door), and still never blocks on a
+// peer that reads nothing.
+TEST(SharedLine, TheBbsFileFlagsNeverChangeAndWritesNeverBlock) {
+  struct shared {
+    const char* name;
+    int in, out;            // what the BBS passes
+    int peer_in, peer_out;  // the peer writes to peer_in, reads from peer_out
+  };
+  int sv[2], to_door[2], from_door[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(pipe(to_door), 0);
+  ASSERT_EQ(pipe(from_door), 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const shared lines[] = {
+      {"socket", sv[0], sv[0], sv[1], sv[1]},
+      {"pipe pair", to_door[0], from_door[1], to_door[1], from_door[0]},
+      {"pty", slave, slave, master, master},
+  };
+  const std::string chunk(4096, 'x');
+  for (const shared& c : lines) {
+    SCOPED_TRACE(c.name);
+    const int in_before = fcntl(c.in, F_GETFL), out_before = fcntl(c.out, F_GETFL);
+    line_state l;
+    line_setting s;
+    s.kind = line_kind::fds;
+    s.in_fd = c.in;
+    s.out_fd = c.out;
+    char err[SETTINGS_ERROR_MAX];
+    ASSERT_TRUE(line_open(l, "TOLVANE_COM1", s, err, sizeof err)) << err;
+    const pc::wire w = line_wire(l);
+    w.ops->control(w.ctx, true, true);
+    ASSERT_EQ(write(c.peer_in, "ping", 4), 4);
+    EXPECT_EQ(get(w), "ping");
+    EXPECT_EQ(get(w), "");  // nothing more: no wait
+    for (int i = 0; i < 512; ++i) {  // 2 MB to a peer that reads nothing
+      put(w, chunk);
+      w.ops->flush(w.ctx);
+    }
+    EXPECT_GT(w.ops->pending(w.ctx), 0);
+    EXPECT_EQ(fcntl(c.in, F_GETFL), in_before);
+    EXPECT_EQ(fcntl(c.out, F_GETFL), out_before);
+    EXPECT_EQ(w.ops->modem(w.ctx), CONNECTED);
+    l.head = l.tail = 0;  // no wait at close for what the peer will never read
+    line_close(l);
+    EXPECT_EQ(fcntl(c.in, F_GETFL), in_before);
+    EXPECT_EQ(fcntl(c.out, F_GETFL), out_before);
+    const int peer_flags = fcntl(c.peer_out, F_GETFL);
+    fcntl(c.peer_out, F_SETFL, peer_flags | O_NONBLOCK);
+    char buf[65536];
+    while (read(c.peer_out, buf, sizeof buf) > 0) {
+    }
+    fcntl(c.peer_out, F_SETFL, peer_flags);
+  }
+  for (int fd : {sv[0], sv[1], to_door[0], to_door[1], from_door[0], from_door[1], master, slave}) close(fd);
 }
 
 // A tcp: line to a listener on loopback. The listener's backlog is 0, so a
