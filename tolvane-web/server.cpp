@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -784,36 +785,27 @@ void take_scan(server& s) {
 }
 
 int bind_listener(const server_config& cfg) {
-  sockaddr_storage a{};
-  socklen_t len;
-  int family;
-  if (cfg.listen_host.find(':') != std::string::npos) {
-    auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
-    a6.sin6_family = AF_INET6;
-    a6.sin6_port = htons(cfg.port);
-    if (inet_pton(AF_INET6, cfg.listen_host.c_str(), &a6.sin6_addr) != 1) return -2;
-    len = sizeof a6;
-    family = AF_INET6;
-  } else {
-    auto& a4 = reinterpret_cast<sockaddr_in&>(a);
-    a4.sin_family = AF_INET;
-    a4.sin_port = htons(cfg.port);
-    if (inet_pton(AF_INET, cfg.listen_host.c_str(), &a4.sin_addr) != 1) return -2;
-    len = sizeof a4;
-    family = AF_INET;
-  }
-  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 32) != 0) {
-    const int e = errno;
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* ai = nullptr;
+  if (getaddrinfo(cfg.listen_host.c_str(), std::to_string(cfg.port).c_str(), &hints, &ai) != 0 || !ai) return -2;
+  const int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int e = errno;
+  if (fd >= 0) {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ai->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && listen(fd, 32) == 0) {
+      freeaddrinfo(ai);
+      return fd;
+    }
+    e = errno;
     close(fd);
-    errno = e;
-    return -1;
   }
-  return fd;
+  freeaddrinfo(ai);
+  errno = e;
+  return -1;
 }
 
 }  // namespace

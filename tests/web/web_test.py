@@ -557,12 +557,44 @@ class Proxied(WebCase):
         self.assertNotIn(web.token, web.output.text())
 
 
-class Caddy(WebCase):
-    """The Caddy recipe of examples/web/Caddyfile, with Caddy's internal CA."""
+class ProxyCase(WebCase):
+    """tolvane-web behind a TLS proxy on https_port, as the recipes set it up."""
 
     def setUp(self):
         self.https_port = W.free_port()
         self.web_args = ("--origin", "https://127.0.0.1:%d" % self.https_port, "--trusted-proxy", "127.0.0.1")
+        super().setUp()
+
+    def stop(self, proc):
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def answer_through_the_proxy(self):
+        """A page answered on a phone through the proxy; the driver, for more checks."""
+        door = self.door()
+        door.page("over tls")
+        d = self.browser(ignore_cert=True)
+        self.assertTrue(self.web.url.startswith("https://127.0.0.1:%d/#token=" % self.https_port), self.web.url)
+        d.get(self.web.url)
+        self.open_ringing(d)
+        self.type(d, "a")
+        door.caller.wait_for("Hello John, what can I do for you?")
+        door.caller.send("over the proxy")
+        W.wait_screen(d, "over the proxy")
+        self.key(d, "Esc")
+        door.caller.wait_for("Goodbye John!")
+        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end")
+        return d
+
+
+class Caddy(ProxyCase):
+    """The Caddy recipe of examples/web/Caddyfile, with Caddy's internal CA."""
+
+    def setUp(self):
         super().setUp()
         data = os.path.join(self.scratch.path, "caddy")
         os.mkdir(data)
@@ -583,41 +615,18 @@ class Caddy(WebCase):
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                       start_new_session=True)
         self.caddy_out = W.Output(self.caddy.stdout)
-        self.addCleanup(self._stop_caddy)
+        self.addCleanup(self.stop, self.caddy)
         self.caddy_out.wait_for("serving initial configuration")
 
-    def _stop_caddy(self):
-        self.caddy.terminate()
-        try:
-            self.caddy.wait(10)
-        except subprocess.TimeoutExpired:
-            self.caddy.kill()
-            self.caddy.wait()
-
     def test_a_page_answered_through_caddy(self):
-        door = self.door()
-        door.page("over tls")
-        d = self.browser(ignore_cert=True)
-        url = self.web.url
-        self.assertTrue(url.startswith("https://127.0.0.1:%d/#token=" % self.https_port), url)
-        d.get(url)
-        self.open_ringing(d)
-        self.type(d, "a")
-        door.caller.wait_for("Hello John, what can I do for you?")
-        door.caller.send("over the proxy")
-        W.wait_screen(d, "over the proxy")
-        self.key(d, "Esc")
-        door.caller.wait_for("Goodbye John!")
-        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end")
+        self.answer_through_the_proxy()
         self.assertNotIn(self.web.token, self.caddy_out.text())
 
 
-class Nginx(WebCase):
+class Nginx(ProxyCase):
     """The nginx recipe of examples/web/nginx.conf, with a certificate of the test's own."""
 
     def setUp(self):
-        self.https_port = W.free_port()
-        self.web_args = ("--origin", "https://127.0.0.1:%d" % self.https_port, "--trusted-proxy", "127.0.0.1")
         super().setUp()
         d = os.path.join(self.scratch.path, "nginx")
         os.mkdir(d)
@@ -637,27 +646,24 @@ class Nginx(WebCase):
         with open(d + "/nginx.conf", "w") as f:
             f.write("pid %s/nginx.pid;\nerror_log %s/error.log;\nevents {}\nhttp {\naccess_log %s/access.log;\n%s\n%s}\n"
                     % (d, d, d, temp, recipe))
-        self.nginx = subprocess.Popen(["nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon off;"],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                      start_new_session=True)
-        self.addCleanup(self._stop_nginx)
+        # As a daemon, nginx returns once it listens: no wait for it to be ready.
+        subprocess.run(["nginx", "-p", d, "-c", d + "/nginx.conf", "-g", "daemon on;"], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        with open(d + "/nginx.pid") as f:
+            pid = int(f.read())
+        self.addCleanup(self.stop_daemon, pid)
         self.log = d + "/access.log"
 
-    def _stop_nginx(self):
-        self.nginx.terminate()
-        self.nginx.wait(10)
+    @staticmethod
+    def stop_daemon(pid):
+        import select
+        fd = os.pidfd_open(pid)
+        os.kill(pid, 15)
+        select.select([fd], [], [], 10)
+        os.close(fd)
 
     def test_a_page_answered_through_nginx(self):
-        door = self.door()
-        door.page("over nginx")
-        d = self.browser(ignore_cert=True)
-        d.get(self.web.url)
-        self.open_ringing(d)
-        self.type(d, "a")
-        door.caller.wait_for("Hello John, what can I do for you?")
-        door.caller.send("through nginx")
-        W.wait_screen(d, "through nginx")
-        self.assertTrue(d.current_url.startswith("https://127.0.0.1:%d/" % self.https_port))
+        self.answer_through_the_proxy()
         with open(self.log) as f:
             self.assertIn("GET /app.js HTTP/1.1\" 200", f.read())
 
