@@ -145,6 +145,17 @@ void scan_loop(scanner& s) {
   }
 }
 
+// The glyph of each CP437 byte as a JSON array of code points, for the page.
+std::string cp437_table_json() {
+  std::string j(1, '[');
+  for (int i = 0; i < 256; ++i) {
+    if (i) j += ',';
+    j += std::to_string(cp437_to_unicode(static_cast<uint8_t>(i)));
+  }
+  j += ']';
+  return j;
+}
+
 struct wrong_record {
   int wrong = 0;
   uint64_t last = 0;
@@ -824,12 +835,7 @@ int server_run(const server_config& cfg) {
                  s.listen_fd == -2 ? "not a numeric address" : std::strerror(errno));
     return 1;
   }
-  s.cp437_json = "[";
-  for (int i = 0; i < 256; ++i) {
-    if (i) s.cp437_json += ',';
-    s.cp437_json += std::to_string(cp437_to_unicode(static_cast<uint8_t>(i)));
-  }
-  s.cp437_json += "]";
+  s.cp437_json = cp437_table_json();
   signals_install();
   s.scan.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::thread scan_thread(scan_loop, std::ref(s.scan));

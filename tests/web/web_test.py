@@ -196,6 +196,35 @@ class Phone(WebCase):
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         self.assertEqual(errors, [])
 
+    def test_a_node_that_starts_ringing_sounds_vibrates_and_notifies(self):
+        d = self.browser()
+        # What the page asks of the browser is recorded: tones (oscillators
+        # started), vibrations, notifications (permission given).
+        d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__calls = [];
+            const start = OscillatorNode.prototype.start;
+            OscillatorNode.prototype.start = function (...a) { window.__calls.push('tone'); return start.apply(this, a); };
+            navigator.vibrate = (p) => { window.__calls.push('vibrate'); return true; };
+            window.Notification = class {
+              constructor(title, o) { window.__calls.push('notify ' + title + ' / ' + o.body); }
+              static get permission() { return 'granted'; }
+              static requestPermission() { return Promise.resolve('granted'); }
+            };"""})
+        d.get(self.web.url)
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "connected", "connected")
+        d.find_element("id", "bar").click()  # the sysop's tap, which sound needs
+        door = self.door()
+        W.wait_page(d, lambda d: d.find_elements("css selector", "#nodes li"), "the node")
+        self.assertEqual(d.execute_script("return window.__calls"), [])
+        door.page("ring ring")
+        W.wait_page(d, lambda d: "vibrate" in d.execute_script("return window.__calls"), "the alarm")
+        calls = d.execute_script("return window.__calls")
+        self.assertIn("tone", calls)
+        notes = [c for c in calls if c.startswith("notify ")]
+        self.assertEqual(len(notes), 1, calls)
+        self.assertTrue(notes[0].startswith("notify Node 1 is paging / JOHN PUBLIC - "), notes[0])
+        self.assertIn("RING RING", notes[0].upper())
+
     def test_the_bell_rings_in_the_page(self):
         door = self.door()
         door.page("bell")
@@ -474,6 +503,28 @@ class Refused(WebCase):
         self.assertIn("others may read it", r.stderr)
         self.assertNotIn(self.web.token, r.stdout + r.stderr)
         os.chmod(self.web.token_file, 0o600)
+        # On a terminal --url adds the QR code; into a pipe, the URL alone.
+        import pty
+        out = b""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(W.Web.binary(), [W.Web.binary(), "--url"] + self.web.base)
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.waitpid(pid, 0)
+        os.close(fd)
+        text = out.decode()
+        self.assertIn(self.web.url, text)
+        self.assertIn("\u2588", text)
+        self.assertGreater(text.count("\n"), 15)
+        piped = self.web.command("--url")
+        self.assertEqual(piped, self.web.url + "\n")
 
     def test_headers_and_paths(self):
         rows = [("GET", "/", 200), ("GET", "/app.js?v=1", 200), ("HEAD", "/xterm.js", 200),

@@ -93,7 +93,8 @@
     tone(880, 220, 3);
     if (tapped && navigator.vibrate) navigator.vibrate([300, 150, 300]);
     if (window.Notification && Notification.permission === 'granted') {
-      const note = new Notification('Node ' + n.node + ' is paging', { body: n.caller + (n.reason ? ': ' + n.reason : '') });
+      const what = [n.reason, n.summary].filter((x) => x).join(': ');
+      const note = new Notification('Node ' + n.node + ' is paging', { body: n.caller + (what ? ' - ' + what : '') });
       note.onclick = () => { window.focus(); attach(n.id); };
     }
   }
