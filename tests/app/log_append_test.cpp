@@ -120,7 +120,7 @@ std::string diagnostics_of_a_page(const trouble_case& c, const std::string& root
     write_log_header();
     page_log("Reason for Page: Normal Chit Chat\n");
     page_log("  A SUMMARY\n");
-    end_page(0);
+    end_page(page_outcome::quit);
   }
   close(p[1]);
   std::string lines;

@@ -21,6 +21,7 @@ struct key_event {
   bool remote = false;  // typed by the caller
   double after_ms = 0;  // machine time since the previous key (or the start)
   bool disturb = false;  // instead of a key: the runtime's screen_disturbed is raised
+  bool hang_up = false;  // instead of a key: the caller's line drops DCD, DSR and CTS
 };
 
 // Keys typed by the sysop (local) or the caller (remote), one per character.
@@ -29,6 +30,8 @@ std::vector<key_event> remote_keys(const std::string& text);
 std::vector<key_event> operator+(std::vector<key_event> a, const std::vector<key_event>& b);
 // The first key of keys no sooner than ms after the one before.
 std::vector<key_event> after(double ms, std::vector<key_event> keys);
+// The caller hangs up (a remote caller's line loses its modem lines).
+std::vector<key_event> hang_up();
 
 struct page_setup {
   std::vector<std::string> config;  // lines 2 to 16 as given; line 1 is the drop file
@@ -39,6 +42,7 @@ struct page_setup {
   std::string reasons;  // REASONS.DAT, written when not empty
   bool comment_ans = false;
   std::string log_path = "ACTIVITY.LOG";  // relative to the BBS directory
+  bool sysop_terminal = false;  // the console is drawn on a terminal (a pty), so a sysop can press keys
 };
 
 // The sample configuration's lines 2 to 16.
