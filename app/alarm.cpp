@@ -1,8 +1,9 @@
 // The page alarm and its bell patterns. Called once per page by run_page; the
 // caller switches the speaker off afterwards. The patterns are data: one
 // constexpr table of steps per pattern, run by the bell interpreter (pc/bells.h).
-// Waits are delays in the machine's idle wait; the alarm never spins and never
-// looks at the stop request (only the sysop's key or the last cycle end it).
+// Waits are delays in the machine's idle wait; the alarm never spins. It does
+// not end on the stop request (only the sysop's key or the last cycle end it),
+// except when the caller has hung up: ringing for nobody keeps the node.
 #include "app/alarm.h"
 
 #include <cctype>
@@ -10,7 +11,9 @@
 #include "app/config.h"
 #include "app/door_printf.h"
 #include "app/page_notify.h"
+#include "app/page_outcome.h"
 #include "door/console/console.h"
+#include "door/serial/serial.h"
 #include "pc/bells.h"
 #include "pc/idle.h"
 #include "pc/random.h"
@@ -60,15 +63,20 @@ constexpr bell_step PATTERN_RANDOM[] = {
 constexpr std::span<const pc::bell_step> PATTERNS[] = {SILENT,    PATTERN_1, PATTERN_2, PATTERN_3,
                                                    PATTERN_4, PATTERN_5, PATTERN_RANDOM};
 
+// The carrier watch has seen the caller go: asked between the pattern's waits
+// too, so the alarm ends within a piece of a wait of it.
+int alarm_caller_gone() { return serial_io.carrier_lost ? ALARM_HUNG_UP : -1; }
+
 // The sysop's answer to a poll, or -1 to go on. Keys from the caller, and every
 // other key, are taken and dropped.
 int alarm_poll() {
   const uint16_t key = door_inkey();
+  if (alarm_caller_gone() >= 0) return ALARM_HUNG_UP;
   if (key == 0 || console_input.key_source != KEY_SOURCE_LOCAL) return -1;
   switch (std::toupper(key & 0xFF)) {
-    case 'A': return 1;
-    case 'C': return 0;
-    case 'Q': return 2;
+    case 'A': return ALARM_CHAT;
+    case 'C': return ALARM_COMMENT;
+    case 'Q': return ALARM_BOARD;
     default: return -1;
   }
 }
@@ -103,14 +111,18 @@ int page_alarm() {
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
   pc::console_set_page(page_state.reason_text, page_state.summary);  // shown to tolvane-console --list
   pc::console_set_ringing(true);
+  page_ring_started();
   const struct ringing_guard {
-    ~ringing_guard() { pc::console_set_ringing(false); }
+    ~ringing_guard() {
+      pc::console_set_ringing(false);
+      page_ring_ended();
+    }
   } ringing;
   for (int cycle = 1; cycle <= page_state.page_cycles; ++cycle) {
     door_puts("*  ");
     size_t i = 0;
-    const int answer = pc::bell_run(steps, i, alarm_poll);
+    const int answer = pc::bell_run(steps, i, alarm_poll, alarm_caller_gone);
     if (answer >= 0) return answer;
   }
-  return 0;
+  return ALARM_COMMENT;
 }

@@ -15,5 +15,9 @@ std::span<const pc::bell_step> bell_pattern_steps(int pattern);
 // are, every other value the random pattern.
 int bell_pattern_index(bool no_bell, int bell_pattern);
 
-// 0 ask for a comment (C, or no answer), 1 chat (A), 2 back to the board (Q).
+// The alarm's results: the sysop's answer, or the caller's hang-up.
+enum : int { ALARM_COMMENT = 0, ALARM_CHAT = 1, ALARM_BOARD = 2, ALARM_HUNG_UP = 3 };
+
+// ALARM_COMMENT (C, or no answer), ALARM_CHAT (A), ALARM_BOARD (Q), or
+// ALARM_HUNG_UP once the carrier watch has seen the caller go.
 int page_alarm();

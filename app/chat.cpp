@@ -2,7 +2,10 @@
 // loop serves both, and Ctrl-S switches the screen it shows. Both sides' keys arrive
 // through door_inkey, so the chat works the same with a remote caller. Typed
 // keys, names and the configured texts are only ever values of a literal
-// format. The chat ends on the sysop's keys alone, never on the stop request.
+// format. The chat ends on the sysop's keys, never on the stop request, except
+// once the caller has hung up: then it ends by itself, at once when no sysop can
+// press a key, else a minute later, and the sysop's keys end it without the
+// waits meant for the caller (the farewell's pause, the modem's hang-up).
 #include "app/chat.h"
 
 #include <cctype>
@@ -11,12 +14,15 @@
 #include <cstring>
 
 #include "app/page_end.h"
+#include "app/page_outcome.h"
 #include "app/config.h"
 #include "app/door_printf.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
+#include "pc/clock.h"
+#include "pc/console.h"
 
 namespace {
 
@@ -153,16 +159,27 @@ void enter(chat_side& s, chat_screen screen) { new_line(s, screen); }
 
 void pause_3s() { door_sleep_seconds(3); }
 
+// The carrier watch has seen the caller go.
+bool caller_gone() { return serial_io.carrier_lost != 0; }
+
 void return_to_board() {
   set_normal_exit_message("");
-  page_log("Sysop pressed Ctrl-X to return caller to board\n");
+  if (!caller_gone()) page_log("Sysop pressed Ctrl-X to return caller to board\n");
 }
 
+void hung_up_line() { page_log("Caller hung up during chat\n"); }
+
 [[noreturn]] void bit_bucket() {
+  page_chat_ended();
+  if (caller_gone()) {
+    // Nobody to hang up on: the end must not wait for the modem's pauses.
+    hung_up_line();
+    end_page(page_outcome::hung_up_chat);
+  }
   door_hangup();
   set_normal_exit_message("User sent to Bit Bucket!");
   page_log("Sysop pressed Ctrl-Z to send user to the Bit bucket\n");
-  end_page(2);
+  end_page(page_outcome::bit_bucket);
 }
 
 void local_printf_at(int row, int column, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -176,6 +193,11 @@ void local_printf_at(int row, int column, const char* format, ...) {
   local_puts(text);
 }
 
+// The pause lets the caller read the farewell; a caller who has gone reads nothing.
+void farewell_pause() {
+  if (!caller_gone()) pause_3s();
+}
+
 void split_farewell(chat_side& sysop) {
   sysop.row = (sysop.row == 10 || sysop.row == 11) ? 1 : sysop.row + 1;
   door_clear_line(sysop.row);
@@ -183,7 +205,7 @@ void split_farewell(chat_side& sysop) {
   door_goto(sysop.row, 1);
   door_set_color(11);
   chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
-  pause_3s();
+  farewell_pause();
   for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
   door_goto(15, 1);
 }
@@ -275,7 +297,14 @@ struct chat_run {
   chat_screen screen;
   chat_side sysop;
   chat_side caller;
+  uint64_t caller_gone_ms;  // machine time the chat saw the caller go; 0 while there
 };
+
+// How long a sysop who can still press a key keeps a chat whose caller has gone.
+constexpr uint64_t CHAT_AFTER_HANG_UP_MS = 60000;
+
+// A sysop at the console's terminal, or attached to its socket.
+bool sysop_can_press_a_key() { return pc::console_current() != pc::console_mode::none || pc::console_attached(); }
 
 enum class chat_next { stay, switch_screen, end };
 
@@ -368,7 +397,7 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
         door_newline();
         door_newline();
         chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
-        pause_3s();
+        farewell_pause();
       }
       return chat_next::end;
     default: type_key(ch, ch.sysop, c); break;
@@ -386,11 +415,26 @@ void caller_key(chat_run& ch, uint8_t c) {
   }
 }
 
+// After the caller's hang-up: the chat is over once nobody can answer it, a
+// minute has passed, or the sysop pressed F8 (the stop request's own key).
+bool ends_after_hang_up(chat_run& ch) {
+  if (!caller_gone()) return false;
+  const uint64_t now = pc::machine_ms();
+  if (!ch.caller_gone_ms) ch.caller_gone_ms = now ? now : 1;
+  return !sysop_can_press_a_key() || now - ch.caller_gone_ms >= CHAT_AFTER_HANG_UP_MS ||
+         serial_io.exit_reason == EXIT_SYSOP_RETURN;
+}
+
 // The chat's one loop; Ctrl-S changes the screen it shows, not the loop.
-void run_chat(chat_screen screen, bool resumed) {
+page_outcome run_chat(chat_screen screen, bool resumed) {
   chat_run ch{};
+  page_chat_started();
   open_screen(ch, screen, resumed);
   for (;;) {
+    if (ends_after_hang_up(ch)) {
+      sysop_key(ch, KEY_ESCAPE);  // as the sysop's ESC would end it
+      break;
+    }
     if (ch.screen == chat_screen::split && console_status.screen_disturbed) {
       console_status.screen_disturbed = 0;
       split_repaint(ch);
@@ -402,9 +446,11 @@ void run_chat(chat_screen screen, bool resumed) {
       caller_key(ch, c);
       continue;
     }
-    switch (sysop_key(ch, c)) {
-      case chat_next::stay: break;
-      case chat_next::end: return;
+    const chat_next next = sysop_key(ch, c);
+    if (next == chat_next::end) break;
+    switch (next) {
+      case chat_next::stay:
+      case chat_next::end: break;
       case chat_next::switch_screen:
         if (ch.screen == chat_screen::split) {
           page_state.split_chat = false;
@@ -417,10 +463,14 @@ void run_chat(chat_screen screen, bool resumed) {
         break;
     }
   }
+  page_chat_ended();
+  if (!caller_gone()) return page_outcome::answered;
+  hung_up_line();
+  return page_outcome::hung_up_chat;
 }
 
 }  // namespace
 
-void line_chat(bool resumed) { run_chat(chat_screen::line, resumed); }
+page_outcome line_chat(bool resumed) { return run_chat(chat_screen::line, resumed); }
 
-void split_chat_screen(bool resumed) { run_chat(chat_screen::split, resumed); }
+page_outcome split_chat_screen(bool resumed) { return run_chat(chat_screen::split, resumed); }

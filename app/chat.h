@@ -4,11 +4,14 @@
 #pragma once
 #include <cstddef>
 
-// Each returns when the chat is over (ESC or Ctrl-X); Ctrl-Z ends the page with
-// status 2. Ctrl-S switches to the other screen within the same call; resumed
-// leaves the greeting out.
-void line_chat(bool resumed);
-void split_chat_screen(bool resumed);
+#include "app/page_outcome.h"
+
+// Each returns when the chat is over (ESC or Ctrl-X: answered; or, once the
+// caller has hung up, by itself or any ending key: hung_up_chat); Ctrl-Z ends
+// the page itself. Ctrl-S switches to the other screen within the same call;
+// resumed leaves the greeting out.
+page_outcome line_chat(bool resumed);
+page_outcome split_chat_screen(bool resumed);
 
 void chat_divider();
 void caller_info_panel();

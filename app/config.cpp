@@ -155,13 +155,14 @@ void config_apply(int hour, int minute) {
 
 void read_config(const char* path) {
   page_state_reset();
-  if (!pc::dos_exists(path)) dos_print("%s does not exist in this directory", path);
+  // Each message ends its line: a BBS's log shows them one to a line.
+  if (!pc::dos_exists(path)) dos_print("%s does not exist in this directory\n", path);
   pc::tstream* s = pc::ts_open(path, "r");
   if (!s) {
     // Nothing to read from: the run cannot go on without its configuration.
     char why[128];
     std::snprintf(why, sizeof why, "%s", pc::dos_last_error_text());
-    dos_print("Error opening %s for reading", path);
+    dos_print("Error opening %s for reading\n", path);
     pc::host::diag_printf("%s: the configuration file cannot be opened: %s", path, why);
     std::exit(1);
   }
@@ -173,8 +174,10 @@ void read_config(const char* path) {
       continue;
     }
     page_state.line[n][0] = '\0';
-    dos_print("KELDMOOR.CFG ended after only %d line...It should have %d", lines_read, CONFIG_LINES);
   }
+  // A short file is said once, by its own name; the missing lines are empty.
+  if (lines_read < CONFIG_LINES)
+    dos_print("%s ended after only %d line...It should have %d\n", path, lines_read, CONFIG_LINES);
   pc::ts_close(s);
 
   int hour = 0, minute = 0, second = 0, hundredths = 0;

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "app/page_outcome.h"
+
 namespace pc {
 struct tstream;
 }
@@ -55,6 +57,7 @@ struct page_state_record {
   int bell_pattern;
   char reason_text[REASON_TEXT_ROOM];  // the chosen reason as the log names it
   char summary[CONFIG_LINE_ROOM];      // the caller's summary as logged
+  page_outcome outcome;  // how the page ended, once end_page has settled it
   pc::tstream* log;
   bool log_trouble_told;  // the sysop has had the one line about the log
   bool door_open;

@@ -22,9 +22,12 @@ constexpr const char HELP_TEXT[] =
     "A sysop-paging door. The BBS starts it for the caller who is online, with the\n"
     "path of its 16-line configuration file; line 1 names the drop file the BBS\n"
     "wrote. It pages the sysop, runs the chat or takes a comment, logs the page and\n"
-    "returns to the BBS with exit status 0 (normal end), 1 (start-up failure, or the\n"
-    "caller's session ended), 2 (the sysop hung up on the caller) or 231 (the\n"
-    "configured SHELL program ran).\n"
+    "returns to the BBS with the exit status of the page's outcome:\n"
+    "  0    quit, answered, comment, sent_back\n"
+    "  1    hung_up_ringing, hung_up_chat, idle_timeout, time_expired, stopped\n"
+    "       (and a start-up failure)\n"
+    "  2    bit_bucket (the sysop hung up on the caller)\n"
+    "  231  shell (the configured SHELL program ran; the door's 999)\n"
     "\n"
     "How the door meets the host (environment; tolvane(1) has the details):\n"
     "  TOLVANE_COM1..4        the caller's line: a tty path, fd:N, fd:R,W,\n"
@@ -57,8 +60,8 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) {
     pc::machine_boot(pc::machine_options{});
-    dos_print("\n\nThe proper syntax is KELDMOOR <config file>\n");
-    dos_print("<config file> is the complete path and name of the KELDMOOR config file\n");
+    dos_print("\n\nThe proper syntax is tolvane <config file>\n");
+    dos_print("<config file> is the complete path and name of the tolvane config file\n");
     return 1;
   }
   // Lines, speaker and clock as the TOLVANE_* settings say.

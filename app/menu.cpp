@@ -128,7 +128,7 @@ bool read_reason_line(pc::tstream* s, char* line, int size) {
 
 int wait_for_choice() {
   for (;;) {
-    if (serial_io.exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(page_outcome::stopped);
     const int ch = door_wait_key() & 0xFF;
     if (ch == 'q' || ch == 'Q') return 0;
     const int n = ch - '0';
@@ -170,7 +170,7 @@ void read_reasons() {
     parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
   pc::ts_close(s);
-  if (serial_io.exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(page_outcome::stopped);
 }
 
 void apply_reason(int r) {
@@ -215,7 +215,7 @@ int page_menu() {
     page_log("Caller exited Tolvane without paging sysop\n");
     return 1;
   }
-  if (serial_io.exit_requested) end_page(1);
+  if (serial_io.exit_requested) end_page(page_outcome::stopped);
 
   door_newline();
   door_newline();
@@ -251,9 +251,9 @@ int page_menu() {
   door_set_color(15);
   // An empty entry is simply read again, without a new prompt.
   do {
-    if (serial_io.exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(page_outcome::stopped);
     door_input_line();
-    if (serial_io.exit_requested) end_page(1);
+    if (serial_io.exit_requested) end_page(page_outcome::stopped);
   } while (console_input.input_buffer[0] == '\0');
 
   door_newline();

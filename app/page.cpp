@@ -8,6 +8,7 @@
 #include "app/menu.h"
 #include "app/page_end.h"
 #include "app/page_notify.h"
+#include "app/page_outcome.h"
 #include "app/config.h"
 #include "app/door_printf.h"
 
@@ -20,26 +21,27 @@ page_route route_after_menu(const page_state_record& p) {
 
 alarm_route route_after_alarm(int result, bool plain_caller, bool split_chat) {
   switch (result) {
-    case 1: return (plain_caller || !split_chat) ? alarm_route::line_chat : alarm_route::split_chat;
-    case 2: return alarm_route::board;
+    case ALARM_CHAT: return (plain_caller || !split_chat) ? alarm_route::line_chat : alarm_route::split_chat;
+    case ALARM_BOARD: return alarm_route::board;
+    case ALARM_HUNG_UP: return alarm_route::hung_up;
     default: return alarm_route::comment;
   }
 }
 
 void run_page() {
   write_log_header();
-  if (page_menu() == 1) end_page(0);
+  if (page_menu() == 1) end_page(page_outcome::quit);
 
   switch (route_after_menu(page_state)) {
-    case page_route::shell_end: end_page(999);
+    case page_route::shell_end: end_page(page_outcome::shell);
     case page_route::comment_by_hours:
       page_log("Caller asked to leave a comment due to config file time settings\n");
       comment_screen();
-      end_page(0);
+      end_page(page_outcome::comment);
     case page_route::comment_by_reason:
       page_log("Caller asked to leave comment due to \"REASONS\" configuration\n");
       comment_screen();
-      end_page(0);
+      end_page(page_outcome::comment);
     case page_route::alarm: break;
   }
 
@@ -52,15 +54,21 @@ void run_page() {
   pc::bell_quiet();  // a return in the middle of a tone must not leave it sounding
 
   const alarm_route answer = route_after_alarm(result, page_state.plain_caller, page_state.split_chat);
-  page_notify(page_event_after_alarm(answer));
+  // A hang-up has no answer to tell: the ended event says what happened.
+  if (answer != alarm_route::hung_up) page_notify(page_event_after_alarm(answer));
   switch (answer) {
     case alarm_route::comment:
       page_log("Caller was asked to leave a comment\n");
       comment_screen();
-      break;
-    case alarm_route::line_chat: line_chat(false); break;
-    case alarm_route::split_chat: split_chat_screen(false); break;
-    case alarm_route::board: page_log("Caller was forced back to the board by The Sysop\n"); break;
+      end_page(page_outcome::comment);
+    case alarm_route::line_chat: end_page(line_chat(false));
+    case alarm_route::split_chat: end_page(split_chat_screen(false));
+    case alarm_route::board:
+      page_log("Caller was forced back to the board by The Sysop\n");
+      end_page(page_outcome::sent_back);
+    case alarm_route::hung_up:
+      page_log("Caller hung up while the page rang\n");
+      end_page(page_outcome::hung_up_ringing);
   }
-  end_page(0);
+  end_page(page_outcome::stopped);  // not reached: every route ends above
 }

@@ -11,6 +11,6 @@ struct page_state_record;
 enum class page_route { shell_end, comment_by_hours, comment_by_reason, alarm };
 page_route route_after_menu(const page_state_record& p);
 
-// What follows the alarm's result (0 comment, 1 chat, 2 back to the board).
-enum class alarm_route { comment, line_chat, split_chat, board };
+// What follows the alarm's result (page_alarm's ALARM_*).
+enum class alarm_route { comment, line_chat, split_chat, board, hung_up };
 alarm_route route_after_alarm(int result, bool plain_caller, bool split_chat);

@@ -14,6 +14,7 @@
 #include "app/config.h"
 #include "app/door_printf.h"
 #include "app/page_notify.h"
+#include "app/page_outcome.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
@@ -150,11 +151,20 @@ void stop_page() {
   // An end already under way finishes by itself, quickly now (no program, no
   // pauses, no output waits) and with the stop's status.
   if (page_ending) return;
-  end_page(1);
+  end_page(page_outcome::stopped);
 }
 
-void end_page(int status) {
+page_outcome settled_outcome(page_outcome own) {
+  const page_stop_facts stop{serial_stop.system_stop != 0, serial_io.exit_requested != 0,
+                             serial_io.idle_timed_out != 0, serial_io.exit_reason == EXIT_TIME_EXPIRED};
+  return page_outcome_settled(own, stop);
+}
+
+void end_page(page_outcome own) {
   page_ending = true;
+  page_ring_ended();
+  page_chat_ended();
+  page_state.outcome = settled_outcome(own);
   char when[40];
   log_time_text(when, sizeof when);
   page_log("Page Ended: %s\n", when);
@@ -176,5 +186,6 @@ void end_page(int status) {
     door_close();
     page_state.door_closed = true;
   }
-  std::exit(door_stop_check() ? 1 : status);
+  // A stop from the system that came while the page was ending ends it so too.
+  std::exit(page_outcome_status(door_stop_check() ? page_outcome::stopped : page_state.outcome));
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "app/page_outcome.h"
+
 // Opens the activity log (configuration line 5) for appending and writes the
 // block's header. Without a log every later log line is skipped.
 void write_log_header();
@@ -18,11 +20,16 @@ void page_log_summary(const char* summary);
 // built-in text) and waits for Enter.
 void comment_screen();
 
-// Last log line, log closed, the SHELL program, door closed, exit with status.
-// After a stop from the system: no SHELL program, and status 1.
-[[noreturn]] void end_page(int status);
+// Last log line, log closed, the SHELL program, door closed, exit with the
+// status of the page's outcome: own (what the page's flow ended as), settled
+// against the stop request (page_outcome_settled). After a stop from the system:
+// no SHELL program, and status 1.
+[[noreturn]] void end_page(page_outcome own);
 
-// The door's stop handler: ends the page at once through end_page (status 1),
+// own as the stop request leaves it now.
+page_outcome settled_outcome(page_outcome own);
+
+// The door's stop handler: ends the page at once through end_page (stopped),
 // unless the end is already under way, which then finishes by itself.
 void stop_page();
 

@@ -48,6 +48,7 @@ page_event page_event_after_alarm(alarm_route r) {
     case alarm_route::line_chat:
     case alarm_route::split_chat: return page_event::answered;
     case alarm_route::board: return page_event::sent_back;
+    case alarm_route::hung_up: return page_event::ended;
     case alarm_route::comment: break;
   }
   return page_event::comment;

@@ -20,16 +20,38 @@ void bell_tone(unsigned hz) {
 
 void bell_quiet() { outportb(PORT_B, inportb(PORT_B) & ~0x03); }
 
-int bell_run(std::span<const bell_step> steps, size_t& i, bell_poll on_poll) {
+namespace {
+
+// A wait of ms, in pieces when between_waits asks between them; the pieces end
+// at the wait's own deadline, so the pattern keeps its timing.
+int wait_ms(unsigned ms, bell_poll between_waits) {
+  if (!between_waits) {
+    delay(ms);
+    return -1;
+  }
+  const uint64_t end = machine_ns() + static_cast<uint64_t>(ms) * 1000000ull;
+  for (uint64_t now = clock_now_ns(); now < end; now = clock_now_ns()) {
+    const uint64_t left_ms = (end - now + 999999) / 1000000;
+    delay(static_cast<unsigned>(left_ms < BELL_WAIT_PIECE_MS ? left_ms : BELL_WAIT_PIECE_MS));
+    const int answer = between_waits();
+    if (answer >= 0) return answer;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int bell_run(std::span<const bell_step> steps, size_t& i, bell_poll on_poll, bell_poll between_waits) {
   using enum bell_op;
   while (i < steps.size()) {
     const bell_step s = steps[i++];
+    int waited = -1;
     switch (s.op) {
       case tone: bell_tone(s.arg); break;
       case tone_random: bell_tone(static_cast<unsigned>(random(s.arg) + s.base)); break;
       case off: bell_quiet(); break;
-      case wait: delay(s.arg); break;
-      case wait_random: delay(static_cast<unsigned>(random(s.arg))); break;
+      case wait: waited = wait_ms(s.arg, between_waits); break;
+      case wait_random: waited = wait_ms(static_cast<unsigned>(random(s.arg)), between_waits); break;
       case poll: {
         const int answer = on_poll();
         if (answer >= 0) return answer;
@@ -39,13 +61,14 @@ int bell_run(std::span<const bell_step> steps, size_t& i, bell_poll on_poll) {
         const size_t body = i;
         for (unsigned n = 0; n < s.arg; ++n) {
           i = body;
-          const int answer = bell_run(steps, i, on_poll);
+          const int answer = bell_run(steps, i, on_poll, between_waits);
           if (answer >= 0) return answer;
         }
         break;
       }
       case end: return -1;
     }
+    if (waited >= 0) return waited;
   }
   return -1;
 }

@@ -26,7 +26,10 @@ void bell_quiet();
 using bell_poll = int (*)();
 
 // Runs steps[i..] up to the matching end (or the table's end); the answer of a
-// poll, or -1 when the steps ran out without one.
-int bell_run(std::span<const bell_step> steps, size_t& i, bell_poll on_poll);
+// poll, or -1 when the steps ran out without one. With between_waits, each wait
+// is slept in pieces of at most BELL_WAIT_PIECE_MS and asked between them, so an
+// answer that does not wait for the pattern's next poll ends even a long wait.
+constexpr unsigned BELL_WAIT_PIECE_MS = 50;
+int bell_run(std::span<const bell_step> steps, size_t& i, bell_poll on_poll, bell_poll between_waits = nullptr);
 
 }  // namespace pc

@@ -187,8 +187,11 @@ void draw_port_status() {
   char text[40];
   std::snprintf(text, sizeof text, " DTE Baud: %s", door.dte_speed);
   status_puts(text);
+  // A long node number and a six-digit speed reach column 21: the next field
+  // moves right rather than cover the speed's last digits.
+  const int speed_end = node_cell_width() + static_cast<int>(std::strlen(text));
   std::snprintf(text, sizeof text, " ErrCorr: %s", door.error_corrected ? "Yes" : "No");
-  put_at(24, 20, text, ATTR_STATUS);
+  put_at(24, speed_end < 20 ? 20 : speed_end + 1, text, ATTR_STATUS);
   std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
   put_at(25, 3, text, ATTR_STATUS);
   const char* uart = door.connect_speed[0] == 'L' ? "N/A"

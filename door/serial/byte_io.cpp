@@ -339,10 +339,25 @@ struct drain_run {
   uint16_t last_count;
   uint64_t last_move_ms;
   uint64_t now_ms;  // read by the key step, before the moving step's MSR read
+  uint8_t msr;      // as the moving step's read found it
 };
 
-// A lost carrier that is being watched ends the drain: the caller has gone.
-answer carrier_lost(drain_run&) { return serial_port.carrier_watch && serial_io.carrier_lost ? answer::yes : answer::no; }
+// A watched line whose caller has gone: the carrier watch said so, or DCD is
+// down now (the watch needs its misses first; bytes for a gone line never leave).
+bool watched_line_gone(uint8_t msr) {
+  return serial_port.carrier_watch && (serial_io.carrier_lost || !(msr & pc::UART_MSR_DCD));
+}
+
+// The MSR read between the period's waits: the waits do the waiting, so the
+// read must not sleep to the next tick as a poll that finds nothing would.
+uint8_t msr_between_waits() {
+  pc::paced_polls paced;
+  return uart_in(pc::UART_MSR);
+}
+
+// A gone line ends the drain at once: here as the moving step last read it, and
+// between the period's waits.
+answer carrier_lost(drain_run& run) { return watched_line_gone(run.msr) ? answer::yes : answer::no; }
 
 // The sysop's keys and the time check run once a pass; the ring's movement is noted.
 answer poll_keys(drain_run& run) {
@@ -361,7 +376,8 @@ answer poll_keys(drain_run& run) {
 // keeps its interrupt on while the ring stays put (the peer takes nothing) is not
 // moving: its periods count toward the give-up.
 answer output_moving(drain_run& run) {
-  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (uart_in(pc::UART_MSR) & pc::UART_MSR_CTS) &&
+  run.msr = uart_in(pc::UART_MSR);
+  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (run.msr & pc::UART_MSR_CTS) &&
                  run.now_ms - run.last_move_ms < run.period_ms
              ? answer::yes
              : answer::no;
@@ -379,7 +395,7 @@ answer ring_emptied_in_period(drain_run&) {
   for (uint16_t i = 0; i < serial_io.drain_ticks; ++i) {
     pc::delay(DRAIN_STEP_MS);
     door_wait_poll();
-    if (drain_stopped()) return answer::stop;
+    if (drain_stopped() || watched_line_gone(msr_between_waits())) return answer::stop;
     if (serial_rings.tx_count == 0) return answer::yes;
   }
   return answer::no;
@@ -400,7 +416,7 @@ struct drain_row {
   drain_step no;
 };
 // One row per step, in step order. The moving step goes back to the carrier
-// check, which passes straight on to the keys while the carrier is not watched.
+// check; a drain that waits asks between its waits instead.
 using enum drain_step;
 constexpr drain_row DRAIN_STEPS[] = {
     // step            question                yes               no
@@ -430,7 +446,7 @@ int tx_drain() {
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
   drain_run run{static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS,
-                serial_rings.tx_count, pc::machine_ms(), 0};
+                serial_rings.tx_count, pc::machine_ms(), 0, pc::UART_MSR_DCD};
   drain_step s = drain_step::carrier;
   while (s < drain_step::cut_short) {
     const drain_row& row = DRAIN_STEPS[static_cast<size_t>(s)];

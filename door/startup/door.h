@@ -32,8 +32,8 @@ struct door_record {
   // Line and terminal
   int16_t com_port;
   uint16_t local_mode;
-  char connect_speed[6];
-  char dte_speed[6];
+  char connect_speed[7];  // room for six digits (115200)
+  char dte_speed[7];
   uint16_t caller_ansi;
   uint16_t ansi_capable;
   uint16_t ansi_enabled;

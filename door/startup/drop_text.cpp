@@ -78,6 +78,19 @@ void take_text(char* dst, size_t room, const line_view& l) {
   dst[n] = '\0';
 }
 
+// A speed: five characters as written ("2400 " of "2400 BAUD,N,8,1"), six only
+// when all six are digits, so 115200 is kept whole and nothing else grows.
+void take_speed(char (&dst)[7], const line_view& l) {
+  take_text(dst, sizeof dst, l);
+  if (std::strlen(dst) < 6) return;
+  for (int i = 0; i < 6; ++i) {
+    if (dst[i] < '0' || dst[i] > '9') {
+      dst[5] = '\0';
+      return;
+    }
+  }
+}
+
 int32_t take_number(const line_view& l, int width, int32_t lo, int32_t hi) {
   char buf[8];
   const size_t n = l.length < static_cast<size_t>(width) ? l.length : static_cast<size_t>(width);
@@ -127,7 +140,7 @@ void take_port_and_speed(door_record& d, const drop_lines& f, int port_line, boo
   if (d.com_port == 0)
     std::strcpy(d.connect_speed, "Local");
   else if (has_speed)
-    take_text(d.connect_speed, sizeof d.connect_speed, f.line[port_line + 1]);
+    take_speed(d.connect_speed, f.line[port_line + 1]);
 }
 
 void parse_dorinfo(door_record& d, const drop_lines& f) {
@@ -151,7 +164,7 @@ void parse_dorinfo(door_record& d, const drop_lines& f) {
 void parse_door_sys(door_record& d, const drop_lines& f) {
   take_port_and_speed(d, f, 1, true);
   take_text(d.node_text, 4, f.line[4]);
-  take_text(d.dte_speed, sizeof d.dte_speed, f.line[5]);
+  take_speed(d.dte_speed, f.line[5]);
   d.display_on = take_yes_no(f.line[6]);
   d.printer_on = take_yes_no(f.line[7]);
   d.page_bell_on = take_yes_no(f.line[8]);
@@ -200,7 +213,7 @@ void parse_callinfo(door_record& d, const drop_lines& f) {
   if (f.line[29].length >= 1 && f.line[29].text[0] == 'L') std::strcpy(d.connect_speed, "Local");
   d.com_port = take_port(f.line[30]);
   take_text(d.birthday, sizeof d.birthday, f.line[31]);
-  take_text(d.dte_speed, sizeof d.dte_speed, f.line[32]);
+  take_speed(d.dte_speed, f.line[32]);
   d.error_corrected = take_yes_no(f.line[34]);
   take_text(d.node_text, 4, f.line[37]);
 }
@@ -239,7 +252,7 @@ void parse_door32(door_record& d, const drop_lines& f) {
     std::strcpy(d.connect_speed, "Local");
   } else {
     d.com_port = 1;
-    take_text(d.connect_speed, sizeof d.connect_speed, f.line[3]);
+    take_speed(d.connect_speed, f.line[3]);
   }
   d.user_record_number = static_cast<int16_t>(take_number(f.line[5], 5, -32768, 32767));
   take_text(d.caller_name, sizeof d.caller_name, f.line[6]);

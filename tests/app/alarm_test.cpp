@@ -137,6 +137,21 @@ TEST(Alarm, AnswerDuringAToneLeavesTheSpeakerToTheCaller) {
   EXPECT_EQ(testing_pc::match_timeline(a.wav, a.start_ms, tone_timeline{}.tone(500, 50)), "");
 }
 
+// A caller who hangs up ends the alarm, whatever the pattern is waiting in (up
+// to 1.5 s in the random one): the carrier watch needs its ten misses (about
+// 4.9 s), the alarm ends a piece of a wait after its verdict, silenced after.
+TEST(Alarm, CallerHangingUpEndsItWithinFiveSeconds) {
+  for (const int pattern : {0, 1, 2, 3, 4, 5, 6}) {
+    for (const double at_ms : {300.0, 1250.0, 2100.0}) {
+      const alarm_run a = run_alarm(pattern, 100, pattern == 0, after(at_ms, hang_up()), true);
+      ASSERT_EQ(a.page.key_ms.size(), 1u);
+      EXPECT_EQ(a.result, ALARM_HUNG_UP) << pattern << " at " << at_ms;
+      EXPECT_LT(a.end_ms - a.page.key_ms[0], 5000.0) << pattern << " at " << at_ms;
+      EXPECT_FALSE(a.sounding_quieted);
+    }
+  }
+}
+
 TEST(Alarm, PageCyclesOfOneWithPatternOne) {
   const alarm_run a = run_alarm(1, 1, false, {});
   EXPECT_EQ(a.result, 0);

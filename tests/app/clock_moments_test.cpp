@@ -103,7 +103,7 @@ TEST(ClockMoments, TextsWindowsAndMinutesAtEachMoment) {
     if (pid == 0) {  // end_page leaves the program
       write_log_header();
       pc::clock_advance_ms(c.run_seconds * 1000ull);
-      end_page(0);
+      end_page(page_outcome::quit);
     }
     int status = -1;
     waitpid(pid, &status, 0);

@@ -46,8 +46,8 @@ constexpr int PAGES = 150;
 }
 
 TEST(LogAppend, TwoNodesAtOnceNeverInterleaveOrLose) {
-  const std::string path = "/tmp/tolvane-append-" + std::to_string(getpid()) + ".log";
-  std::remove(path.c_str());
+  const testing_pc::scratch_dir dir;
+  const std::string path = dir / "append.log";
   std::FILE* f = std::fopen(path.c_str(), "w");
   std::fputs("an older block\n", f);
   std::fclose(f);
@@ -81,7 +81,6 @@ TEST(LogAppend, TwoNodesAtOnceNeverInterleaveOrLose) {
   }
   EXPECT_EQ(per_node[0], PAGES);
   EXPECT_EQ(per_node[1], PAGES);
-  std::remove(path.c_str());
 }
 
 int diag_pipe = -1;
@@ -121,7 +120,7 @@ std::string diagnostics_of_a_page(const trouble_case& c, const std::string& root
     write_log_header();
     page_log("Reason for Page: Normal Chit Chat\n");
     page_log("  A SUMMARY\n");
-    end_page(0);
+    end_page(page_outcome::quit);
   }
   close(p[1]);
   std::string lines;

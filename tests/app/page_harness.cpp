@@ -5,6 +5,7 @@
 // caller's bytes in files for the parent.
 #include "page_harness.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "door/console/console.h"
 #include "door/startup/door.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -45,6 +47,7 @@ struct child_state {
   testing_pc::fake_wire wire;
   bool remote = false;
   double last_key_ms = 0;
+  int sysop_master = -1;  // the sysop's pty, when the console is drawn on one
 };
 child_state* cs = nullptr;
 
@@ -74,7 +77,16 @@ void save_results() {
   pc::speaker_close();
 }
 
+// What the console draws on the sysop's pty is read and dropped, so its writes never wait.
+void drain_sysop_terminal() {
+  if (cs->sysop_master < 0) return;
+  char buf[4096];
+  while (read(cs->sysop_master, buf, sizeof buf) > 0) {
+  }
+}
+
 bool give_key(void*) {
+  drain_sysop_terminal();
   if (cs->next >= cs->keys.size()) {
     if (now_ms() - cs->last_key_ms > SCRIPT_IDLE_LIMIT_MS) std::exit(STUCK_STATUS);
     return false;
@@ -87,6 +99,8 @@ bool give_key(void*) {
   cs->key_times += line;
   if (k.disturb) {
     console_status.screen_disturbed = 1;  // as after the runtime's own chat or a program run
+  } else if (k.hang_up) {
+    cs->wire.lines = 0;
   } else if (k.remote) {
     cs->wire.feed(std::string(1, static_cast<char>(k.key & 0xFF)));
   } else if (!pc::kbd_push(k.key)) {
@@ -130,6 +144,11 @@ testing_pc::caller_info caller_of(const page_setup& s) {
   pc::speaker_attach(pc::speaker_backend::wav, "speaker.wav");
   if (s.remote) pc::uart_attach(2, 0x2F8, 3, pc::uart_chip::ns16550a, cs->wire.as_wire());
   std::atexit(save_results);
+  if (s.sysop_terminal) {
+    cs->sysop_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (cs->sysop_master < 0 || grantpt(cs->sysop_master) != 0 || unlockpt(cs->sysop_master) != 0) std::exit(124);
+    if (!pc::console_open(pc::console_mode::full_screen, ptsname(cs->sysop_master))) std::exit(123);
+  }
   read_config("tolvane.cfg");
   start_door();
   page_state.plain_caller = !(door.caller_ansi || door.ansi_capable);
@@ -164,6 +183,12 @@ std::vector<key_event> remote_keys(const std::string& text) {
 std::vector<key_event> operator+(std::vector<key_event> a, const std::vector<key_event>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+std::vector<key_event> hang_up() {
+  key_event e{0, false, 0};
+  e.hang_up = true;
+  return {e};
 }
 
 std::vector<key_event> after(double ms, std::vector<key_event> keys) {
@@ -221,8 +246,8 @@ std::string row(const std::string& screen, int r) {
 
 page_run run_script(const page_setup& setup, const std::vector<key_event>& keys, const std::function<void()>& body) {
   page_run run;
-  char tmpl[] = "/tmp/tolvane-page-XXXXXX";
-  run.dir = mkdtemp(tmpl);
+  run.dir_owner = std::make_shared<testing_pc::scratch_dir>("tolvane-page");
+  run.dir = run.dir_owner->path();
   std::vector<std::string> config = setup.config.empty() ? default_config() : setup.config;
   config.resize(15);
   if (config[3].empty()) config[3] = setup.log_path;

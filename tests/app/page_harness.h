@@ -1,5 +1,6 @@
 // Scripted pages for the application's tests: a temporary BBS directory (the
-// configuration, a DOOR.SYS, REASONS.DAT, comment.ans), a fresh machine on the
+// configuration, a DOOR.SYS, REASONS.DAT, comment.ans; kept only under
+// TOLVANE_TEST_KEEP=1, see support/scratch_dir.h), a fresh machine on the
 // manual clock in a child process, keys from the sysop's keyboard or from the
 // caller's line fed whenever the page waits, and what came out: the exit
 // status, the screen before each key and at the end, the log, the caller's
@@ -7,8 +8,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace page_test {
 
@@ -17,6 +21,7 @@ struct key_event {
   bool remote = false;  // typed by the caller
   double after_ms = 0;  // machine time since the previous key (or the start)
   bool disturb = false;  // instead of a key: the runtime's screen_disturbed is raised
+  bool hang_up = false;  // instead of a key: the caller's line drops DCD, DSR and CTS
 };
 
 // Keys typed by the sysop (local) or the caller (remote), one per character.
@@ -25,6 +30,8 @@ std::vector<key_event> remote_keys(const std::string& text);
 std::vector<key_event> operator+(std::vector<key_event> a, const std::vector<key_event>& b);
 // The first key of keys no sooner than ms after the one before.
 std::vector<key_event> after(double ms, std::vector<key_event> keys);
+// The caller hangs up (a remote caller's line loses its modem lines).
+std::vector<key_event> hang_up();
 
 struct page_setup {
   std::vector<std::string> config;  // lines 2 to 16 as given; line 1 is the drop file
@@ -35,6 +42,7 @@ struct page_setup {
   std::string reasons;  // REASONS.DAT, written when not empty
   bool comment_ans = false;
   std::string log_path = "ACTIVITY.LOG";  // relative to the BBS directory
+  bool sysop_terminal = false;  // the console is drawn on a terminal (a pty), so a sysop can press keys
 };
 
 // The sample configuration's lines 2 to 16.
@@ -45,7 +53,8 @@ struct page_run {
   std::vector<std::string> screens;  // 25 rows each, before each key and at the end
   std::vector<std::string> log;      // lines of the activity log
   std::string caller_output;         // bytes the caller received
-  std::string dir;                   // the BBS directory
+  std::string dir;                   // the BBS directory, removed with the last copy of the run
+  std::shared_ptr<testing_pc::scratch_dir> dir_owner;
   std::vector<double> key_ms;        // machine time at which each key was given
   double end_ms = 0;                 // machine time at the end
   std::string screen(size_t i) const { return i < screens.size() ? screens[i] : std::string(); }

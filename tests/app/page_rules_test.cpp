@@ -10,6 +10,7 @@
 #include "app/menu.h"
 #include "app/page.h"
 #include "app/page_end.h"
+#include "app/page_outcome.h"
 #include "app/config.h"
 #include "app/door_printf.h"
 
@@ -127,9 +128,33 @@ TEST(PageRoute, AfterAlarm) {
   } cases[] = {
       {0, false, true, alarm_route::comment},      {1, false, true, alarm_route::split_chat},
       {1, true, true, alarm_route::line_chat},     {1, false, false, alarm_route::line_chat},
-      {2, false, true, alarm_route::board},
+      {2, false, true, alarm_route::board},        {3, false, true, alarm_route::hung_up},
   };
   for (const auto& c : cases) EXPECT_EQ(route_after_alarm(c.result, c.plain, c.split), c.want) << c.result;
+}
+
+// What the stop request makes of the way a page's flow ended.
+TEST(PageOutcome, SettledByTheStopRequest) {
+  using enum page_outcome;
+  constexpr page_stop_facts none{false, false, false, false};
+  constexpr page_stop_facts system{true, true, false, false};
+  constexpr page_stop_facts idle{false, true, true, false};
+  constexpr page_stop_facts time{false, true, false, true};
+  constexpr page_stop_facts other{false, true, false, false};  // F8, a hang-up
+  const struct {
+    page_outcome own;
+    page_stop_facts stop;
+    page_outcome want;
+  } cases[] = {
+      {comment, none, comment},          {comment, idle, idle_timeout},     {comment, time, time_expired},
+      {comment, other, comment},         {stopped, idle, idle_timeout},     {stopped, time, time_expired},
+      {stopped, other, stopped},         {answered, system, stopped},       {shell, system, stopped},
+      {answered, time, answered},        {hung_up_chat, other, hung_up_chat}, {quit, none, quit},
+      {hung_up_ringing, idle, hung_up_ringing},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(page_outcome_name(page_outcome_settled(c.own, c.stop)), std::string(page_outcome_name(c.want)))
+        << page_outcome_name(c.own);
 }
 
 TEST(ChatMessage, MarkerNoneAndEmpty) {

@@ -165,6 +165,9 @@ std::vector<page_case> cases() {
        header("normal") + std::vector<std::string>{"Reason for Page: Normal Chit Chat", "  PLAIN",
                                                    "Page Bell Status: NOBELL", "Caller was asked to leave a comment",
                                                    "Page Ended: "}},
+      {"KeyboardTimeoutOnTheCommentScreenIsStatus1", {}, local_keys("1") + local_keys("x" + ENTER), 1,
+       header() + std::vector<std::string>{"Reason for Page: EMERGENCY PAGE", "  X", "Page Bell Status: BELL = 1",
+                                           "Caller was asked to leave a comment", "Page Ended: "}},
       {"KeysThatAreNoChoiceAreIgnored", {}, local_keys("0345xq"), 0,
        header() + std::vector<std::string>{"Caller exited Tolvane without paging sysop", "Page Ended: "}},
       {"EmptySummaryIsReadAgain", {}, local_keys("2" + ENTER + ENTER) + local_keys("ok" + ENTER) +
@@ -319,16 +322,85 @@ TEST(PageScreens, EmptyLogLineWritesNothing) {
 }
 
 TEST(PageScreens, TwoPagesAppendTwoBlocks) {
+  const testing_pc::scratch_dir logs;
   page_setup s;
-  s.log_path = "/tmp/tolvane-two-pages-" + std::to_string(getpid()) + ".log";
-  std::remove(s.log_path.c_str());
+  s.log_path = logs / "two-pages.log";
   run_script(s, local_keys("q"));
   const page_run run = run_script(s, local_keys("q"));
   ASSERT_EQ(run.log.size(), 16u);
   EXPECT_EQ(run.log[0], EQUALS);
   EXPECT_EQ(run.log[8], EQUALS);
-  std::remove(s.log_path.c_str());
 }
+
+// ---- the caller hangs up ----
+
+// A remote caller on a page of 100 cycles, answered or not; the hang-up is a key event.
+page_setup long_remote_page(bool sysop_terminal = false) {
+  page_setup s = with({{6, "100"}});
+  s.remote = true;
+  s.sysop_terminal = sysop_terminal;
+  return s;
+}
+
+const std::vector<std::string> RANG = {"Reason for Page: EMERGENCY PAGE", "  X", "Page Bell Status: BELL = 1"};
+
+size_t index_of_hang_up(const std::vector<key_event>& keys) {
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].hang_up) return i;
+  return keys.size();
+}
+
+TEST(HangUps, WhileThePageRingsTheAlarmEndsWithoutTheCommentScreen) {
+  const auto keys = local_keys("1") + local_keys("x" + ENTER) + after(2000, hang_up());
+  const page_run run = run_script(long_remote_page(), keys);
+  EXPECT_EQ(run.status, 1);
+  expect_log(run.log, header() + RANG + std::vector<std::string>{"Caller hung up while the page rang", "Page Ended: "});
+  ASSERT_EQ(run.key_ms.size(), keys.size());
+  EXPECT_LT(run.end_ms - run.key_ms.back(), 5000.0);
+  for (const auto& screen : run.screens) EXPECT_FALSE(screen_has(screen, "the sysop is currently unavailable"));
+}
+
+// A chat whose caller hangs up ends by itself at once when no sysop can press a
+// key; with a sysop at a terminal, a minute after the hang-up whatever the sysop
+// types, or within 5 s of a key that ends a chat. Either way the log says so, in
+// place of the key's own line, and the BBS gets status 1.
+struct chat_hang_up_case {
+  const char* name;
+  bool sysop_terminal;
+  std::vector<key_event> after_hang_up;  // the sysop's keys
+  double min_ms, max_ms;                 // from the hang-up (or the last key) to the end
+};
+
+void PrintTo(const chat_hang_up_case& c, std::ostream* os) { *os << c.name; }
+
+class ChatHangUps : public testing::TestWithParam<chat_hang_up_case> {};
+
+TEST_P(ChatHangUps, EndTheChatWithStatus1) {
+  const chat_hang_up_case& c = GetParam();
+  const auto keys = local_keys("1") + local_keys("x" + ENTER) + after(100, local_keys("a")) +
+                    after(1000, hang_up()) + c.after_hang_up;
+  const page_run run = run_script(long_remote_page(c.sysop_terminal), keys);
+  EXPECT_EQ(run.status, 1);
+  expect_log(run.log, header() + RANG + std::vector<std::string>{"Caller hung up during chat", "Page Ended: "});
+  ASSERT_EQ(run.key_ms.size(), keys.size());
+  const double from = c.after_hang_up.empty() ? run.key_ms[index_of_hang_up(keys)] : run.key_ms.back();
+  EXPECT_GE(run.end_ms - from, c.min_ms);
+  EXPECT_LT(run.end_ms - from, c.max_ms);
+}
+
+const chat_hang_up_case CHAT_HANG_UPS[] = {
+    // The carrier watch needs about 4.9 s to call the line gone.
+    {"NobodyToPressAKeyEndsItAtOnce", false, {}, 0, 5000},
+    {"SysopTypingKeepsItNoLongerThanAMinute", true, after(30000, local_keys("hello?")), 60000 - 30000 - 500,
+     65000 - 30000},
+    {"SysopEsc", true, after(8000, local_keys(ESC)), 0, 5000},
+    {"SysopCtrlX", true, after(8000, local_keys("\x18")), 0, 5000},
+    {"SysopCtrlZ", true, after(8000, local_keys("\x1a")), 0, 5000},
+    {"SysopF8", true, after(8000, std::vector<key_event>{{pc::KEY_F8, false, 0}}), 0, 5000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Script, ChatHangUps, testing::ValuesIn(CHAT_HANG_UPS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageScreens, StopRequestAtTheMenuEndsWithStatus1) {
   // F8: the sysop sends the caller back, a stop request while the menu waits.

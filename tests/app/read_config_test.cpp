@@ -46,9 +46,7 @@ TEST_F(ReadConfig, ShortAndBinaryFiles) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_STREQ(page_state.line[3], "three");  // a last line without a line end counts
   EXPECT_STREQ(page_state.line[4], "");
-  std::string expected;
-  for (int i = 0; i < 13; ++i) expected += "KELDMOOR.CFG ended after only 3 line...It should have 16";
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out, dir / "S.CFG" + " ended after only 3 line...It should have 16\n");  // once, by its name
 }
 
 TEST_F(ReadConfig, ADirectoryInPlaceOfTheFileStops) {

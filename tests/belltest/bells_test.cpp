@@ -18,6 +18,7 @@
 #include "pc/random.h"
 #include "pc/speaker.h"
 #include "support/machine_fixture.h"
+#include "support/scratch_dir.h"
 #include "support/tone_timeline.h"
 
 using testing_pc::tone_timeline;
@@ -41,8 +42,7 @@ class Bells : public testing_pc::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char tmpl[] = "/tmp/belltest-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = scratch_.path();
     ASSERT_TRUE(pc::speaker_attach(pc::speaker_backend::wav, (dir_ + "/bells.wav").c_str()));
     // Standard output is the tester's screen; keep it for the test.
     std::fflush(stdout);
@@ -77,6 +77,7 @@ class Bells : public testing_pc::MachineTest {
     return w;
   }
 
+  testing_pc::scratch_dir scratch_{"belltest"};
   std::string dir_;
   int saved_stdout_ = -1;
   double start_ms_ = 0, end_ms_ = 0;

@@ -244,6 +244,42 @@ TEST_F(SerialExit, HangupOnAnInactivePortDoesNothing) {
   EXPECT_EQ(line.control_calls, 0);
 }
 
+// A caller who hangs up leaves output in the ring that never leaves (CTS and DCD
+// fall with the line). The close's drain ends at once, also before the carrier
+// watch has counted its misses, and when the line goes during the drain.
+enum class gone_when { before_close, during_drain };
+
+class GoneLineExit : public SerialExit, public ::testing::WithParamInterface<gone_when> {};
+
+TEST_P(GoneLineExit, DrainOnAGoneLineEndsAtOnce) {
+  open_line();
+  line.room = 0;
+  line.batch_limit = 16;
+  for (int i = 0; i < 300; ++i) serial_put_byte('.');
+  if (GetParam() == gone_when::before_close) line.lines = 0;
+  struct hang_up {
+    testing_pc::fake_wire* line;
+    bool armed;
+  } h{&line, GetParam() == gone_when::during_drain};
+  idle_set_test_hook(
+      [](void* c) {
+        auto* o = static_cast<hang_up*>(c);
+        if (o->armed && serial_port.vectors_hooked && serial_io.drain_for_close) {
+          o->armed = false;
+          o->line->lines = 0;
+        }
+        return false;
+      },
+      &h);
+  const uint64_t t0 = machine_ms();
+  door_close();
+  EXPECT_FALSE(h.armed);
+  EXPECT_LT(machine_ms() - t0, 300u);  // a few ticks, where the drain alone would wait 87 s
+  EXPECT_EQ(serial_port.vectors_hooked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, GoneLineExit, ::testing::Values(gone_when::before_close, gone_when::during_drain));
+
 // ---- the FOSSIL path ----
 
 class SerialFossil : public SerialDoor {

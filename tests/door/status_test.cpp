@@ -120,6 +120,30 @@ TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
   }
 }
 
+// A six-digit speed is shown whole, on the main screen and on the port status
+// screen, beside a three-digit node and the widest name and city; the clock keeps
+// its columns.
+TEST_F(Status, SixDigitSpeedsAreShownWhole) {
+  door_sys_run();
+  std::strcpy(door.node_text, "255");
+  std::strcpy(door.connect_speed, "115200");
+  std::strcpy(door.dte_speed, "115200");
+  door.error_corrected = 1;
+  door.local_mode = 0;
+  std::strcpy(door.caller_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  std::strcpy(door.city, "CITYCITYCITYCITYCITYCITY");
+  status_refresh();
+  const std::string r24 = row(24);
+  EXPECT_EQ(r24.substr(0, 66), "255 (115200E) ABCDEFGHIJKLMNOPQRSTUVWXY - CITYCITYCITYCITYCITYCITY");
+  char now[9];
+  door_time_text(now);
+  EXPECT_EQ(r24.substr(66, 7), "  " + std::string(now, 5));  // columns 69 to 73
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_ALT_H));
+  EXPECT_EQ(row(24).substr(0, 34), "255  DTE Baud: 115200 ErrCorr: Yes");
+  EXPECT_EQ(row(25).substr(2, 17), " Carrier : 115200");
+}
+
 TEST_F(Status, AltHStepsThroughHelpPortStatusAndBack) {
   door_sys_run();
   std::strcpy(door.connect_speed, "Local");

@@ -86,9 +86,10 @@ std::optional<std::string> next_frame(int fd, pc::host::attach_type t) {
   return got.payload;
 }
 
-// A program that serves a console socket as a planted one would: it answers every
-// QUERY with status and every ATTACH with the BYE "fake door". It runs as uid (-1:
-// as the test) and is killed, and its socket removed, when it goes.
+// A program that serves a console socket as a planted one would, or a door of the
+// first protocol version: it answers an empty QUERY with status (and drops one with
+// a payload, as such a door does), and every ATTACH with the BYE "fake door". It
+// runs as uid (-1: as the test) and is killed, and its socket removed, when it goes.
 class fake_door {
  public:
   fake_door(const std::string& path, const std::string& status, int uid = -1) : path_(path) {
@@ -111,8 +112,8 @@ class fake_door {
         char hello[8];
         const ssize_t n = read(c, hello, sizeof hello);
         std::string out;
-        if (n > 0 && hello[0] == char(pc::host::attach_type::query)) {
-          out = frame(pc::host::attach_type::status, status);
+        if (n >= 3 && hello[0] == char(pc::host::attach_type::query)) {
+          if (hello[2] == 0) out = frame(pc::host::attach_type::status, status);
         } else if (n > 0) {
           out = frame(pc::host::attach_type::bye, "fake door");
         }
@@ -526,7 +527,8 @@ TEST_F(ConsoleAttach, SocketPathThatIsNotOursIsRefusedWithOneLine) {
     const std::string p = path(std::string("bad-") + r.name + ".sock");
     r.make(p, dir.path());
     e2e::options o = door_setup();
-    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}};
+    // A forced charset: the line of the charset found out is not this test's.
+    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}, {"TOLVANE_CHARSET", "cp437"}};
     auto& door = start(o);
     EXPECT_TRUE(door.wait_for_bytes(side::sysop, "TOLVANE_CONSOLE=unix:" + p + ": " + r.problem));
     ASSERT_TRUE(door.wait_exit(1));
@@ -594,7 +596,8 @@ TEST_F(ConsoleAttach, ASocketInADirectoryOthersCanWriteIsRefusedByTheDoorAndTheC
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), mode), 0);
     e2e::options o = door_setup();
-    o.env = {{"TOLVANE_CONSOLE", "unix:" + shared + "/console.sock"}};
+    // A forced charset: the line of the charset found out is not this test's.
+    o.env = {{"TOLVANE_CONSOLE", "unix:" + shared + "/console.sock"}, {"TOLVANE_CHARSET", "cp437"}};
     auto& door = start(o);
     ASSERT_TRUE(door.wait_exit(1));
     const std::string& out = door.bytes(side::sysop);

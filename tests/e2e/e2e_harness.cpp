@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -321,6 +323,14 @@ process::~process() {
   }
   for (int fd : {pidfd_, sysop_fd_, sysop_slave_, caller_fd_, caller_slave_, kept_line_, listener_})
     if (fd >= 0) close(fd);
+  if (!opt_.faketime.empty() && pid_ > 0) {
+    // The preloaded clock shares its start through a memory object and a semaphore
+    // named after the process that loaded it first, ours; that process removes them
+    // at its exit, but not when it was killed or replaced itself by exec.
+    const std::string id = std::to_string(pid_);
+    shm_unlink(("/faketime_shm_" + id).c_str());
+    sem_unlink(("/faketime_sem_" + id).c_str());
+  }
 }
 
 ::testing::AssertionResult process::started() const {
@@ -375,6 +385,7 @@ void process::read_caller() {
     break;
   }
   std::string& a = caller_term_->answers;
+  if (!opt_.caller_answers) a.clear();
   if (!a.empty() && caller_fd_ >= 0 && opt_.caller_terminal) {
     const ssize_t n = write(caller_fd_, a.data(), a.size());
     if (n > 0) a.erase(0, size_t(n));

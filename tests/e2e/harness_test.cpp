@@ -210,8 +210,8 @@ TEST_F(Programs, TolvaneWithoutArgumentPrintsTheUsageAndExits1) {
   ASSERT_TRUE(p.wait_exit(1));
   // Two blank lines, the two usage lines from their first column, nothing else.
   for (int r = 0; r < 25; ++r) {
-    const char* want = r == 2   ? "The proper syntax is KELDMOOR <config file>"
-                       : r == 3 ? "<config file> is the complete path and name of the KELDMOOR config file"
+    const char* want = r == 2   ? "The proper syntax is tolvane <config file>"
+                       : r == 3 ? "<config file> is the complete path and name of the tolvane config file"
                                 : "";
     EXPECT_EQ(p.row(side::sysop, r), want) << "row " << r;
   }

@@ -1,8 +1,8 @@
 // The caller's line end to end: the built tolvane with its caller on a socketpair
 // (fd:N) and on a pty (a tty path) through menu, summary, alarm and chat back to
-// the BBS; the caller hanging up during the page (the sysop still answers and
-// chats, the door ends on the carrier-lost path with status 0) and during the
-// menu (status 1); and a fast caller whose megabyte
+// the BBS; the caller hanging up while the page rings (the alarm ends, status 1),
+// in a chat (the sysop's ESC ends it at once, status 1) and during the menu
+// (status 1); and a fast caller whose megabyte
 // reaches the door whole and in order while the door is busy writing (through the
 // small door program tests/e2e/driver/line_driver.cpp).
 #include <fcntl.h>
@@ -105,33 +105,47 @@ TEST_F(Line, PageAndChatOverTheLineThenBackToTheBbs) {
   }
 }
 
-TEST_F(Line, CallerHangsUpDuringThePageAndTheSysopStillChats) {
+TEST_F(Line, CallerHangingUpWhileThePageRingsEndsIt) {
   for (const line_case& c : LINES) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
     ASSERT_TRUE(page_until_alarm(p, "are you there"));
-
-    // The alarm goes on without the caller; three more cycles (10.5 s of machine
-    // time) are more than the carrier watch needs to notice.
+    // 100 cycles would ring for almost six minutes of machine time; the carrier
+    // watch ends the alarm about 5 s (a quarter of a second here) after the hang-up.
     p.hang_up();
-    const size_t marks = alarm_marks(p);
-    ASSERT_TRUE(p.wait_until([&] { return alarm_marks(p) >= marks + 3; }, "three more alarm cycles"));
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Caller hung up while the page rang"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Caller was asked to leave a comment"), std::string::npos) << log;
+  }
+}
+
+TEST_F(Line, CallerHangingUpInAChatLeavesTheSysopToEndIt) {
+  for (const line_case& c : LINES) {
+    SCOPED_TRACE(c.name);
+    auto& p = start(page_setup(c.kind));
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    ASSERT_TRUE(page_until_alarm(p, "are you there"));
     ASSERT_TRUE(p.send_sysop("A"));
-    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hello John, what can I do for you?"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
+    p.hang_up();
     ASSERT_TRUE(p.send_sysop("anyone there"));
     ASSERT_TRUE(p.wait_for_text(side::sysop, "anyone there"));
     // The sysop learns it in the chat, on the status row right of the caller's
-    // name, in blinking bright red.
+    // name, in blinking bright red; the chat stays for the sysop's key.
     ASSERT_TRUE(p.wait_for_row(side::sysop, 23, "JOHN PUBLIC CARRIER LOST!!"));
     const size_t at = p.row(side::sysop, 23).find("CARRIER LOST!!");
     const e2e::cell mark = p.cell_at(side::sysop, 23, static_cast<int>(at));
     EXPECT_TRUE(mark.blink);
     EXPECT_EQ(mark.fg, 9);  // bright red as the terminal sees it
+    EXPECT_FALSE(p.exited());
     ASSERT_TRUE(p.send_escape(side::sysop));
-    ASSERT_TRUE(p.wait_exit(0));
-    EXPECT_NE(p.screen(side::sysop).find("CARRIER LOST!!"), std::string::npos) << p.dump();
+    ASSERT_TRUE(p.wait_exit(1));
+    EXPECT_NE(log_text().find("Caller hung up during chat"), std::string::npos) << log_text();
   }
 }
 

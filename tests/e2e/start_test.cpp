@@ -96,8 +96,8 @@ TEST(Start, UsageWithoutArgument) {
   const run_result r = run_tolvane(dir.path(), {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "\n\nThe proper syntax is KELDMOOR <config file>\n"
-            "<config file> is the complete path and name of the KELDMOOR config file\n");
+            "\n\nThe proper syntax is tolvane <config file>\n"
+            "<config file> is the complete path and name of the tolvane config file\n");
 }
 
 struct option_case {
@@ -115,9 +115,9 @@ TEST(Start, HelpAndVersionAreTheOnlyOptions) {
       {"app/tolvane", {"--help", "tolvane.cfg"}, 0, "Usage: tolvane CONFIG-FILE\n", true},
       {"app/tolvane", {"--version"}, 0, "tolvane " + version + "\n", false},
       // Anything else is still the configuration path.
-      {"app/tolvane", {"./--help"}, 1, "./--help does not exist in this directoryError opening ./--help for reading", false},
-      {"app/tolvane", {"-h"}, 1, "-h does not exist in this directoryError opening -h for reading", false},
-      {"app/tolvane", {"--versions"}, 1, "--versions does not exist in this directoryError opening --versions for reading", false},
+      {"app/tolvane", {"./--help"}, 1, "./--help does not exist in this directory\nError opening ./--help for reading\n", false},
+      {"app/tolvane", {"-h"}, 1, "-h does not exist in this directory\nError opening -h for reading\n", false},
+      {"app/tolvane", {"--versions"}, 1, "--versions does not exist in this directory\nError opening --versions for reading\n", false},
       {"belltest/belltest", {"--help"}, 0, "Usage: belltest\n", true},
       {"belltest/belltest", {"--version"}, 0, "belltest (tolvane) " + version + "\n", false},
       // Other arguments are ignored: with no terminal it refuses to start, as without any.
@@ -196,7 +196,7 @@ TEST(Start, MissingConfiguration) {
   testing_pc::scratch_dir dir;
   const run_result r = run_tolvane(dir.path(), {"none.cfg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "none.cfg does not exist in this directoryError opening none.cfg for reading");
+  EXPECT_EQ(r.out, "none.cfg does not exist in this directory\nError opening none.cfg for reading\n");
 }
 
 // Beside the message a BBS logs, a line for the sysop: which file, and the
@@ -233,7 +233,7 @@ TEST(Start, FifoInPlaceOfAFileIsAMissingFile) {
     std::string out;  // what the BBS's log gets (found in it; empty: nothing)
   };
   const fifo_case cases[] = {
-      {"tolvane.cfg", "DOOR.SYS", 1, "tolvane.cfg does not exist in this directoryError opening tolvane.cfg for reading"},
+      {"tolvane.cfg", "DOOR.SYS", 1, "tolvane.cfg does not exist in this directory\nError opening tolvane.cfg for reading"},
       {"DOOR.SYS", "DOOR.SYS", 1, "Unable to open BBS door information file "},
       {"PCBOARD.SYS", "PCBOARD.SYS", 1, "Unable to open BBS door information file "},
       {"REASONS.DAT", "DOOR.SYS", 1, ""},  // the built-in reasons; the menu then times out
@@ -259,14 +259,13 @@ TEST(Start, FifoInPlaceOfAFileIsAMissingFile) {
   }
 }
 
-TEST(Start, ShortConfigurationSaysSoOncePerMissingLine) {
+TEST(Start, ShortConfigurationSaysSoOnceByItsName) {
   testing_pc::scratch_dir dir;
   dir.put("DOOR.SYS", example("local/DOOR.SYS"));
   dir.put("tolvane.cfg", config("DOOR.SYS", "", 10));
   const run_result r = run_tolvane(dir.path(), {"tolvane.cfg"});
-  std::string expected;
-  for (int i = 0; i < 6; ++i) expected += "KELDMOOR.CFG ended after only 10 line...It should have 16";
-  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  // Once, by its own name, on a line of its own.
+  EXPECT_EQ(r.out, "tolvane.cfg ended after only 10 line...It should have 16\n");
   EXPECT_EQ(r.status, 1);  // started, then timed out at the menu
 }
 

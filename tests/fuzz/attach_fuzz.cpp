@@ -2,7 +2,8 @@
 // or a door sends on a console socket. The first byte picks the side and how the
 // rest is cut into reads. Checks: the frames do not depend on where the reads
 // are cut; every frame delivered is one the side accepts; the frames re-encoded
-// are the input's own first bytes; a failure is final.
+// are the input's own first bytes; a failure is final; a STATUS of either layout
+// reads back the same once encoded again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,16 @@ void collect(void* c, attach_type t, const uint8_t* p, size_t n) {
   FUZZ_CHECK(attach_valid(x.side, t, n));
   attach_put(x.encoded, t, p, n);
   ++x.frames;
+  // A status read in either layout encodes to one that reads back the same way.
+  attach_status st, again;
+  if (t == attach_type::status && attach_read_status(p, n, st)) {
+    std::string f;
+    attach_put_status(f, st.version, st);
+    FUZZ_CHECK(f.size() > ATTACH_HEADER);
+    const auto* b = reinterpret_cast<const uint8_t*>(f.data());
+    FUZZ_CHECK(attach_read_status(b + ATTACH_HEADER, f.size() - ATTACH_HEADER, again));
+    FUZZ_CHECK(again.version == st.version && again.ringing == st.ringing && again.seconds == st.seconds);
+  }
 }
 
 }  // namespace

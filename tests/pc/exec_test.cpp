@@ -19,6 +19,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "support/machine_fixture.h"
+#include "support/scratch_dir.h"
 
 using namespace pc;
 
@@ -80,16 +81,13 @@ class Exec : public testing_pc::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char tmpl[] = "/tmp/tolvane_exec_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
+    dir_ = scratch_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
     MachineTest::TearDown();
   }
   std::string file(const std::string& name, const std::string& body, mode_t mode) {
@@ -108,6 +106,7 @@ class Exec : public testing_pc::MachineTest {
     s << in.rdbuf();
     return s.str();
   }
+  testing_pc::scratch_dir scratch_{"tolvane-exec"};
   std::string dir_;
   std::string old_path_;
 };

@@ -1,9 +1,15 @@
-// A scratch directory for the DOS and text-stream tests: made fresh per test,
-// removed with everything in it afterwards. Small file helpers beside it.
+// A scratch directory for the tests: made fresh per test, removed with everything
+// in it afterwards, when the test passed and when it failed. Small file helpers
+// beside it.
+//
+// TOLVANE_TEST_KEEP=1 in the environment keeps every scratch directory for a
+// person to look at; each kept one is named on standard error.
 #pragma once
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,14 +17,25 @@
 
 namespace testing_pc {
 
+inline bool keep_test_files() {
+  const char* v = getenv("TOLVANE_TEST_KEEP");
+  return v && std::strcmp(v, "1") == 0;
+}
+
 class scratch_dir {
  public:
-  scratch_dir() {
+  // The directory is $TMPDIR (or /tmp) / name-XXXXXX.
+  explicit scratch_dir(const char* name = "tolvane-dos") {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/tolvane-dos-XXXXXX";
+    std::string pattern = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/" + name + "-XXXXXX";
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~scratch_dir() {
+    if (path_.empty()) return;
+    if (keep_test_files()) {
+      std::fprintf(stderr, "kept %s\n", path_.c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
