@@ -11,6 +11,7 @@
 
 namespace pc {
 
+constexpr uint8_t TIMER_INT = 0x08;  // IRQ 0: the PIT tick
 constexpr uint32_t PIT_HZ = 1193182;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS midnight rollover
 constexpr uint64_t NO_DEADLINE = UINT64_MAX;

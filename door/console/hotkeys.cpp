@@ -8,6 +8,7 @@
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
+#include "pc/video.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ uint16_t toggled(uint16_t flag, int offset) { return static_cast<uint16_t>(statu
 void bios_teletype(const char* text) {
   for (; *text; ++text) {
     pc::regs r{};
-    r.ah = 0x0E;
+    r.ah = pc::VIDEO_TELETYPE;
     r.al = static_cast<uint8_t>(*text);
-    pc::int86(0x10, r);
+    pc::int86(pc::VIDEO_INT, r);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "door/console/from_serial.h"
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
+#include "pc/keyboard.h"
 
 console_input_state console_input;
 
@@ -56,15 +57,15 @@ void console_input_reset() {
 local_key local_key_poll() {
   console_input.local_ext_key = 0;
   pc::regs r{};
-  r.ah = 0x01;  // keystroke status: ZF set when none is waiting
-  pc::int86(0x16, r);
+  r.ah = pc::KBD_STATUS;  // ZF set when none is waiting
+  pc::int86(pc::KBD_INT, r);
   if (pc::zero(r)) {
     last_local_key = 0;
     return LOCAL_KEY_NONE;
   }
   r = pc::regs{};
-  r.ah = 0x00;  // read keystroke
-  pc::int86(0x16, r);
+  r.ah = pc::KBD_READ;
+  pc::int86(pc::KBD_INT, r);
   if (r.al != 0) {
     last_local_key = r.al;
     idle_reset();

@@ -11,6 +11,7 @@
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/video.h"
 
 console_output_state console_output;
 
@@ -34,11 +35,11 @@ namespace {
 constexpr int STATUS_FIRST_ROW = 24;  // 0-based row of screen row 25
 constexpr int LAST_COL = 79;
 
-void video(pc::regs& r) { pc::int86(0x10, r); }
+void video(pc::regs& r) { pc::int86(pc::VIDEO_INT, r); }
 
 void teletype(uint8_t c) {
   pc::regs r{};
-  r.ah = 0x0E;
+  r.ah = pc::VIDEO_TELETYPE;
   r.al = c;
   r.bh = 0;
   video(r);
@@ -46,7 +47,7 @@ void teletype(uint8_t c) {
 
 void read_cursor(int& row, int& col) {
   pc::regs r{};
-  r.ah = 0x03;
+  r.ah = pc::VIDEO_READ_CURSOR;  // page 0
   r.bh = 0;
   video(r);
   row = r.dh;
@@ -55,7 +56,7 @@ void read_cursor(int& row, int& col) {
 
 void set_cursor0(int row, int col) {
   pc::regs r{};
-  r.ah = 0x02;
+  r.ah = pc::VIDEO_SET_CURSOR;
   r.bh = 0;
   r.dh = static_cast<uint8_t>(row);
   r.dl = static_cast<uint8_t>(col);
@@ -70,7 +71,7 @@ void local_putc(uint8_t c) {
     return;
   }
   pc::regs r{};
-  r.ah = 0x09;
+  r.ah = pc::VIDEO_WRITE_CELLS;
   r.al = c;
   r.bh = 0;
   r.bl = console_output.screen_attribute;

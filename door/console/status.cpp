@@ -10,6 +10,7 @@
 #include "door/console/from_serial.h"
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
+#include "pc/video.h"
 
 console_status_state console_status;
 
@@ -71,19 +72,19 @@ void row_fixed(char* row, const char* text, size_t n) {
 
 void bios_write_cell(uint8_t ch, uint8_t attr) {
   pc::regs r{};
-  r.ah = 0x09;
+  r.ah = pc::VIDEO_WRITE_CELLS;
   r.al = ch;
   r.bh = 0;
   r.bl = attr;
   r.cx = 1;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
 }
 
 uint8_t bios_read_char() {
   pc::regs r{};
-  r.ah = 0x08;
+  r.ah = pc::VIDEO_READ_CELL;
   r.bh = 0;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
   return r.al;
 }
 
@@ -303,12 +304,12 @@ void local_screen_off() {
   window_full_screen();
   local_set_cursor(1, 1);
   pc::regs r{};
-  r.ah = 0x06;
+  r.ah = pc::VIDEO_SCROLL_UP;
   r.al = 0;
   r.bh = 0x07;
   r.cx = 0;
   r.dh = 24;
   r.dl = 79;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }

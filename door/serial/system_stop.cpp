@@ -8,6 +8,7 @@
 #include "door/serial/serial_internal.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
+#include "pc/fossil.h"
 #include "pc/pic.h"
 #include "pc/signals.h"
 
@@ -22,7 +23,7 @@ void drop_caller_output() {
   if (!serial_port.port_active || door.local_mode) return;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x09, 0, r);  // purge output
+    fossil_call(pc::FOSSIL_PURGE_OUTPUT, 0, r);
     return;
   }
   pc::irq_guard cli;
