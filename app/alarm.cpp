@@ -94,7 +94,7 @@ int bell_pattern_index(bool no_bell, int bell_pattern) {
   return BELL_RANDOM;
 }
 
-int page_alarm() {
+alarm_result page_alarm() {
   page_notify(page_event::page);
   door_set_color(11);
   local_puts("\n\n\n\rHey sysop, you're being paged...\n\r");
@@ -122,7 +122,7 @@ int page_alarm() {
     door_puts("*  ");
     size_t i = 0;
     const int answer = pc::bell_run(steps, i, alarm_poll, alarm_caller_gone);
-    if (answer >= 0) return answer;
+    if (answer >= 0) return static_cast<alarm_result>(answer);
   }
   return ALARM_COMMENT;
 }

@@ -184,7 +184,7 @@ void apply_reason(int r) {
   if (reason.shell && page_state.run_shell != ACTION_BY_HOURS) page_state.run_shell = ACTION_BY_REASON;
 }
 
-int page_menu() {
+menu_result page_menu() {
   door_clear_screen();
   draw_title_box();
   door_newline();
@@ -213,7 +213,7 @@ int page_menu() {
     door_newline();
     door_newline();
     page_log("Caller exited Tolvane without paging sysop\n");
-    return 1;
+    return MENU_QUIT;
   }
   if (serial_io.exit_requested) end_page(page_outcome::stopped);
 
@@ -265,5 +265,5 @@ int page_menu() {
   }
   page_log_summary(console_input.input_buffer);
   std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
-  return 0;
+  return MENU_PAGED;
 }

@@ -72,7 +72,10 @@ int door_next_word();
 void door_prompt_pair(const char* text, const char* hint);
 void door_prompt_read(const char* text, const char* hint);
 void door_press_enter();
-int door_more_prompt();
+// The answer at the More prompt: go on without pausing again (NS), one more
+// page, or stop (N, or Ctrl-K).
+enum more_answer : int { MORE_NONSTOP = 0, MORE_CONTINUE = 1, MORE_STOP = 2 };
+more_answer door_more_prompt();
 int door_show_file(const char* name);
 // The file-display work area registered by door_open (4098 bytes).
 void door_set_file_buffer(uint8_t* area, int size);

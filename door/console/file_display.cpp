@@ -102,9 +102,9 @@ int door_show_file(const char* name) {
       if (paging) {
         if (door.page_length && lines == door.page_length) {
           lines = 0;
-          const int more = door_more_prompt();
-          if (more == 0) paging = false;
-          if (more == 2) done = true;
+          const more_answer more = door_more_prompt();
+          if (more == MORE_NONSTOP) paging = false;
+          if (more == MORE_STOP) done = true;
         } else {
           console_status.status_refresh_due = 0;
         }

@@ -235,15 +235,15 @@ void door_press_enter() {
   }
 }
 
-int door_more_prompt() {
+more_answer door_more_prompt() {
   const char* more = console_messages[MSG_MORE_PROMPT];
   const char* hint = console_messages[MSG_MORE_HINT];
   door_prompt_read(more, hint);
   const size_t shown = std::strlen(console_input.input_buffer) + std::strlen(more) + std::strlen(hint);
   door_backspace(static_cast<int>(shown));
-  if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return 0;
-  if (!door_next_word()) return 1;
-  if (console_input.word_buffer[0] == 'N') return 2;
-  if (serial_io.ctrl_k_received) return 2;
-  return 1;
+  if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return MORE_NONSTOP;
+  if (!door_next_word()) return MORE_CONTINUE;
+  if (console_input.word_buffer[0] == 'N') return MORE_STOP;
+  if (serial_io.ctrl_k_received) return MORE_STOP;
+  return MORE_CONTINUE;
 }

@@ -174,7 +174,7 @@ void draw_main() {
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
   if (serial_io.carrier_lost) carrier_lost_mark(name_end + 2);
-  sysop_flag_indicator(console_status.sysop_flag_index != 2);
+  sysop_flag_indicator(console_status.sysop_flag_index != SYSOP_FLAG_NONE);
 }
 
 void draw_key_help() {
@@ -220,23 +220,23 @@ void status_draw() {
   const uint8_t save_attr = console_output.screen_attribute;
   console_status.status_drawing = 1;
   window_full_screen();
-  if (console_status.status_mode != 6) draw_node_cell();
+  if (console_status.status_mode != STATUS_CLEAR) draw_node_cell();
   switch (console_status.status_mode) {
-    case 2:
+    case STATUS_KEY_HELP:
       draw_key_help();
       break;
-    case 3:
+    case STATUS_PORT:
       draw_port_status();
       break;
-    case 5:
-      console_status.status_mode = 1;
+    case STATUS_FLAG_MARK:
+      console_status.status_mode = STATUS_MAIN;
       sysop_flag_indicator(true);
       break;
-    case 6:
+    case STATUS_CLEAR:
       draw_clear();
       break;
     default:
-      console_status.status_mode = 1;
+      console_status.status_mode = STATUS_MAIN;
       door_time_text(door.clock_time);
       draw_main();
       break;
@@ -248,7 +248,7 @@ void status_draw() {
 
 void status_refresh() {
   if (!console_status.status_drawing && door.display_on == 1) {
-    console_status.status_mode = 1;
+    console_status.status_mode = STATUS_MAIN;
     status_draw();
     console_status.status_drawing = 0;
   }
@@ -258,7 +258,7 @@ void status_refresh() {
 void status_clear() {
   if (console_status.status_drawing || door.display_on != 1) return;
   const uint16_t keep = console_status.status_mode;
-  console_status.status_mode = 6;
+  console_status.status_mode = STATUS_CLEAR;
   status_draw();
   console_status.status_mode = keep;
   row24[0] = row25[0] = '\0';
@@ -291,7 +291,7 @@ void sysop_flag_indicator(bool flip) {
   local_set_cursor(24, 74);
   uint8_t mark;
   if (flip) {
-    const uint8_t wanted = console_status.sysop_flag_index == 0 ? 'N' : 'X';
+    const uint8_t wanted = console_status.sysop_flag_index == SYSOP_FLAG_N ? 'N' : 'X';
     mark = bios_read_char() == wanted ? ' ' : wanted;
     if (stored) *stored = mark;
   } else {

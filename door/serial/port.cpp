@@ -283,6 +283,6 @@ void serial_state_reset() {
   serial_port = serial_port_state{};
   serial_rings = serial_rings_state{};
   serial_tick = serial_tick_state{};
-  serial_stop = serial_stop_state{.system_stop = 0, .stop_handler = serial_stop.stop_handler};
+  serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
   set_normal_exit_message("Returning to system, Please wait...      \r\n");
 }

@@ -126,10 +126,11 @@ struct serial_tick_state {
 };
 extern serial_tick_state serial_tick;
 
-// The stop from the system (system_stop.cpp): 0 none, 1 seen, 2 the
-// application's handler has run; and that handler, set once at start-up.
+// The stop from the system (system_stop.cpp): none, seen, or the application's
+// handler has run; and that handler, set once at start-up.
+enum system_stop_stage : uint16_t { SYSTEM_STOP_NONE = 0, SYSTEM_STOP_SEEN = 1, SYSTEM_STOP_HANDLED = 2 };
 struct serial_stop_state {
-  uint16_t system_stop = 0;
+  uint16_t system_stop = SYSTEM_STOP_NONE;
   void (*stop_handler)() = nullptr;
 };
 extern serial_stop_state serial_stop;

@@ -36,14 +36,14 @@ void drop_caller_output() {
 bool door_stop_check() {
   if (!serial_stop.system_stop) {
     if (!stop_signalled()) return false;
-    serial_stop.system_stop = 1;
+    serial_stop.system_stop = SYSTEM_STOP_SEEN;
     serial_io.exit_reason = EXIT_SYSOP_RETURN;
     serial_io.exit_requested = 1;
     drop_caller_output();
   }
   // Never from inside an interrupt handler: the handler ends the process.
-  if (serial_stop.stop_handler && serial_stop.system_stop == 1 && pc::pic_isr() == 0) {
-    serial_stop.system_stop = 2;
+  if (serial_stop.stop_handler && serial_stop.system_stop == SYSTEM_STOP_SEEN && pc::pic_isr() == 0) {
+    serial_stop.system_stop = SYSTEM_STOP_HANDLED;
     serial_stop.stop_handler();
   }
   return true;
