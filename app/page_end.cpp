@@ -105,7 +105,7 @@ void comment_screen() {
     door.page_length = saved;
     door_sleep_seconds(3);
     door_goto(23, 24);
-    door_set_color(9);
+    door_set_color(COLOR_LIGHT_BLUE);
   } else {
     if (page_state.plain_caller) {
       door_newline();
@@ -114,18 +114,18 @@ void comment_screen() {
       for (int row = 8; row <= 23; ++row) door_clear_line(row);
       door_goto(10, 1);
     }
-    door_set_color(11);
+    door_set_color(COLOR_LIGHT_CYAN);
     door_puts("                I'm sorry, the sysop is currently unavailable");
     door_newline();
     door_puts("           Your reasons for paging have been saved in the log file");
     door_newline();
     door_newline();
-    door_set_color(14);
+    door_set_color(COLOR_YELLOW);
     door_puts("        Please leave a comment for the sysop when I return to the board");
     door_newline();
     door_puts("                    If you still have a question or comment");
     for (int i = 0; i < 4; ++i) door_newline();
-    door_set_color(9);
+    door_set_color(COLOR_LIGHT_BLUE);
     door_puts("                        ");
   }
   door_press_enter();

@@ -10,14 +10,15 @@
 // The state records (one per file) are in console_state.h. What the serial layer
 // and start-up use of the console is listed in their seam headers, included here
 // so that a declaration there cannot drift from the one here.
+#include "door/console/colours.h"
 #include "door/console/console_state.h"
 #include "door/serial/from_console.h"
 #include "door/startup/from_console.h"
 
 // ---- Output, colour and cursor ----
-extern const char* const color_table[17];
+extern const char* const color_table[COLOR_COUNT];
 // The colour table as the caller gets it: each colour on a black background.
-extern const char* const caller_color_table[17];
+extern const char* const caller_color_table[COLOR_COUNT];
 
 void door_puts(const char* text);
 void door_puts_ansi(const char* text);

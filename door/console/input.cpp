@@ -205,9 +205,9 @@ int door_next_word() {
 
 void door_prompt_pair(const char* text, const char* hint) {
   const uint8_t remembered = local_get_attr();
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(text);
-  door_set_color(10);
+  door_set_color(COLOR_LIGHT_GREEN);
   door_puts(hint);
   door_set_color(remembered);
 }

@@ -15,7 +15,7 @@
 
 console_output_state console_output;
 
-const char* const color_table[17] = {
+const char* const color_table[COLOR_COUNT] = {
     "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
     "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
     "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
@@ -24,7 +24,7 @@ const char* const color_table[17] = {
 // What the caller gets: the same colours on a black background, so a terminal
 // whose own background is white still shows the door's white text. Index 1 has
 // its black already; index 16 keeps its grey.
-const char* const caller_color_table[17] = {
+const char* const caller_color_table[COLOR_COUNT] = {
     "\x1b[0;40m",   "\x1b[34;40m", "\x1b[0;32;40m", "\x1b[0;36;40m", "\x1b[0;31;40m", "\x1b[0;35;40m",
     "\x1b[0;33;40m", "\x1b[0;37;40m", "\x1b[1;30;40m", "\x1b[1;34;40m", "\x1b[1;32;40m", "\x1b[1;36;40m",
     "\x1b[1;31;40m", "\x1b[1;35;40m", "\x1b[1;33;40m", "\x1b[1;37;40m", "\x1b[0;30;47m",
@@ -158,7 +158,7 @@ void door_clear_screen() {
 }
 
 void door_set_color(int16_t index) {
-  if (!(door.caller_ansi & 1) || index < 0 || index > 16) index = 7;
+  if (!(door.caller_ansi & 1) || index < 0 || index >= COLOR_COUNT) index = COLOR_GREY;
   console_output.screen_attribute = static_cast<uint8_t>(index);
   if (!door.caller_ansi) return;
   if (door.display_on == 1) local_puts_ansi(color_table[index]);

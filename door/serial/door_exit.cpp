@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int16_t EXIT_COLOR = 13;  // bright magenta
+constexpr door_colour EXIT_COLOR = COLOR_LIGHT_MAGENTA;
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";

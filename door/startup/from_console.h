@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "door/console/colours.h"
 #include "door/console/console_state.h"  // console_input: door_open empties its line
 
 enum console_message_id {
