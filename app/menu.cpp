@@ -1,6 +1,6 @@
 // The page menu and REASONS.DAT. Called once per page by run_page, after the
 // log header. Writes the chosen reason and the summary to the activity log. Must
-// never show or log anything more once the stop request has ended the page_state.
+// never show or log anything more once the stop request has ended the page.
 #include "app/menu.h"
 
 #include <cstdio>

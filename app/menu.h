@@ -19,5 +19,5 @@ void read_reasons();
 // as the action.
 void parse_reason_line(const char* line, page_reason& r);
 
-// Reason r (1-based) applied to the action flags and bell_pattern of the page_state.
+// Reason r (1-based) applied to the page's action flags and bell_pattern.
 void apply_reason(int r);

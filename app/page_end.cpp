@@ -1,4 +1,4 @@
-// The end of a page_state. Owns the activity-log format (its header and its last
+// The end of a page. Owns the activity-log format (its header and its last
 // line) and the comment screen. Called by run_page, by the menu when the stop
 // request ends the page, and by the chats on Ctrl-Z. Never truncates the log: it
 // is opened for appending, one DOS write per line, so nodes sharing it never
@@ -15,6 +15,7 @@
 #include "app/door_printf.h"
 #include "app/page_notify.h"
 #include "app/page_outcome.h"
+#include "app/start.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
@@ -182,10 +183,7 @@ void end_page(page_outcome own) {
       door_run_program(program, arguments);
     }
   }
-  if (page_state.door_open && !page_state.door_closed) {
-    door_close();
-    page_state.door_closed = true;
-  }
+  close_door_once();
   // A stop from the system that came while the page was ending ends it so too.
   std::exit(page_outcome_status(door_stop_check() ? page_outcome::stopped : page_state.outcome));
 }

@@ -58,7 +58,6 @@ uint64_t clock_next_look();
 // BIOS data area tick count (0040:006C). Reading it is a poll of the idle rule.
 uint32_t bios_tick_count();
 uint32_t bios_tick_count_peek();  // no poll, no boundary
-void bios_tick_count_set(uint32_t v);
 bool bios_midnight_flag_take();
 
 // The built-in int 08h handler: counts the tick and sends the EOI.

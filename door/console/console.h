@@ -78,7 +78,7 @@ void door_press_enter();
 enum more_answer : int { MORE_NONSTOP = 0, MORE_CONTINUE = 1, MORE_STOP = 2 };
 more_answer door_more_prompt();
 int door_show_file(const char* name);
-// The file-display work area registered by door_open (4098 bytes).
+// The file-display work area registered by door_open (FILE_AREA_BYTES).
 void door_set_file_buffer(uint8_t* area, int size);
 // Empties the console's pending-input state (door_open, before the first prompt).
 void console_input_reset();

@@ -13,6 +13,8 @@
 
 // modem_line (what modem_status finds) is in serial_state.h.
 modem_line modem_status();
+// The UART's FIFO works and the handler sends in bursts.
+bool tx_fifo_on();
 bool abort_check();
 void abort_disable();
 void abort_enable();

@@ -195,9 +195,7 @@ void draw_port_status() {
   put_at(24, speed_end < 20 ? 20 : speed_end + 1, text, ATTR_STATUS);
   std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
   put_at(25, 3, text, ATTR_STATUS);
-  const char* uart = door.connect_speed[0] == 'L' ? "N/A"
-                     : serial_rings.tx_burst == 15              ? "16550A FIFO enabled"
-                                                   : "8250/16450";
+  const char* uart = door.connect_speed[0] == 'L' ? "N/A" : tx_fifo_on() ? "16550A FIFO enabled" : "8250/16450";
   std::snprintf(text, sizeof text, " Uart   : %s", uart);
   put_at(25, 20, text, ATTR_STATUS);
   char lines[] = " CTS:   DCD:  ";

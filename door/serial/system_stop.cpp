@@ -26,9 +26,7 @@ void drop_caller_output() {
     fossil_call(pc::FOSSIL_PURGE_OUTPUT, 0, r);
     return;
   }
-  pc::irq_guard cli;
-  serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
-  serial_port.xoff_received = 0;
+  tx_drop_held();
 }
 
 }  // namespace
