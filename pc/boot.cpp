@@ -416,6 +416,45 @@ bool runtime_dir_ready(const char* configured, const char* group, char* dir, siz
   return true;
 }
 
+// The line behind port i, if it is one of ours.
+host::line_state* line_of_port(int i) {
+  void* ctx = bs.wires[i].ctx;
+  if (!bs.wires[i].present()) return nullptr;
+  if (ctx == &bs.lines[i]) return &bs.lines[i];
+  if (ctx == &bs.stdio_line) return &bs.stdio_line;
+  return nullptr;
+}
+
+host::handle_fault bind_caller_line(const caller_line& c) {
+  if (!c.remote || c.port < 1 || c.port > PORTS) return host::handle_fault::none;
+  const int i = c.port - 1;
+  if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
+  host::line_setting s;
+  s.kind = host::line_kind::fds;
+  s.charset = bs.set.charset;
+  if (c.kind != caller_handle::none) {
+    // The BBS names this the caller's: when it is also standard error, no
+    // diagnostic may go there, whether the door takes the handle or refuses it.
+    if (c.handle >= 0 && host::diag_same_file(c.handle, 2)) host::diag_set_stderr(host::diag_stderr::caller_line);
+    const bool telnet = c.kind == caller_handle::telnet_socket;
+    const host::handle_fault f =
+        host::line_check_handle(c.handle, telnet ? host::line_end_type::socket : host::line_end_type::tty);
+    if (f != host::handle_fault::none || !bs.booted) return f;
+    s.in_fd = s.out_fd = c.handle;
+    s.telnet = telnet;
+    char var[32];
+    std::snprintf(var, sizeof var, "handle %d", c.handle);
+    bind_late(i, s, var);
+    return host::handle_fault::none;
+  }
+  // A BBS that runs its doors on a pty: the caller is on standard input.
+  if (!bs.booted || bs.stdio_default || !isatty(0)) return host::handle_fault::none;
+  s.in_fd = 0;
+  s.out_fd = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR ? 0 : 1;
+  bind_late(i, s, "stdin");
+  return host::handle_fault::none;
+}
+
 }  // namespace
 
 void boot_from_environment(const boot_options& opt) {
@@ -444,33 +483,11 @@ void boot_from_environment(const boot_options& opt) {
 }
 
 host::handle_fault boot_bind_caller_line(const caller_line& c) {
-  if (!c.remote || c.port < 1 || c.port > PORTS) return host::handle_fault::none;
-  const int i = c.port - 1;
-  if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
-  host::line_setting s;
-  s.kind = host::line_kind::fds;
-  s.charset = bs.set.charset;
-  if (c.kind != caller_handle::none) {
-    // The BBS names this the caller's: when it is also standard error, no
-    // diagnostic may go there, whether the door takes the handle or refuses it.
-    if (c.handle >= 0 && host::diag_same_file(c.handle, 2)) host::diag_set_stderr(host::diag_stderr::caller_line);
-    const bool telnet = c.kind == caller_handle::telnet_socket;
-    const host::handle_fault f =
-        host::line_check_handle(c.handle, telnet ? host::line_end_type::socket : host::line_end_type::tty);
-    if (f != host::handle_fault::none || !bs.booted) return f;
-    s.in_fd = s.out_fd = c.handle;
-    s.telnet = telnet;
-    char var[32];
-    std::snprintf(var, sizeof var, "handle %d", c.handle);
-    bind_late(i, s, var);
-    return host::handle_fault::none;
+  const host::handle_fault f = bind_caller_line(c);
+  if (f == host::handle_fault::none && bs.booted && c.remote && c.port >= 1 && c.port <= PORTS) {
+    if (host::line_state* l = line_of_port(c.port - 1)) host::line_allow_probe(*l, c.ansi);
   }
-  // A BBS that runs its doors on a pty: the caller is on standard input.
-  if (!bs.booted || bs.stdio_default || !isatty(0)) return host::handle_fault::none;
-  s.in_fd = 0;
-  s.out_fd = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR ? 0 : 1;
-  bind_late(i, s, "stdin");
-  return host::handle_fault::none;
+  return f;
 }
 
 bool boot_open_console(console_mode mode) {

@@ -41,6 +41,8 @@ void check_line(const line_setting& l) {
   FUZZ_CHECK(l.irq == -1 || (l.irq >= 2 && l.irq <= 7));
   FUZZ_CHECK(l.base == 0 || (l.base >= 0x100 && l.base <= 0xFFF8));
   if (l.kind == line_kind::fds) FUZZ_CHECK(l.in_fd >= 0 && l.out_fd >= 0);
+  if (l.kind == line_kind::tcp) FUZZ_CHECK(l.tcp_port > 0 && l.host[0] != '\0');
+  FUZZ_CHECK(strnlen(l.host, SETTINGS_HOST_MAX) < SETTINGS_HOST_MAX);
 }
 
 }  // namespace
