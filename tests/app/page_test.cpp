@@ -407,6 +407,20 @@ TEST(History, OneLineAPageInAFileOfMode0640) {
   EXPECT_EQ(fields_of(quit.history[0])[5], "quit");
 }
 
+TEST(History, AFileThatCannotBeWrittenCostsOneDiagnosticAndNothingElse) {
+  page_setup s;
+  s.history = true;
+  s.history_name = "no-such-directory/history.tsv";
+  const page_run run = run_script(s, local_keys("2") + local_keys("z" + ENTER) + after(100, local_keys("q")));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.log.back().rfind("Page Ended: ", 0), 0u);
+  ASSERT_EQ(run.diagnostics.size(), 1u) << testing::PrintToString(run.diagnostics);
+  EXPECT_NE(run.diagnostics[0].find("page history"), std::string::npos) << run.diagnostics[0];
+  EXPECT_NE(run.diagnostics[0].find("No such file or directory"), std::string::npos) << run.diagnostics[0];
+  ASSERT_EQ(run.syslog.size(), 1u);  // syslog still has the line
+  EXPECT_EQ(fields_of(run.syslog[0])[5], "sent_back");
+}
+
 // A chat whose caller hangs up ends by itself at once when no sysop can press a
 // key; with a sysop at a terminal, a minute after the hang-up whatever the sysop
 // types, or within 5 s of a key that ends a chat. Either way the log says so, in
