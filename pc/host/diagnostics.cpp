@@ -129,6 +129,24 @@ void diag_line(const char* text) {
   }
 }
 
+namespace {
+void (*record_sink)(const char* line) = nullptr;
+}  // namespace
+
+void diag_syslog(const char* text) {
+  if (record_sink) {
+    record_sink(text);
+    return;
+  }
+  if (!diag_state.syslog_open) {
+    openlog("tolvane", LOG_PID, LOG_USER);
+    diag_state.syslog_open = true;
+  }
+  syslog(LOG_INFO, "%s", text);
+}
+
+void diag_record_for_tests(void (*sink)(const char* line)) { record_sink = sink; }
+
 void diag_hold_until_line_bound(bool hold_lines) { diag_state.hold_for_line = hold_lines; }
 
 void diag_line_bound() {
