@@ -56,7 +56,7 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
 
 void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
-void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
+void break_handler(pc::regs&) { request_exit(exit_cause::stop); }
 
 fossil_probe_result fossil_probe(int port) {
   // The extended initialise first, then the plain one; either answers with the
@@ -185,8 +185,7 @@ void select_com_port(int port) {
   if (!uart_answers()) {
     // Nothing to drive there (an override into another device's ports, or an
     // empty bus): the run is one without carrier, and nothing is written.
-    serial_io.exit_requested = 1;
-    serial_io.carrier_lost = 1;
+    request_exit(exit_cause::no_carrier);
     serial_port.port_active = 0;
     return;
   }
@@ -194,8 +193,7 @@ void select_com_port(int port) {
   if (carrier_detect()) {
     serial_port.port_active = 1;
   } else {
-    serial_io.exit_requested = 1;
-    serial_io.carrier_lost = 1;
+    request_exit(exit_cause::no_carrier);
     serial_port.port_active = 0;
     dtr_lower();
   }

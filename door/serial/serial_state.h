@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "door/serial/run_end.h"
 #include "pc/regs.h"
 
 // What modem_status finds on the line: output may go, must hold (CTS low), or the
@@ -16,26 +17,15 @@ constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
 // fossil_probe: a driver answered on the port (its mode is on), or none did.
 enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
 
-// Why the run ends (exit_reason).
-enum : uint8_t {
-  EXIT_NORMAL = 0,
-  EXIT_CARRIER_LOST = 1,
-  EXIT_KEYBOARD_TIMEOUT = 2,
-  EXIT_SYSOP_RETURN = 3,
-  EXIT_TIME_EXPIRED = 4,
-};
 
 // The records below hold the whole state of the serial layer, one per file: the
 // file named above a record owns it and is the only one to define it. Others read
 // the fields; serial_state_reset puts every record back to its start value.
 
-// Byte I/O (byte_io.cpp): the door-wide stop request and its cause, raised by the
-// handlers and read by the loops, the Ctrl-K abort, the NUL pair and the drain.
-struct serial_io_state {
-  uint16_t exit_requested = 0;
-  uint8_t exit_reason = EXIT_NORMAL;
-  uint16_t carrier_lost = 0;
-  uint16_t idle_timed_out = 0;
+// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain. Its first
+// part is the end of the run (run_end.h), written only by run_end.cpp and read
+// by the loops.
+struct serial_io_state : run_end_state {
   uint16_t ctrl_k_received = 0;
   uint16_t abort_enabled = 0;
   uint16_t remote_nul_pending = 0;
