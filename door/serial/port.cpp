@@ -202,7 +202,8 @@ void select_com_port(int port) {
 void serial_open(int port) {
   // The run's flags start clear before the port is set up: the caller's type-ahead
   // that the set-up keeps may raise them (an XOFF, a ring filling) and stays true.
-  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_rings.tx_full_count = serial_io.ctrl_k_received = 0;
+  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_io.ctrl_k_received = false;
+  serial_rings.tx_full_count = 0;
   if (uart_path()) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
