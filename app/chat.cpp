@@ -38,15 +38,16 @@ constexpr int DIVIDER_CALLER_COLUMN = 60;
 constexpr int DIVIDER_SYSOP_ROOM = DIVIDER_HINT_COLUMN - DIVIDER_SYSOP_COLUMN - 2;     // 23
 constexpr int DIVIDER_CALLER_ROOM = LINE_END_COLUMN - DIVIDER_CALLER_COLUMN - 1;       // 19
 
+// The chat's own keys, as ASCII (pc's KEY_* are BIOS key words).
 enum : int {
-  KEY_CTRL_C = 3,
-  KEY_BS = 8,
-  KEY_CR = 13,
-  KEY_CTRL_S = 19,
-  KEY_CTRL_U = 21,
-  KEY_CTRL_X = 24,
-  KEY_CTRL_Z = 26,
-  KEY_ESCAPE = 27,
+  CHAT_KEY_CTRL_C = 3,
+  CHAT_KEY_BS = 8,
+  CHAT_KEY_CR = 13,
+  CHAT_KEY_CTRL_S = 19,
+  CHAT_KEY_CTRL_U = 21,
+  CHAT_KEY_CTRL_X = 24,
+  CHAT_KEY_CTRL_Z = 26,
+  CHAT_KEY_ESCAPE = 27,
 };
 
 // One side of a chat. The window rows are used by the split screen only.
@@ -369,9 +370,9 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
   door_set_color(COLOR_WHITE);
   if (split) door_goto(ch.sysop.row, ch.sysop.column);
   switch (c) {
-    case KEY_BS: backspace(ch.sysop, ch.screen); break;
-    case KEY_CR: enter(ch.sysop, ch.screen); break;
-    case KEY_CTRL_C:
+    case CHAT_KEY_BS: backspace(ch.sysop, ch.screen); break;
+    case CHAT_KEY_CR: enter(ch.sysop, ch.screen); break;
+    case CHAT_KEY_CTRL_C:
       if (!split) {
         type_key(ch, ch.sysop, c);
         break;
@@ -382,11 +383,11 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
       side_reset_window(ch.sysop);
       side_reset_window(ch.caller);
       break;
-    case KEY_CTRL_S:
+    case CHAT_KEY_CTRL_S:
       // A caller without ANSI cannot have the split screen.
       if (split || !page_state.plain_caller) return chat_next::switch_screen;
       break;
-    case KEY_CTRL_U:
+    case CHAT_KEY_CTRL_U:
       caller_info_panel();
       if (split) {
         ch.sysop.row = 7;
@@ -397,9 +398,9 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
       }
       side_home_column(ch.sysop);
       break;
-    case KEY_CTRL_X: return_to_board(); return chat_next::end;
-    case KEY_CTRL_Z: bit_bucket();
-    case KEY_ESCAPE:
+    case CHAT_KEY_CTRL_X: return_to_board(); return chat_next::end;
+    case CHAT_KEY_CTRL_Z: bit_bucket();
+    case CHAT_KEY_ESCAPE:
       if (split) {
         split_farewell(ch.sysop);
       } else {
@@ -418,8 +419,8 @@ void caller_key(chat_run& ch, uint8_t c) {
   if (ch.screen == chat_screen::split) door_goto(ch.caller.row, ch.caller.column);
   door_set_color(COLOR_YELLOW);
   switch (c) {
-    case KEY_BS: backspace(ch.caller, ch.screen); break;
-    case KEY_CR: enter(ch.caller, ch.screen); break;
+    case CHAT_KEY_BS: backspace(ch.caller, ch.screen); break;
+    case CHAT_KEY_CR: enter(ch.caller, ch.screen); break;
     default: type_key(ch, ch.caller, c); break;
   }
 }
@@ -441,7 +442,7 @@ page_outcome run_chat(chat_screen screen, bool resumed) {
   open_screen(ch, screen, resumed);
   for (;;) {
     if (ends_after_hang_up(ch)) {
-      sysop_key(ch, KEY_ESCAPE);  // as the sysop's ESC would end it
+      sysop_key(ch, CHAT_KEY_ESCAPE);  // as the sysop's ESC would end it
       break;
     }
     if (ch.screen == chat_screen::split && console_status.screen_disturbed) {

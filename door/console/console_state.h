@@ -13,7 +13,7 @@ struct console_output_state {
   uint8_t screen_attribute = 0;
   uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
   uint8_t window_last_row = 0;
-  uint8_t caller_background_set = 0;  // the caller's black background was sent before a clear
+  bool caller_background_set = false;  // the caller's black background was sent before a clear
 };
 extern console_output_state console_output;
 
@@ -25,12 +25,12 @@ struct console_input_state {
   uint16_t local_ext_key = 0;
   char input_buffer[128] = {};
   char word_buffer[128] = {};
-  uint16_t word_scan_active = 0;
+  bool word_scan_active = false;
   // A key the sysop pressed while a wait for the line polled (door_wait_poll):
   // kept for the next door_inkey or door_local_inkey, never thrown away.
   uint16_t held_key = 0;
   uint16_t held_key_ext = 0;
-  uint16_t key_held = 0;
+  bool key_held = false;
 };
 extern console_input_state console_input;
 
@@ -48,10 +48,10 @@ enum status_screen : uint16_t {
 enum sysop_flag : uint16_t { SYSOP_FLAG_N = 0, SYSOP_FLAG_X = 1, SYSOP_FLAG_NONE = 2 };
 struct console_status_state {
   uint16_t status_mode = STATUS_MAIN;
-  uint16_t status_drawing = 0;
-  uint16_t status_refresh_due = 0;
+  bool status_drawing = false;
+  bool status_refresh_due = false;
   uint16_t sysop_flag_index = SYSOP_FLAG_NONE;
   uint16_t alarm_mute = 0;
-  uint16_t screen_disturbed = 0;
+  bool screen_disturbed = false;
 };
 extern console_status_state console_status;

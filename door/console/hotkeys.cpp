@@ -31,8 +31,7 @@ void bios_teletype(const char* text) {
 }
 
 void return_to_board() {
-  serial_io.exit_reason = EXIT_SYSOP_RETURN;
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::sysop_return);
 }
 
 void display_toggle() {

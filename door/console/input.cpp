@@ -50,7 +50,8 @@ void console_input_reset() {
   console_input.key_source = KEY_SOURCE_NONE;
   console_input.local_ext_key = 0;
   last_local_key = 0;
-  console_input.key_held = console_input.held_key = console_input.held_key_ext = 0;
+  console_input.held_key = console_input.held_key_ext = 0;
+  console_input.key_held = false;
   console_input.word_scan_active = 0;
   word_pos = word_end = 0;
 }

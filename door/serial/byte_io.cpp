@@ -29,11 +29,7 @@ constexpr uint64_t EXIT_STALL_MS = 5 * 5 * DRAIN_STEP_MS;
 
 bool line_path() { return !door.local_mode && serial_port.port_active; }
 
-void carrier_gone() {
-  serial_io.exit_requested = 1;
-  serial_io.carrier_lost = 1;
-  console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
-}
+void carrier_gone() { request_exit(exit_cause::carrier_gone); }
 
 }  // namespace
 
@@ -441,5 +437,3 @@ bool abort_check() {
   }
   return serial_io.ctrl_k_received != 0;
 }
-
-void request_exit() { serial_io.exit_requested = 1; }

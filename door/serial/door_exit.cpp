@@ -22,7 +22,7 @@ char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...  
 
 }  // namespace
 
-const char* exit_message_table[5] = {
+const char* exit_message_table[EXIT_REASON_COUNT] = {
     normal_exit_text,
     "\r\n\aCARRIER LOST!!",
     "\r\n\aAutomatic disconnect, Keyboard Timeout!",
@@ -42,21 +42,22 @@ void door_close() {
   // is not waited for: a caller who takes nothing cannot hold the node.
   if (serial_port.tx_blocked || serial_port.xoff_received) tx_drop_held();
 
-  const bool to_caller = !serial_io.carrier_lost;
+  const exit_plan plan = plan_exit(serial_io, serial_port.tx_blocked != 0);
   const bool ring = !door.local_mode && serial_port.port_active && !serial_port.fossil_active;
-  if (to_caller) {
+  if (plan.to_caller) {
     // The line end and colour go out as strings, which give up on the stop
     // request that brought us here: make room for them first.
     if (ring && !serial_port.tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
     door_newline();
     if (door.caller_ansi) door_set_color(EXIT_COLOR);
-  } else if (!serial_port.tx_blocked) {
-    serial_io.exit_reason = EXIT_CARRIER_LOST;
-    door.display_on = 1;  // the sysop sees why, even with the display off
+  } else {
+    exit_reason_settle(plan.reason);
+    if (plan.display_on) door.display_on = 1;  // the sysop sees why, even with the display off
   }
 
-  const char* text = exit_message_table[serial_io.exit_reason < 5 ? serial_io.exit_reason : 0];
-  if (to_caller) {
+  // The reason as it is now: the key polls of the waits above may have changed it.
+  const char* text = exit_message_table[exit_message_index(serial_io.exit_reason)];
+  if (plan.to_caller) {
     for (const char* p = text; *p; ++p) {
       // A full ring must not cut the message short: wait for room first.
       if (ring && !serial_port.tx_blocked && !serial_io.carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
@@ -67,10 +68,9 @@ void door_close() {
   }
 
   // The drain in serial_close stops early on a stop request: lower it meanwhile.
-  const uint16_t requested = serial_io.exit_requested;
-  serial_io.exit_requested = 0;
+  const uint16_t requested = exit_request_hold();
   serial_close();
-  serial_io.exit_requested = requested;
+  exit_request_restore(requested);
 }
 
 void door_hangup() {

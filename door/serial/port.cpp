@@ -56,7 +56,7 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
 
 void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
-void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
+void break_handler(pc::regs&) { request_exit(exit_cause::stop); }
 
 fossil_probe_result fossil_probe(int port) {
   // The extended initialise first, then the plain one; either answers with the
@@ -185,8 +185,7 @@ void select_com_port(int port) {
   if (!uart_answers()) {
     // Nothing to drive there (an override into another device's ports, or an
     // empty bus): the run is one without carrier, and nothing is written.
-    serial_io.exit_requested = 1;
-    serial_io.carrier_lost = 1;
+    request_exit(exit_cause::no_carrier);
     serial_port.port_active = 0;
     return;
   }
@@ -194,8 +193,7 @@ void select_com_port(int port) {
   if (carrier_detect()) {
     serial_port.port_active = 1;
   } else {
-    serial_io.exit_requested = 1;
-    serial_io.carrier_lost = 1;
+    request_exit(exit_cause::no_carrier);
     serial_port.port_active = 0;
     dtr_lower();
   }
@@ -204,7 +202,8 @@ void select_com_port(int port) {
 void serial_open(int port) {
   // The run's flags start clear before the port is set up: the caller's type-ahead
   // that the set-up keeps may raise them (an XOFF, a ring filling) and stays true.
-  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_rings.tx_full_count = serial_io.ctrl_k_received = 0;
+  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_io.ctrl_k_received = false;
+  serial_rings.tx_full_count = 0;
   if (uart_path()) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait

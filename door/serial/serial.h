@@ -55,7 +55,6 @@ bool abort_check();
 bool output_aborted();
 void timer_resume();
 void idle_reset();
-void request_exit();
 void timer_tick_isr(pc::regs& r);
 
 // A stop from the system (SIGTERM and its kind; in a local run also the sysop's
@@ -70,7 +69,7 @@ void door_set_stop_handler(void (*handler)());
 void door_close();
 void door_hangup();
 // The caller-facing texts by exit_reason; entry EXIT_NORMAL is writable (44 bytes).
-extern const char* exit_message_table[5];
+extern const char* exit_message_table[EXIT_REASON_COUNT];
 constexpr int EXIT_NORMAL_ROOM = 44;
 // Replaces the EXIT_NORMAL text, cut to 43 characters.
 void set_normal_exit_message(const char* text);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "door/serial/run_end.h"
 #include "pc/regs.h"
 
 // What modem_status finds on the line: output may go, must hold (CTS low), or the
@@ -16,35 +17,24 @@ constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
 // fossil_probe: a driver answered on the port (its mode is on), or none did.
 enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
 
-// Why the run ends (exit_reason).
-enum : uint8_t {
-  EXIT_NORMAL = 0,
-  EXIT_CARRIER_LOST = 1,
-  EXIT_KEYBOARD_TIMEOUT = 2,
-  EXIT_SYSOP_RETURN = 3,
-  EXIT_TIME_EXPIRED = 4,
-};
 
 // The records below hold the whole state of the serial layer, one per file: the
 // file named above a record owns it and is the only one to define it. Others read
 // the fields; serial_state_reset puts every record back to its start value.
 
-// Byte I/O (byte_io.cpp): the door-wide stop request and its cause, raised by the
-// handlers and read by the loops, the Ctrl-K abort, the NUL pair and the drain.
-struct serial_io_state {
-  uint16_t exit_requested = 0;
-  uint8_t exit_reason = EXIT_NORMAL;
-  uint16_t carrier_lost = 0;
-  uint16_t idle_timed_out = 0;
-  uint16_t ctrl_k_received = 0;
-  uint16_t abort_enabled = 0;
-  uint16_t remote_nul_pending = 0;
+// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain. Its first
+// part is the end of the run (run_end.h), written only by run_end.cpp and read
+// by the loops.
+struct serial_io_state : run_end_state {
+  bool ctrl_k_received = false;
+  bool abort_enabled = false;
+  bool remote_nul_pending = false;
   uint16_t drain_ticks = 0;
   uint16_t drain_periods = 0;
-  uint16_t drain_for_close = 0;  // serial_close's drain: stop requests do not cut it short
+  bool drain_for_close = false;  // serial_close's drain: stop requests do not cut it short
   // The sysop's key ended a wait the caller held: until a byte leaves the ring
   // (its tail moves from held_at_tail), strings do not wait for room.
-  uint16_t sysop_first = 0;
+  bool sysop_first = false;
   uint16_t held_at_tail = 0;
   // The caller's key reading: where it stands in an escape sequence (byte_io.cpp's
   // values), the bytes of it taken, when its ESC came, and a byte that followed a
@@ -63,19 +53,19 @@ struct serial_port_state {
   uint16_t uart_irq = 0;
   uint8_t uart_vector = 0;
   uint8_t uart_irq_mask = 0;
-  uint16_t port_override_given = 0;
-  uint16_t fossil_active = 0;
+  bool port_override_given = false;
+  bool fossil_active = false;
   uint16_t fossil_init_call = 0;
-  uint16_t port_active = 0;
-  uint16_t vectors_hooked = 0;
-  uint16_t tx_running = 0;
-  uint16_t xoff_received = 0;
-  uint16_t tx_resume_pending = 0;
-  uint16_t carrier_watch = 0;
-  uint16_t tx_blocked = 0;
-  uint16_t dsr_state = 0;
-  uint16_t dcd_state = 0;
-  uint16_t dtr_state = 0;
+  bool port_active = false;
+  bool vectors_hooked = false;
+  bool tx_running = false;
+  bool xoff_received = false;
+  bool tx_resume_pending = false;
+  bool carrier_watch = false;
+  bool tx_blocked = false;
+  bool dsr_state = false;
+  bool dcd_state = false;
+  bool dtr_state = false;
   uint8_t ier_shadow = 0;
   // Vectors saved by serial_open, put back by serial_close. The screen guard
   // passes requests on to the saved 10h and 21h handlers.
@@ -100,7 +90,7 @@ struct serial_rings_state {
   uint8_t rx_buffer[RX_SIZE] = {};
   uint16_t rx_head = 0, rx_tail = 0;
   uint16_t rx_count = 0;
-  uint16_t rx_flow_stopped = 0;
+  bool rx_flow_stopped = false;
   uint8_t tx_buffer[TX_SIZE] = {};
   uint16_t tx_head = 0, tx_tail = 0;
   uint16_t tx_count = 0;
@@ -113,7 +103,7 @@ extern serial_rings_state serial_rings;
 // and its own counters.
 constexpr uint8_t BEEP_TICKS = 4;  // length of one inactivity tone
 struct serial_tick_state {
-  uint16_t timer_suspended = 0;
+  bool timer_suspended = false;
   uint8_t idle_warn_minutes = 2;
   uint8_t idle_limit_minutes = 5;
   uint8_t idle_seconds = 0, idle_minutes = 0;  // cleared by the receive step and idle_reset
@@ -121,7 +111,7 @@ struct serial_tick_state {
   uint8_t carrier_check_countdown = 10;
   uint16_t carrier_miss_count = 0;  // for the whole run: never reset
   uint8_t status_seconds = 0;
-  uint16_t beep_on = 0;
+  bool beep_on = false;
   uint8_t beep_ticks_left = BEEP_TICKS;
 };
 extern serial_tick_state serial_tick;

@@ -35,8 +35,7 @@ bool door_stop_check() {
   if (!serial_stop.system_stop) {
     if (!stop_signalled()) return false;
     serial_stop.system_stop = SYSTEM_STOP_SEEN;
-    serial_io.exit_reason = EXIT_SYSOP_RETURN;
-    serial_io.exit_requested = 1;
+    request_exit(exit_cause::sysop_return);
     drop_caller_output();
   }
   // Never from inside an interrupt handler: the handler ends the process.

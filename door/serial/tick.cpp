@@ -56,10 +56,8 @@ void count_second() {
   ++serial_tick.idle_minutes;
   if (serial_tick.idle_minutes < serial_tick.idle_warn_minutes) return;
   if (serial_tick.idle_minutes == serial_tick.idle_limit_minutes) {
-    serial_io.idle_timed_out = 1;
-    serial_io.exit_reason = EXIT_KEYBOARD_TIMEOUT;
+    request_exit(exit_cause::keyboard_timeout);
     idle_alert();
-    serial_io.exit_requested = 1;
   } else {
     idle_alert();
   }
@@ -71,10 +69,7 @@ void door_tick() {
   if (!door.local_mode && serial_port.port_active && --serial_tick.carrier_check_countdown == 0) {
     serial_tick.carrier_check_countdown = CARRIER_CHECK_TICKS;
     if (!carrier_present() && ++serial_tick.carrier_miss_count > CARRIER_MISSES_ALLOWED) {
-      serial_io.carrier_lost = 1;
-      serial_io.exit_reason = EXIT_CARRIER_LOST;
-      serial_io.exit_requested = 1;
-      console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+      request_exit(exit_cause::carrier_watch);
       return;
     }
   }

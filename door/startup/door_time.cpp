@@ -70,8 +70,7 @@ void door_check_time() {
   if (!door.text_drop_file && !door.pcboard_old_layout)
     pcboard_put_minutes_left(t);
   if (door.credit_minutes + t < 0) {
-    serial_io.exit_reason = EXIT_TIME_EXPIRED;
-    serial_io.exit_requested = 1;
+    request_exit(exit_cause::time_expired);
   }
 }
 
