@@ -151,22 +151,20 @@ class Phone(WebCase):
         self.type(d, "on one line")
         door.caller.wait_for("on one line")
         W.wait_screen(d, "on one line")
-        # Esc ends the chat and the door: the page says so.
-        self.key(d, "Esc")
-        door.caller.wait_for("Goodbye John!")
+        # The caller hangs up mid-chat: the door ends the chat and itself, and the page says so.
+        door.hang_up()
         W.wait_page(d, lambda d: d.find_element("id", "bye").is_displayed(), "the end")
         self.assertIn("the door has ended", d.find_element("id", "bye").text)
-        self.assertEqual(door.wait_exit(), 0)
+        door.wait_exit()
 
-    def test_the_caller_hangs_up(self):
-        door = self.door(cycles=30)
+    def test_the_caller_hangs_up_while_it_rings(self):
+        door = self.door()
         door.page("gone soon")
         d = self.browser()
         d.get(self.web.url)
         self.open_ringing(d)
         door.hang_up()
-        # The door notices at the end of the alarm at the latest.
-        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end", timeout=30)
+        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end")
         self.assertTrue(d.find_element("css selector", "#nodes").is_displayed() is False)
         door.wait_exit()
 
@@ -224,6 +222,22 @@ class Phone(WebCase):
         self.assertEqual(len(notes), 1, calls)
         self.assertTrue(notes[0].startswith("notify Node 1 is paging / JOHN PUBLIC - "), notes[0])
         self.assertIn("RING RING", notes[0].upper())
+
+    def test_a_link_to_a_node_opens_it_with_the_token_kept(self):
+        door = self.door()
+        door.page("by link")
+        d = self.browser()
+        d.get(self.web.url)
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "connected", "connected")
+        # Later, a notifier's link: only the node, in a page loaded anew.
+        d.get("about:blank")
+        d.get(self.web.origin() + "/#node=1")
+        W.wait_screen(d, W.PAGED)
+        self.assertEqual(d.current_url, self.web.origin() + "/")
+        # The same link while the page is open.
+        d.find_element("id", "back").click()
+        d.execute_script("location.hash = 'node=1'")
+        W.wait_page(d, lambda d: d.find_element("id", "node-view").is_displayed(), "the node again")
 
     def test_the_bell_rings_in_the_page(self):
         door = self.door()
