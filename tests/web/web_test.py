@@ -721,9 +721,8 @@ class Nginx(ProxyCase):
 
 def main():
     missing = [p for p in ("/usr/bin/chromium", "/usr/bin/chromedriver") if not os.path.exists(p)]
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("selenium") is None:
         missing.append("python3-selenium")
     if missing:
         print("SKIPPED: the browser tests need Debian's chromium, chromium-driver and python3-selenium "
