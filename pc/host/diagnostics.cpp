@@ -51,12 +51,10 @@ int file_fd() {
     return -1;
   }
   if (st.st_uid == geteuid()) {
-    if (group && st.st_gid != d.file_gid && fchown(d.file_fd, static_cast<uid_t>(-1), d.file_gid) != 0) {
-      // Not a member of the group: the file stays the door's own.
-      fchmod(d.file_fd, 0600);
-    } else if ((st.st_mode & 07777) != mode) {
-      fchmod(d.file_fd, mode);
-    }
+    // Not a member of the group (chown refused): the file stays the door's own.
+    const bool grouped = group && (st.st_gid == d.file_gid || fchown(d.file_fd, static_cast<uid_t>(-1), d.file_gid) == 0);
+    const mode_t want = grouped ? 0640 : 0600;
+    if ((st.st_mode & 07777) != want) fchmod(d.file_fd, want);
   }
   return d.file_fd;
 }
