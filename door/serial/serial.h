@@ -21,11 +21,11 @@ void serial_open(int port);
 void serial_close();
 void select_com_port(int port);
 void uart_init();
-int fossil_probe(int port);
+fossil_probe_result fossil_probe(int port);
 void dtr_raise();
 void dtr_lower();
 int carrier_detect();
-// modem_line (what modem_status finds) is in door/console/from_serial.h.
+// modem_line (what modem_status finds) is in serial_state.h.
 modem_line modem_status();
 void uart_isr(pc::regs& r);
 
@@ -44,7 +44,10 @@ void serial_put_byte(uint8_t byte);
 void serial_put_string(const char* text);
 void raw_put_byte(uint8_t byte);
 void wait_thr_empty();
-int tx_drain();
+// tx_drain: DRAIN_DONE once the output has left (or a stop or a gone line cut
+// the drain short), DRAIN_STALLED when the line stopped taking it.
+enum drain_result : int { DRAIN_DONE = 0, DRAIN_STALLED = 1 };
+drain_result tx_drain();
 void modem_command(const char* text);
 void abort_enable();
 void abort_disable();
