@@ -3,7 +3,7 @@
 // reset. The console reads the stop request and its cause (serial_io), raises the
 // sysop's return, shows the port's flags and rings in the status area
 // (serial_port, serial_rings), suspends the tick around a program
-// (serial_tick.timer_suspended), sets the UART up again after one, and passes
+// (timer_suspend, timer_resume), sets the UART up again after one, and passes
 // screen requests on to the vectors serial_open saved. The serial layer defines
 // all of it (serial.h includes this header).
 #pragma once
@@ -23,4 +23,6 @@ void idle_reset();
 int serial_get_key();
 void serial_put_byte(uint8_t byte);
 void serial_put_string(const char* text);
+void timer_suspend();
+void timer_resume();
 void uart_init();

@@ -18,6 +18,7 @@ void console_state_reset() {
   console_output = console_output_state{};
   console_input = console_input_state{};
   console_status = console_status_state{};
+  console_programs = console_programs_state{};
 }
 
 const char* const console_messages[MSG_COUNT] = {

@@ -53,6 +53,7 @@ void abort_enable();
 void abort_disable();
 bool abort_check();
 bool output_aborted();
+void timer_suspend();
 void timer_resume();
 void idle_reset();
 void timer_tick_isr(pc::regs& r);

@@ -102,6 +102,11 @@ void idle_reset() {
   serial_tick.idle_seconds = serial_tick.idle_minutes = 0;
 }
 
+void timer_suspend() {
+  pc::irq_guard cli;
+  serial_tick.timer_suspended = true;
+}
+
 void timer_resume() {
   pc::irq_guard cli;
   serial_port.carrier_watch = 1;
