@@ -26,3 +26,6 @@ void serial_put_string(const char* text);
 void timer_suspend();
 void timer_resume();
 void uart_init();
+// The 10h and 21h handlers serial_open found, for the screen guard to pass requests on to.
+void pass_video(pc::regs& r);
+void pass_dos(pc::regs& r);

@@ -51,6 +51,8 @@ void ier_rewrite(uint8_t v);
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.
 void tx_drop_held();
+// The port's base and IRQ, with the vector and PIC mask bit that follow from it.
+void port_place(uint16_t base, int irq);
 // Re-enables the transmit interrupt when IER shows it off.
 void tx_kick_if_off();
 
