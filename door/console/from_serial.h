@@ -11,6 +11,19 @@
 
 #include "door/serial/serial_state.h"
 
+// What the serial layer asks of the console, registered by the console (as the
+// machine's devices register their idle hooks): the key polls of its waits for
+// the line, abort_check's key, a byte from the caller, the status row's redraw,
+// and the inactivity tone's mute. Until one is registered, none of it happens.
+struct serial_console_hooks {
+  bool (*wait_poll)();     // true when the sysop pressed a key
+  uint16_t (*inkey)();
+  void (*caller_key)();
+  void (*status_redraw)();
+  bool (*alarm_muted)();
+};
+void serial_set_console(const serial_console_hooks& hooks);
+
 // modem_line (what modem_status finds) is in serial_state.h.
 modem_line modem_status();
 // The UART's FIFO works and the handler sends in bursts.

@@ -23,6 +23,9 @@
 #include "pc/video.h"
 
 serial_port_state serial_port;
+serial_console_hooks serial_console;
+
+void serial_set_console(const serial_console_hooks& hooks) { serial_console = hooks; }
 
 namespace {
 
@@ -171,7 +174,7 @@ void port_place(uint16_t base, int irq) {
   serial_port.uart_irq_mask = static_cast<uint8_t>(1u << irq);
 }
 
-void port_override(uint16_t base, int irq) {
+void serial_port_override(uint16_t base, int irq) {
   port_place(base, irq);
   serial_port.port_override_given = true;
 }

@@ -16,11 +16,12 @@
 
 void break_handler(pc::regs& r);
 
+
 // Port driver
 void serial_open(int port);
 void serial_close();
 void select_com_port(int port);
-void port_override(uint16_t base, int irq);
+void serial_port_override(uint16_t base, int irq);
 void uart_init();
 fossil_probe_result fossil_probe(int port);
 void dtr_raise();

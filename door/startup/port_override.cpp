@@ -70,7 +70,7 @@ int port_override(const char* second_path) {
   }
   const int irq = small_decimal(second, 2);
   if (irq < 2 || irq > 7) return syntax_error();
-  port_override(static_cast<uint16_t>(base), irq);
+  serial_port_override(static_cast<uint16_t>(base), irq);
   door.local_mode = 0;
   return START_OK;
 }
