@@ -62,6 +62,7 @@ struct page_state_record {
   bool log_trouble_told;  // the sysop has had the one line about the log
   bool door_open;
   bool door_closed;
+  bool ending;  // end_page is under way: a stop then lets it finish
 };
 
 extern page_state_record page_state;

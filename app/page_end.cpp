@@ -145,14 +145,10 @@ bool split_command_line(const char* line, char* program, size_t program_size, co
   return program[0] != '\0';
 }
 
-namespace {
-bool page_ending = false;
-}  // namespace
-
 void stop_page() {
   // An end already under way finishes by itself, quickly now (no program, no
   // pauses, no output waits) and with the stop's status.
-  if (page_ending) return;
+  if (page_state.ending) return;
   end_page(page_outcome::stopped);
 }
 
@@ -163,7 +159,7 @@ page_outcome settled_outcome(page_outcome own) {
 }
 
 void end_page(page_outcome own) {
-  page_ending = true;
+  page_state.ending = true;
   page_ring_ended();
   page_chat_ended();
   page_state.outcome = settled_outcome(own);

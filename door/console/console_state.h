@@ -26,6 +26,11 @@ struct console_input_state {
   char input_buffer[128] = {};
   char word_buffer[128] = {};
   bool word_scan_active = false;
+  // The word scanner's place in input_buffer and the end of the line it scans.
+  int word_pos = 0;
+  int word_end = 0;
+  // The sysop's last key from the keyboard: its ASCII, or scan code x 256.
+  uint16_t last_local_key = 0;
   // A key the sysop pressed while a wait for the line polled (door_wait_poll):
   // kept for the next door_inkey or door_local_inkey, never thrown away.
   uint16_t held_key = 0;
@@ -55,3 +60,10 @@ struct console_status_state {
   bool screen_disturbed = false;
 };
 extern console_status_state console_status;
+
+// Programs (programs.cpp): what a program run puts back after it.
+struct console_programs_state {
+  uint8_t remembered_attr = 0;
+  const char* comspec = nullptr;
+};
+extern console_programs_state console_programs;

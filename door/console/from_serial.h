@@ -3,13 +3,26 @@
 // reset. The console reads the stop request and its cause (serial_io), raises the
 // sysop's return, shows the port's flags and rings in the status area
 // (serial_port, serial_rings), suspends the tick around a program
-// (serial_tick.timer_suspended), sets the UART up again after one, and passes
+// (timer_suspend, timer_resume), sets the UART up again after one, and passes
 // screen requests on to the vectors serial_open saved. The serial layer defines
 // all of it (serial.h includes this header).
 #pragma once
 #include <cstdint>
 
 #include "door/serial/serial_state.h"
+
+// What the serial layer asks of the console, registered by the console (as the
+// machine's devices register their idle hooks): the key polls of its waits for
+// the line, abort_check's key, a byte from the caller, the status row's redraw,
+// and the inactivity tone's mute. Until one is registered, none of it happens.
+struct serial_console_hooks {
+  bool (*wait_poll)();     // true when the sysop pressed a key
+  uint16_t (*inkey)();
+  void (*caller_key)();
+  void (*status_redraw)();
+  bool (*alarm_muted)();
+};
+void serial_set_console(const serial_console_hooks& hooks);
 
 // modem_line (what modem_status finds) is in serial_state.h.
 modem_line modem_status();
@@ -23,4 +36,9 @@ void idle_reset();
 int serial_get_key();
 void serial_put_byte(uint8_t byte);
 void serial_put_string(const char* text);
+void timer_suspend();
+void timer_resume();
 void uart_init();
+// The 10h and 21h handlers serial_open found, for the screen guard to pass requests on to.
+void pass_video(pc::regs& r);
+void pass_dos(pc::regs& r);

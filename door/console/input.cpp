@@ -19,10 +19,6 @@ console_input_state console_input;
 namespace {
 
 constexpr int INPUT_MAX = 127;
-uint16_t last_local_key;
-// The word scanner's place in input_buffer and the end of the line it scans.
-int word_pos;
-int word_end;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
@@ -49,11 +45,11 @@ uint8_t upper_cp437(uint8_t c) {
 void console_input_reset() {
   console_input.key_source = KEY_SOURCE_NONE;
   console_input.local_ext_key = 0;
-  last_local_key = 0;
+  console_input.last_local_key = 0;
   console_input.held_key = console_input.held_key_ext = 0;
   console_input.key_held = false;
   console_input.word_scan_active = 0;
-  word_pos = word_end = 0;
+  console_input.word_pos = console_input.word_end = 0;
 }
 
 local_key local_key_poll() {
@@ -62,14 +58,14 @@ local_key local_key_poll() {
   r.ah = pc::KBD_STATUS;  // ZF set when none is waiting
   pc::int86(pc::KBD_INT, r);
   if (pc::zero(r)) {
-    last_local_key = 0;
+    console_input.last_local_key = 0;
     return LOCAL_KEY_NONE;
   }
   r = pc::regs{};
   r.ah = pc::KBD_READ;
   pc::int86(pc::KBD_INT, r);
   if (r.al != 0) {
-    last_local_key = r.al;
+    console_input.last_local_key = r.al;
     idle_reset();
     return LOCAL_KEY_ASCII;
   }
@@ -77,11 +73,11 @@ local_key local_key_poll() {
   if (hotkey_dispatch(r.ax)) {
     console_input.local_ext_key = 0;
     console_input.key_source = KEY_SOURCE_LOCAL;
-    last_local_key = 0;
+    console_input.last_local_key = 0;
     idle_reset();
     return LOCAL_KEY_NONE;
   }
-  last_local_key = static_cast<uint16_t>(r.ah << 8);
+  console_input.last_local_key = static_cast<uint16_t>(r.ah << 8);
   idle_reset();
   return LOCAL_KEY_EXTENDED;
 }
@@ -109,7 +105,7 @@ uint16_t door_inkey() {
   if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() != LOCAL_KEY_NONE) {
     console_input.key_source = KEY_SOURCE_LOCAL;
-    return last_local_key;
+    return console_input.last_local_key;
   }
   return static_cast<uint16_t>(serial_get_key() & 0xFF);
 }
@@ -121,7 +117,7 @@ bool door_wait_poll() {
   // One key is kept; later ones wait in the keyboard's own buffer.
   if (console_input.key_held) return true;
   if (local_key_poll() == LOCAL_KEY_NONE) return false;
-  console_input.held_key = last_local_key;
+  console_input.held_key = console_input.last_local_key;
   console_input.held_key_ext = console_input.local_ext_key;
   console_input.key_held = 1;
   return true;
@@ -132,7 +128,7 @@ uint16_t door_local_inkey() {
   if (uint16_t key; take_held_key(key)) return key;
   if (local_key_poll() == LOCAL_KEY_NONE) return 0;
   console_input.key_source = KEY_SOURCE_LOCAL;
-  return last_local_key;
+  return console_input.last_local_key;
 }
 
 uint16_t door_wait_key() {
@@ -184,21 +180,21 @@ int door_next_word() {
   if (console_input.input_buffer[0] == '\0') return 0;
   if (!console_input.word_scan_active) {
     // Separators become NULs in place; the scan then walks the pieces.
-    word_end = static_cast<int>(strnlen(console_input.input_buffer, INPUT_MAX));
-    for (int i = 0; i < word_end; ++i)
+    console_input.word_end = static_cast<int>(strnlen(console_input.input_buffer, INPUT_MAX));
+    for (int i = 0; i < console_input.word_end; ++i)
       if (is_separator(console_input.input_buffer[i])) console_input.input_buffer[i] = '\0';
-    word_pos = 0;
+    console_input.word_pos = 0;
   }
-  while (word_pos < word_end && console_input.input_buffer[word_pos] == '\0') ++word_pos;
-  if (word_pos >= word_end) {
+  while (console_input.word_pos < console_input.word_end && console_input.input_buffer[console_input.word_pos] == '\0') ++console_input.word_pos;
+  if (console_input.word_pos >= console_input.word_end) {
     console_input.word_scan_active = 0;
     console_input.word_buffer[0] = '\0';
     console_input.input_buffer[0] = 0;
     return 0;
   }
   int n = 0;
-  while (word_pos < word_end && console_input.input_buffer[word_pos] != '\0')
-    console_input.word_buffer[n++] = console_input.input_buffer[word_pos++];
+  while (console_input.word_pos < console_input.word_end && console_input.input_buffer[console_input.word_pos] != '\0')
+    console_input.word_buffer[n++] = console_input.input_buffer[console_input.word_pos++];
   console_input.word_buffer[n] = '\0';
   console_input.word_scan_active = 1;
   console_input.input_buffer[0] = 1;

@@ -13,10 +13,10 @@
 #include "pc/exec.h"
 #include "pc/video.h"
 
+console_programs_state console_programs;
+
 namespace {
 
-uint8_t remembered_attr;
-const char* comspec;
 
 // The sysop's screen from before the F5 shell: rows 1-23 (the status area draws
 // its own rows) and the cursor, read and written through BIOS 08h and 09h.
@@ -80,25 +80,19 @@ int16_t run(const char* program, const char* arguments, bool search_path) {
 
 void program_prepare() {
   door_newline();
-  {
-    pc::irq_guard off;
-    serial_tick.timer_suspended = 1;
-  }
+  timer_suspend();
   window_full_screen();
-  remembered_attr = console_output.screen_attribute;
-  comspec = pc::dos_getenv("COMSPEC");
+  console_programs.remembered_attr = console_output.screen_attribute;
+  console_programs.comspec = pc::dos_getenv("COMSPEC");
 }
 
 void program_restore() {
-  local_set_attr(remembered_attr);
+  local_set_attr(console_programs.remembered_attr);
   if (serial_port.port_active && !serial_port.fossil_active) {
     pc::irq_guard off;
     uart_init();
   }
-  {
-    pc::irq_guard off;
-    serial_tick.timer_suspended = 0;
-  }
+  timer_resume();
   status_clear();
   status_refresh();
   door_newline();
@@ -118,7 +112,7 @@ void dos_shell() {
   door_newline();
   door_puts(console_messages[MSG_SHELL_EXIT]);
   program_prepare();
-  if (comspec && *comspec) run(comspec, nullptr, false);
+  if (console_programs.comspec && *console_programs.comspec) run(console_programs.comspec, nullptr, false);
   program_restore();
   door_puts(console_messages[MSG_SHELL_RETURN]);
   door_newline();

@@ -12,13 +12,6 @@
 
 namespace {
 
-void pass_video(pc::regs& r) {
-  if (serial_port.saved_int10) serial_port.saved_int10(r);
-}
-
-void pass_dos(pc::regs& r) {
-  if (serial_port.saved_int21) serial_port.saved_int21(r);
-}
 
 // The helpers below serve line feeds and handle writes only; out of line, they
 // keep the hooks' path for every other call free of their stack frames.

@@ -18,6 +18,18 @@ void console_state_reset() {
   console_output = console_output_state{};
   console_input = console_input_state{};
   console_status = console_status_state{};
+  console_programs = console_programs_state{};
+  console_attach_serial();
+}
+
+void console_attach_serial() {
+  serial_set_console(serial_console_hooks{
+      .wait_poll = door_wait_poll,
+      .inkey = door_inkey,
+      .caller_key = [] { console_input.key_source = KEY_SOURCE_REMOTE; },
+      .status_redraw = [] { console_status.status_refresh_due = true; },
+      .alarm_muted = [] { return console_status.alarm_mute == 1; },
+  });
 }
 
 const char* const console_messages[MSG_COUNT] = {

@@ -105,12 +105,12 @@ int serial_get_key() {
     } else {
       if (serial_io.key_sequence == KEY_ESCAPE && pc::machine_ms() - serial_io.key_escape_ms >= KEY_ESCAPE_WAIT_MS) {
         serial_io.key_sequence = KEY_TEXT;
-        console_input.key_source = KEY_SOURCE_REMOTE;
+        console_caller_key();
         return ESC;
       }
       return 0;
     }
-    console_input.key_source = KEY_SOURCE_REMOTE;
+    console_caller_key();
     const auto c = static_cast<uint8_t>(b);
     switch (serial_io.key_sequence) {
       case KEY_TEXT:
@@ -206,7 +206,7 @@ room_wait tx_wait_room(bool closing) {
     // At the exit an XOFF that stays is output that cannot leave.
     if (closing && pc::machine_ms() - pause_start_ms >= EXIT_STALL_MS) return blocked_at_exit();
     pc::delay(PAUSE_STEP_MS);
-    if (door_wait_poll() && !closing) return give_way_to_sysop();
+    if (console_wait_poll() && !closing) return give_way_to_sysop();
     tx_kick_if_off();
   }
   if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
@@ -235,7 +235,7 @@ room_wait tx_wait_room(bool closing) {
       // by CTS (or a peer that never reads) cannot hold the door for ever. A key
       // waits for a line that moves, and goes first on one that has stopped.
       last_tick = pc::bios_tick_count_peek();
-      const bool key = door_wait_poll();
+      const bool key = console_wait_poll();
       if (serial_io.exit_requested) return room_wait::stop;
       if (key && serial_rings.tx_tail == tail_at_poll) return give_way_to_sysop();
       tail_at_poll = serial_rings.tx_tail;
@@ -329,11 +329,11 @@ enum class period_end : uint8_t { emptied, not_emptied, stopped };
 // One period of drain_ticks 55 ms waits, each with a key poll. A stop request or
 // a gone line cuts it short.
 period_end wait_one_period() {
-  door_wait_poll();
+  console_wait_poll();
   ++serial_io.drain_periods;
   for (uint16_t i = 0; i < serial_io.drain_ticks; ++i) {
     pc::delay(DRAIN_STEP_MS);
-    door_wait_poll();
+    console_wait_poll();
     if (drain_stopped() || watched_line_gone(msr_between_waits())) return period_end::stopped;
     if (serial_rings.tx_count == 0) return period_end::emptied;
   }
@@ -359,7 +359,7 @@ drain_result tx_drain() {
     // A gone line ends the drain at once: as the last pass's MSR read found it.
     if (moving && watched_line_gone(msr)) return DRAIN_DONE;
     // The sysop's keys and the time check run once a pass; the ring's movement is noted.
-    door_wait_poll();
+    console_wait_poll();
     if (drain_stopped()) return DRAIN_DONE;
     const uint64_t now_ms = pc::machine_ms();
     if (serial_rings.tx_count != last_count) {
@@ -427,7 +427,7 @@ void abort_disable() {
 bool output_aborted() { return serial_io.abort_enabled && serial_io.ctrl_k_received; }
 
 bool abort_check() {
-  if ((door_inkey() & 0xFF) == 0x0B) return true;
+  if ((console_inkey() & 0xFF) == 0x0B) return true;
   if (serial_port.fossil_active) {
     pc::regs r;
     fossil_call(pc::FOSSIL_BREAK_WATCH, 0, r);

@@ -23,6 +23,9 @@
 #include "pc/video.h"
 
 serial_port_state serial_port;
+serial_console_hooks serial_console;
+
+void serial_set_console(const serial_console_hooks& hooks) { serial_console = hooks; }
 
 namespace {
 
@@ -164,6 +167,26 @@ bool uart_answers() {
 
 }  // namespace
 
+void port_place(uint16_t base, int irq) {
+  serial_port.uart_base = base;
+  serial_port.uart_irq = static_cast<uint16_t>(irq);
+  serial_port.uart_vector = static_cast<uint8_t>(irq + 8);
+  serial_port.uart_irq_mask = static_cast<uint8_t>(1u << irq);
+}
+
+void serial_port_override(uint16_t base, int irq) {
+  port_place(base, irq);
+  serial_port.port_override_given = true;
+}
+
+void pass_video(pc::regs& r) {
+  if (serial_port.saved_int10) serial_port.saved_int10(r);
+}
+
+void pass_dos(pc::regs& r) {
+  if (serial_port.saved_int21) serial_port.saved_int21(r);
+}
+
 void select_com_port(int port) {
   if (!serial_port.port_override_given) {
     if (port < 1 || port > pc::COM_PORT_COUNT) {
@@ -171,10 +194,7 @@ void select_com_port(int port) {
       return;
     }
     const pc::com_port_address& e = pc::COM_PORTS[port - 1];
-    serial_port.uart_base = e.base;
-    serial_port.uart_irq = e.irq;
-    serial_port.uart_vector = static_cast<uint8_t>(e.irq + 8);
-    serial_port.uart_irq_mask = static_cast<uint8_t>(1u << e.irq);
+    port_place(e.base, e.irq);
   }
   // Only the master 8259 is programmed: an IRQ above 7 could never be unmasked,
   // so such a port stays inactive, as an unknown port number does.

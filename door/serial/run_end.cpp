@@ -2,8 +2,8 @@
 // hold; the decisions are pure functions of the record.
 #include "door/serial/run_end.h"
 
-#include "door/serial/from_console.h"
-#include "door/serial/serial_state.h"
+#include "door/serial/serial.h"
+#include "door/serial/serial_internal.h"
 
 run_end_step run_end_after(const run_end_state& now, exit_cause cause) {
   run_end_step s{now, false};
@@ -47,7 +47,7 @@ exit_plan plan_exit(const run_end_state& now, bool tx_blocked) {
 void request_exit(exit_cause cause) {
   const run_end_step s = run_end_after(serial_io, cause);
   static_cast<run_end_state&>(serial_io) = s.next;
-  if (s.status_redraw) console_status.status_refresh_due = 1;  // the sysop's status row tells at the next key poll
+  if (s.status_redraw) console_status_redraw();  // the sysop's status row tells at the next key poll
 }
 
 uint16_t exit_request_hold() {

@@ -16,10 +16,12 @@
 
 void break_handler(pc::regs& r);
 
+
 // Port driver
 void serial_open(int port);
 void serial_close();
 void select_com_port(int port);
+void serial_port_override(uint16_t base, int irq);
 void uart_init();
 fossil_probe_result fossil_probe(int port);
 void dtr_raise();
@@ -53,6 +55,7 @@ void abort_enable();
 void abort_disable();
 bool abort_check();
 bool output_aborted();
+void timer_suspend();
 void timer_resume();
 void idle_reset();
 void timer_tick_isr(pc::regs& r);

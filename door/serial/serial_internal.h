@@ -9,6 +9,18 @@
 #include "pc/regs.h"
 #include "pc/uart.h"
 
+// The console's hooks (serial_set_console), each safe to call before one is set.
+extern serial_console_hooks serial_console;
+inline bool console_wait_poll() { return serial_console.wait_poll && serial_console.wait_poll(); }
+inline uint16_t console_inkey() { return serial_console.inkey ? serial_console.inkey() : 0; }
+inline void console_caller_key() {
+  if (serial_console.caller_key) serial_console.caller_key();
+}
+inline void console_status_redraw() {
+  if (serial_console.status_redraw) serial_console.status_redraw();
+}
+inline bool console_alarm_muted() { return serial_console.alarm_muted && serial_console.alarm_muted(); }
+
 // Ring indexes and limits (the rings' sizes are in serial_state.h).
 constexpr uint16_t RX_MASK = 0x3FF;
 constexpr uint16_t RX_MAX = 1023;
@@ -51,6 +63,8 @@ void ier_rewrite(uint8_t v);
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.
 void tx_drop_held();
+// The port's base and IRQ, with the vector and PIC mask bit that follow from it.
+void port_place(uint16_t base, int irq);
 // Re-enables the transmit interrupt when IER shows it off.
 void tx_kick_if_off();
 

@@ -35,7 +35,7 @@ bool carrier_present() {
 }
 
 void idle_alert() {
-  if (door.display_on == 1 && console_status.alarm_mute != 1) {
+  if (door.display_on == 1 && !console_alarm_muted()) {
     serial_tick.beep_on = 1;
     speaker_on();
   }
@@ -49,7 +49,7 @@ void idle_alert() {
 void count_second() {
   if (++serial_tick.status_seconds == COUNTED_SECONDS_PER_MINUTE) {
     serial_tick.status_seconds = 0;
-    console_status.status_refresh_due = 1;
+    console_status_redraw();
   }
   if (++serial_tick.idle_seconds != COUNTED_SECONDS_PER_MINUTE) return;
   serial_tick.idle_seconds = 0;
@@ -100,6 +100,11 @@ void timer_tick_isr(pc::regs& r) {
 void idle_reset() {
   pc::irq_guard cli;
   serial_tick.idle_seconds = serial_tick.idle_minutes = 0;
+}
+
+void timer_suspend() {
+  pc::irq_guard cli;
+  serial_tick.timer_suspended = true;
 }
 
 void timer_resume() {

@@ -180,6 +180,7 @@ int door_open(char* drop_file_path, char* second_path) {
   claim.kept = true;
   door_set_file_buffer(file_area, FILE_AREA_BYTES);
   record_start();
+  console_attach_serial();
   serial_open(door.com_port);
   status_clear();
   console_input.input_buffer[0] = '\0';

@@ -21,6 +21,7 @@ enum console_message_id {
   MSG_COUNT
 };
 extern const char* const console_messages[MSG_COUNT];
+void console_attach_serial();
 void console_input_reset();
 void door_newline();
 void door_puts(const char* text);

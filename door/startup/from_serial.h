@@ -10,3 +10,5 @@
 bool door_stop_check();
 fossil_probe_result fossil_probe(int port);
 void serial_open(int port);
+// The configuration's own port: serial_open uses it in place of the COM port's.
+void serial_port_override(uint16_t base, int irq);

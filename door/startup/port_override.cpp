@@ -70,11 +70,7 @@ int port_override(const char* second_path) {
   }
   const int irq = small_decimal(second, 2);
   if (irq < 2 || irq > 7) return syntax_error();
-  serial_port.uart_base = static_cast<uint16_t>(base);
-  serial_port.uart_irq = static_cast<uint16_t>(irq);
-  serial_port.uart_vector = static_cast<uint8_t>(irq + 8);
-  serial_port.uart_irq_mask = static_cast<uint8_t>(1u << irq);
-  serial_port.port_override_given = 1;
+  serial_port_override(static_cast<uint16_t>(base), irq);
   door.local_mode = 0;
   return START_OK;
 }
