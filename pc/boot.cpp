@@ -415,33 +415,16 @@ bool runtime_dir_ready(const char* configured, const char* group, char* dir, siz
   return true;
 }
 
-}  // namespace
-
-void boot_from_environment(const boot_options& opt) {
-  char err[host::SETTINGS_ERROR_MAX];
-  if (bs.booted) boot_shutdown();
-  if (!host::settings_from_environment(bs.set, err, sizeof err)) bad_setting(err);
-  machine_options mo;
-  mo.manual_clock = false;
-  mo.clock_rate = bs.set.clock_rate;
-  machine_boot(mo);
-  bs.booted = true;
-  if (!bs.hooks_done) {
-    std::atexit(boot_shutdown);
-    host::signals_on_fatal(restore_modes_on_fatal);
-    bs.hooks_done = true;
-  }
-  host::line_set_hangup_probe(signal_hangup);
-  machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
-  if (opt.lines) {
-    attach_lines();
-    await_connections();
-  }
-  attach_speaker();
-  notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
+// The line behind port i, if it is one of ours.
+host::line_state* line_of_port(int i) {
+  void* ctx = bs.wires[i].ctx;
+  if (!bs.wires[i].present()) return nullptr;
+  if (ctx == &bs.lines[i]) return &bs.lines[i];
+  if (ctx == &bs.stdio_line) return &bs.stdio_line;
+  return nullptr;
 }
 
-host::handle_fault boot_bind_caller_line(const caller_line& c) {
+host::handle_fault bind_caller_line(const caller_line& c) {
   if (!c.remote || c.port < 1 || c.port > PORTS) return host::handle_fault::none;
   const int i = c.port - 1;
   if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
@@ -469,6 +452,40 @@ host::handle_fault boot_bind_caller_line(const caller_line& c) {
   s.out_fd = (fcntl(0, F_GETFL) & O_ACCMODE) == O_RDWR ? 0 : 1;
   bind_late(i, s, "stdin");
   return host::handle_fault::none;
+}
+
+}  // namespace
+
+void boot_from_environment(const boot_options& opt) {
+  char err[host::SETTINGS_ERROR_MAX];
+  if (bs.booted) boot_shutdown();
+  if (!host::settings_from_environment(bs.set, err, sizeof err)) bad_setting(err);
+  machine_options mo;
+  mo.manual_clock = false;
+  mo.clock_rate = bs.set.clock_rate;
+  machine_boot(mo);
+  bs.booted = true;
+  if (!bs.hooks_done) {
+    std::atexit(boot_shutdown);
+    host::signals_on_fatal(restore_modes_on_fatal);
+    bs.hooks_done = true;
+  }
+  host::line_set_hangup_probe(signal_hangup);
+  machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
+  if (opt.lines) {
+    attach_lines();
+    await_connections();
+  }
+  attach_speaker();
+  notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
+}
+
+host::handle_fault boot_bind_caller_line(const caller_line& c) {
+  const host::handle_fault f = bind_caller_line(c);
+  if (f == host::handle_fault::none && bs.booted && c.remote && c.port >= 1 && c.port <= PORTS) {
+    if (host::line_state* l = line_of_port(c.port - 1)) host::line_allow_probe(*l, c.ansi);
+  }
+  return f;
 }
 
 bool boot_open_console(console_mode mode) {

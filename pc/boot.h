@@ -29,6 +29,7 @@ struct caller_line {
   bool remote = false;  // false: local mode, no line at all
   int handle = -1;      // a descriptor the BBS passed for the port (kind says what), else -1
   caller_handle kind = caller_handle::none;
+  bool ansi = false;    // the drop file gives the caller ANSI: TOLVANE_CHARSET=auto may ask the terminal
 };
 
 // The late binding, once the drop file is read and before the port is opened. The
@@ -36,8 +37,9 @@ struct caller_line {
 // writing nothing) and bound: a telnet socket or a tty. Without one, a remote
 // caller whose port has no line while standard input is a terminal (a BBS that
 // runs its doors on a pty) gets that terminal. Returns the handle's fault, if
-// any; then nothing is bound. Before boot_from_environment (unit tests) it only
-// checks the handle.
+// any; then nothing is bound. The port's line, however bound, is told whether it
+// may probe the caller's character set. Before boot_from_environment (unit tests)
+// it only checks the handle.
 host::handle_fault boot_bind_caller_line(const caller_line& c);
 
 // Opens the sysop console per TOLVANE_CONSOLE: the terminal named, a socket

@@ -99,6 +99,7 @@ int bind_caller_line(const char* drop_file_path) {
   pc::caller_line c;
   c.port = door.com_port;
   c.remote = !door.local_mode;
+  c.ansi = door.ansi_enabled != 0;
   // The file as the sysop finds it on disk, not the upper-cased DOS path.
   char path[512];
   if (!pc::dos_resolve_path(drop_file_path, path, sizeof path, true))

@@ -32,6 +32,13 @@ namespace {
 
 bool (*hangup_probe)() = nullptr;
 
+uint64_t mono_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+
 line_state& of(void* ctx) { return *static_cast<line_state*>(ctx); }
 
 bool same_end(const line_state& l) { return l.out.fd == l.in.fd; }
@@ -158,6 +165,75 @@ void flush_batch(line_state& l) {
   if (l.head == l.tail) l.head = l.tail = 0;
 }
 
+// ---- the charset probe (TOLVANE_CHARSET=auto) ----
+
+bool probing(const line_state& l) { return l.probe == line_probe::negotiating || l.probe == line_probe::asked; }
+
+charset_out out_form(const line_state& l) {
+  if (l.charset == charset_choice::utf8) return charset_out::utf8;  // UTF-8 has no FFh: nothing to escape
+  return l.telnet ? charset_out::cp437_telnet : charset_out::cp437;
+}
+
+// The door's bytes held during the probe go into the batch, as far as they fit.
+void release_hold(line_state& l) {
+  if (l.held == 0 || probing(l)) return;
+  compact(l);
+  int taken = 0;
+  l.tail += charset_encode(l.tx_chars, l.hold, l.held, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
+  std::memmove(l.hold, l.hold + taken, static_cast<size_t>(l.held - taken));
+  l.held -= taken;
+}
+
+void queue_for_device(line_state& l, const uint8_t* p, int n) {
+  for (int i = 0; i < n && l.rx_queued < LINE_RX_QUEUE; ++i) l.rx_queue[l.rx_queued++] = p[i] == 0x7F ? 0x08 : p[i];
+}
+
+void settle_charset(line_state& l, charset_choice c, line_probe next, const char* why) {
+  l.charset = c;
+  l.probe = next;
+  diag_printf("TOLVANE_CHARSET=auto: %s; using %s", why, c == charset_choice::utf8 ? "utf8" : "cp437");
+  if (next == line_probe::late) {
+    // A report's beginning held back is the caller's, after all.
+    uint8_t back[CPR_SCAN_EXTRA];
+    int column = 0;
+    queue_for_device(l, back, cpr_take(l.report, nullptr, 0, back, false, column));
+  }
+  release_hold(l);
+  flush_batch(l);
+}
+
+void send_probe(line_state& l) {
+  compact(l);
+  if (LINE_BATCH_SIZE - l.tail >= static_cast<int>(sizeof CHARSET_PROBE)) {
+    std::memcpy(l.batch + l.tail, CHARSET_PROBE, sizeof CHARSET_PROBE);
+    l.tail += static_cast<int>(sizeof CHARSET_PROBE);
+  }
+  l.probe = line_probe::asked;
+  flush_batch(l);
+}
+
+void start_probe(line_state& l) {
+  l.probe_start_ms = mono_ms();
+  if (!l.probe_allowed) {
+    settle_charset(l, charset_choice::cp437, line_probe::none, "the drop file gives the caller no ANSI");
+  } else if (l.telnet) {
+    l.probe = line_probe::negotiating;  // a client still in line mode would hold the report back
+  } else {
+    send_probe(l);
+  }
+}
+
+// The probe's time, looked at by every wire operation (the idle wait calls some
+// of them at every tick at least).
+void probe_step(line_state& l) {
+  if (!probing(l) || l.hung_up) return;
+  const uint64_t waited = mono_ms() - l.probe_start_ms;
+  if (l.probe == line_probe::negotiating && (telnet_settled(l.tn) || waited >= LINE_PROBE_NEGOTIATION_MS))
+    send_probe(l);
+  if (l.probe == line_probe::asked && waited >= LINE_PROBE_WAIT_MS)
+    settle_charset(l, charset_choice::cp437, line_probe::late, "the caller's terminal did not answer within 1.5 s");
+}
+
 // Revents of the input end. POLLIN with a hang-up means bytes are still there:
 // read takes them and meets the EOF. A hang-up without POLLIN (none asked for,
 // the device is holding the peer back, or none left) is the end now.
@@ -185,6 +261,7 @@ void engage(line_state& l) {
   if (l.in.tio_saved) l.hw_flow = (l.in.saved_tio.c_cflag & CRTSCTS) != 0;
   // The offer goes first, ahead of anything the door writes.
   if (l.telnet) l.tail += telnet_start(l.tn, l.batch + l.tail, LINE_BATCH_SIZE - l.tail);
+  if (l.charset == charset_choice::auto_detect) start_probe(l);
   // POLLIN too: bytes still there before an EOF are the caller's, not a hang-up.
   pollfd p[2] = {{l.in.io, static_cast<short>(POLLIN | (l.in.type == line_end_type::socket ? POLLRDHUP : 0)), 0},
                  {l.out.io, 0, 0}};
@@ -256,29 +333,44 @@ void del_to_backspace(uint8_t* p, int n) {
 }
 
 // Received bytes in buf (k of them, buf holds max) through the telnet layer, the
-// character set and the DEL rule; returns the data bytes for the device. A UTF-8
-// line decodes into a bigger buffer first: one byte more than max can come out
-// (the "?" of a sequence the last read left open), and that byte waits in carry.
+// charset probe's report filter, the character set and the DEL rule; returns the
+// data bytes for the device. What does not fit in max (a "?" of a sequence the
+// last read left open, a report's beginning given back) waits in the queue.
 int cook(line_state& l, uint8_t* buf, int k, int max) {
   if (l.telnet) {
     telnet_reply r{l.batch + l.tail, LINE_BATCH_SIZE - l.tail};
     k = telnet_decode(l.tn, buf, k, r);
     l.tail += r.len;
     if (r.len > 0) flush_batch(l);  // answers leave at once: the peer waits for them
+    probe_step(l);                  // the answers may have settled the negotiation
   }
-  if (l.charset == charset_choice::utf8 && k > 0) {
-    uint8_t cooked[LINE_READ_MAX + CHARSET_DECODE_EXTRA];
-    const int m = charset_decode(l.rx_chars, buf, k, cooked);
-    k = m < max ? m : max;
-    std::memcpy(buf, cooked, static_cast<size_t>(k));
-    if (m > k) {
-      l.rx_carry = cooked[k];
-      l.rx_carried = true;
+  if (k <= 0) return 0;
+  uint8_t* data = buf;
+  int m = k;
+  uint8_t scanned[LINE_READ_MAX + CPR_SCAN_EXTRA];
+  if (l.probe != line_probe::none) {
+    int column = 0;
+    m = cpr_take(l.report, buf, k, scanned, probing(l), column);
+    data = scanned;
+    if (column > 0 && l.probe == line_probe::asked) {
+      const charset_choice c = charset_from_column(column);
+      settle_charset(l, c, line_probe::none,
+                     c == charset_choice::utf8 ? "the caller's terminal answered as UTF-8"
+                                               : "the caller's terminal answered as CP437");
+    } else if (column > 0) {
+      l.probe = line_probe::none;  // the late report, taken out: nothing more to look for
     }
   }
-  del_to_backspace(buf, k);
-  if (l.rx_carried) del_to_backspace(&l.rx_carry, 1);
-  return k;
+  uint8_t decoded[LINE_READ_MAX + CPR_SCAN_EXTRA + CHARSET_DECODE_EXTRA];
+  if (l.charset == charset_choice::utf8 && m > 0) {
+    m = charset_decode(l.rx_chars, data, m, decoded);
+    data = decoded;
+  }
+  del_to_backspace(data, m);
+  const int given = m < max ? m : max;
+  if (data != buf) std::memmove(buf, data, static_cast<size_t>(given));
+  queue_for_device(l, data + given, m - given);
+  return given;
 }
 
 // ---- wire operations ----
@@ -287,14 +379,17 @@ int op_read(void* ctx, uint8_t* buf, int max) {
   line_state& l = of(ctx);
   engage(l);
   if (!l.engaged || max <= 0 || probe_says_hangup(l)) return 0;
-  if (l.rx_carried) {
-    l.rx_carried = false;
-    buf[0] = l.rx_carry;
-    return 1;
+  if (l.rx_queued > 0) {
+    const int n = l.rx_queued < max ? l.rx_queued : max;
+    std::memcpy(buf, l.rx_queue, static_cast<size_t>(n));
+    std::memmove(l.rx_queue, l.rx_queue + n, static_cast<size_t>(l.rx_queued - n));
+    l.rx_queued -= n;
+    return n;
   }
+  probe_step(l);
   for (;;) {
     int want = read_limit(l, max);
-    if (l.charset == charset_choice::utf8 && want > LINE_READ_MAX) want = LINE_READ_MAX;
+    if (want > LINE_READ_MAX) want = LINE_READ_MAX;
     if (want <= 0 || l.hung_up) return 0;
     const ssize_t k = recv_some(l, buf, static_cast<size_t>(want));
     if (k > 0) {
@@ -314,24 +409,38 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   if (!l.engaged) engage(l);  // the transmitter writes a few bytes at every step
   if (n <= 0) return 0;
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
-  if (l.tail == LINE_BATCH_SIZE) flush_batch(l);
+  probe_step(l);
+  if (probing(l)) {
+    // Held as they are: which form they take is not known before the answer.
+    const int take = n < LINE_PROBE_HOLD - l.held ? n : LINE_PROBE_HOLD - l.held;
+    std::memcpy(l.hold + l.held, buf, static_cast<size_t>(take));
+    l.held += take;
+    return take;
+  }
+  if (l.tail == LINE_BATCH_SIZE || l.held > 0) flush_batch(l);
   if (l.hung_up) return n;
+  release_hold(l);
+  if (l.held > 0) return 0;  // what was held goes first
   compact(l);
   const int room = LINE_BATCH_SIZE - l.tail;
   int taken = 0;
-  // UTF-8 has no FFh byte, so a telnet line needs no escaping of it.
-  const charset_out form = l.charset == charset_choice::utf8 ? charset_out::utf8
-                           : l.telnet                         ? charset_out::cp437_telnet
-                                                              : charset_out::cp437;
-  l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken, form);
+  l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken, out_form(l));
   return taken;
 }
 
-void op_flush(void* ctx) { flush_batch(of(ctx)); }
+void op_flush(void* ctx) {
+  line_state& l = of(ctx);
+  probe_step(l);
+  flush_batch(l);
+  if (l.held > 0 && !probing(l) && !l.hung_up) {
+    release_hold(l);
+    flush_batch(l);
+  }
+}
 
 int op_pending(void* ctx) {
   const line_state& l = of(ctx);
-  return l.hung_up ? 0 : l.tail - l.head;
+  return l.hung_up ? 0 : l.tail - l.head + l.held;
 }
 
 uint8_t op_modem(void* ctx) {
@@ -381,7 +490,8 @@ void op_control(void* ctx, bool dtr, bool rts) {
 int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
   line_state& l = of(ctx);
   if (!l.engaged || l.hung_up || max < 1) return 0;
-  const bool pending = l.tail > l.head;
+  probe_step(l);
+  const bool pending = l.tail > l.head || (l.held > 0 && !probing(l));
   // Hang-up events come whatever is asked; a socket's half-close needs POLLRDHUP.
   if (!can_answer(l)) want_read = false;  // the batch must leave first (POLLOUT)
   short ev = static_cast<short>((want_read ? POLLIN : 0) | (l.in.type == line_end_type::socket ? POLLRDHUP : 0));
@@ -419,18 +529,17 @@ void op_close(void* ctx) { line_close(of(ctx)); }
 constexpr wire_ops LINE_OPS = {op_read, op_write, op_flush, op_pending, op_modem,
                                op_control, op_fds, op_ready, op_close};
 
-uint64_t mono_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 // The batch at close: a short bounded wait for the host to take it.
 void drain_at_close(line_state& l) {
   const uint64_t end = mono_ms() + LINE_CLOSE_WAIT_MS;
+  if (probing(l)) {
+    l.probe = line_probe::none;  // the run ends before any answer: the bytes as they are
+    l.charset = charset_choice::cp437;
+  }
   for (;;) {
+    release_hold(l);
     flush_batch(l);
-    if (l.hung_up || l.head == l.tail) return;
+    if (l.hung_up || (l.head == l.tail && l.held == 0)) return;
     const uint64_t now = mono_ms();
     if (now >= end) return;
     pollfd p{l.out.io, POLLOUT, 0};
@@ -629,5 +738,7 @@ handle_fault line_check_handle(int fd, line_end_type want) {
 }
 
 void line_set_hangup_probe(bool (*probe)()) { hangup_probe = probe; }
+
+void line_allow_probe(line_state& l, bool allowed) { l.probe_allowed = allowed; }
 
 }  // namespace pc::host

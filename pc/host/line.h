@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "pc/host/charset.h"
+#include "pc/host/charset_probe.h"
 #include "pc/host/settings.h"
 #include "pc/host/telnet.h"
 #include "pc/wire.h"
@@ -35,7 +36,23 @@ constexpr int LINE_BATCH_SIZE = 4096;
 constexpr int LINE_CLOSE_WAIT_MS = 2000;
 // Most bytes one read of a UTF-8 line takes from the host.
 constexpr int LINE_READ_MAX = 256;
-// Longest wait for a tcp: line's connection (machine time).
+// TOLVANE_CHARSET=auto: the door's output waits (held here) until the caller's
+// terminal has answered the probe or LINE_PROBE_WAIT_MS have passed since the line
+// was taken over; a telnet line is probed once its client has answered the offers,
+// or LINE_PROBE_NEGOTIATION_MS after the offer at the latest.
+constexpr int LINE_PROBE_WAIT_MS = 1500;
+constexpr int LINE_PROBE_NEGOTIATION_MS = 500;
+constexpr int LINE_PROBE_HOLD = 1024;
+// Bytes read and cooked for the device but not yet given to it.
+constexpr int LINE_RX_QUEUE = 32;
+
+// Where the charset probe of a line stands.
+enum class line_probe : uint8_t {
+  none,         // the charset is set (or auto was settled without a probe)
+  negotiating,  // telnet: waiting for the client's answers
+  asked,        // the probe is out; the door's output is held
+  late,         // no answer in time (cp437): a late report is still taken out
+};// Longest wait for a tcp: line's connection (machine time).
 constexpr int LINE_CONNECT_WAIT_MS = 10000;
 
 enum class line_end_type : uint8_t { pipe, socket, tty };  // pipe: pipes, files, anything else
@@ -67,8 +84,14 @@ struct line_state {
   telnet_state tn;
   charset_tx tx_chars;
   charset_rx rx_chars;
-  bool rx_carried = false;  // a decoded byte the last read had no room for
-  uint8_t rx_carry = 0;
+  uint8_t rx_queue[LINE_RX_QUEUE];  // cooked bytes the last read had no room for
+  int rx_queued = 0;
+  bool probe_allowed = false;  // auto may ask: the drop file gives the caller ANSI
+  line_probe probe = line_probe::none;
+  uint64_t probe_start_ms = 0;  // when the line was taken over
+  cpr_scan report;
+  uint8_t hold[LINE_PROBE_HOLD];  // the door's bytes while the probe waits
+  int held = 0;
   int head = 0, tail = 0;  // batch[head, tail) waits for the host
   uint8_t batch[LINE_BATCH_SIZE];
 };
@@ -87,6 +110,11 @@ void line_connect_settle(line_state& l, bool answered);
 
 // The wire of an open line; valid for as long as the record lives.
 pc::wire line_wire(line_state& l);
+
+// TOLVANE_CHARSET=auto: whether the line may probe the caller's terminal (the
+// drop file gives the caller ANSI). Told before the line is first used; a line
+// never told is cp437.
+void line_allow_probe(line_state& l, bool allowed);
 
 // The same as the wire's close: flush (bounded wait), restore modes, let go.
 void line_close(line_state& l);

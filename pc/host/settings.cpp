@@ -20,7 +20,7 @@ namespace pc::host {
 namespace {
 
 constexpr const char* COM_TAKES = SETTINGS_LINE_VALUES;
-constexpr const char* CHARSET_TAKES = "cp437 or utf8";
+constexpr const char* CHARSET_TAKES = "auto, cp437 or utf8";
 constexpr const char* UART_TAKES = "16550a, 16550, 16450 or 8250";
 constexpr const char* FOSSIL_TAKES = "0 or 1";
 constexpr const char* CONSOLE_TAKES = "a tty path, unix:PATH or none";
@@ -216,7 +216,8 @@ bool parse_line(const error_sink& e, const char* var, const char* value, line_se
 bool parse_charset(const error_sink& e, const char* value, settings& out) {
   if (value && *value) {
     if (std::strcmp(value, "utf8") == 0) out.charset = charset_choice::utf8;
-    else if (std::strcmp(value, "cp437") != 0)
+    else if (std::strcmp(value, "cp437") == 0) out.charset = charset_choice::cp437;
+    else if (std::strcmp(value, "auto") != 0)
       return fail(e, "TOLVANE_CHARSET", value, "unknown character set", CHARSET_TAKES);
   }
   for (line_setting& l : out.com) l.charset = out.charset;

@@ -25,10 +25,12 @@
 //                                   NUL read as CR
 //                       ,base=HEX   I/O base of the UART (e.g. 2E8)  COMn's own base
 //                       ,irq=N      its IRQ on the 8259, 2-7         COMn's own IRQ
-//   TOLVANE_CHARSET     the caller's terminal: cp437 (bytes as the  cp437
-//                       door sends them) or utf8 (text as UTF-8
-//                       of the CP437 glyphs, typed UTF-8 folded
-//                       to CP437), on every line
+//   TOLVANE_CHARSET     the caller's terminal: auto (asked, when    auto
+//                       the drop file gives the caller ANSI; no
+//                       answer, no ANSI: cp437), cp437 (bytes as
+//                       the door sends them) or utf8 (text as
+//                       UTF-8 of the CP437 glyphs, typed UTF-8
+//                       folded to CP437), on every line
 //   TOLVANE_UART        16550a, 16550 (FIFO broken), 16450, 8250   16550a
 //   TOLVANE_FOSSIL      1 installs the int 14h driver, 0 not        0
 //   TOLVANE_CONSOLE     a tty path for the sysop, or none           the controlling terminal,
@@ -68,7 +70,8 @@ constexpr const char* SETTINGS_LINE_VALUES =
     "a tty path, fd:N, fd:R,W, tcp:HOST:PORT, stdio or none, optionally followed by ,telnet ,base=HEX ,irq=N";
 
 enum class line_kind : uint8_t { unset, none, tty, fds, stdio, tcp };
-enum class charset_choice : uint8_t { cp437, utf8 };
+// auto: found out on the line (pc/host/charset_probe.h), cp437 until then.
+enum class charset_choice : uint8_t { cp437, utf8, auto_detect };
 
 struct line_setting {
   line_kind kind = line_kind::unset;
@@ -79,7 +82,7 @@ struct line_setting {
   bool ipv6 = false;                  // tcp: host is an IPv6 address
   uint16_t tcp_port = 0;              // tcp
   bool telnet = false;
-  charset_choice charset = charset_choice::cp437;  // TOLVANE_CHARSET, the same for every line
+  charset_choice charset = charset_choice::auto_detect;  // TOLVANE_CHARSET, the same for every line
   uint16_t base = 0;  // 0: the port's standard base
   int irq = -1;       // -1: the port's standard IRQ
 };
@@ -90,7 +93,7 @@ enum class console_choice : uint8_t { controlling_terminal, none, path, socket }
 
 struct settings {
   line_setting com[SETTINGS_COM_PORTS];
-  charset_choice charset = charset_choice::cp437;
+  charset_choice charset = charset_choice::auto_detect;
   uart_model uart = uart_model::ns16550a;
   bool fossil = false;
   console_choice console = console_choice::controlling_terminal;

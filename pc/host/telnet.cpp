@@ -117,12 +117,26 @@ telnet_answer telnet_q_receive(telnet_side& s, bool positive, bool acceptable) {
   return telnet_answer::none;
 }
 
+namespace {
+
+constexpr struct {
+  bool ours;  // WILL (our side) or DO (the peer's)
+  uint8_t opt;
+} OFFER[] = {{true, TELOPT_ECHO}, {true, TELOPT_SGA}, {false, TELOPT_SGA}, {true, TELOPT_BINARY},
+             {false, TELOPT_BINARY}};
+
+bool waiting(const telnet_side& side) { return side.q == telnet_q::want_yes || side.q == telnet_q::want_no; }
+
+}  // namespace
+
+bool telnet_settled(const telnet_state& s) {
+  for (const auto& o : OFFER) {
+    if (waiting(o.ours ? s.us[o.opt] : s.him[o.opt])) return false;
+  }
+  return true;
+}
+
 int telnet_start(telnet_state& s, uint8_t* out, int room) {
-  static constexpr struct {
-    bool ours;  // WILL (our side) or DO (the peer's)
-    uint8_t opt;
-  } OFFER[] = {{true, TELOPT_ECHO}, {true, TELOPT_SGA}, {false, TELOPT_SGA}, {true, TELOPT_BINARY},
-               {false, TELOPT_BINARY}};
   telnet_reply r{out, room};
   for (const auto& o : OFFER) {
     if (ask_enable(o.ours ? s.us[o.opt] : s.him[o.opt])) put3(r, o.ours ? TELNET_WILL : TELNET_DO, o.opt);

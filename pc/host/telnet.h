@@ -68,6 +68,10 @@ struct telnet_reply {
 // BINARY. Writes at most TELNET_START_MAX bytes into out (room bytes); returns them.
 int telnet_start(telnet_state& s, uint8_t* out, int room);
 
+// True once the peer has answered every offer of telnet_start (the client is in
+// the mode it will keep: what its terminal sends reaches us at once, unechoed).
+bool telnet_settled(const telnet_state& s);
+
 // Removes telnet commands from n received bytes, in place: IAC IAC is a data byte
 // FFh, IAC EC is a Backspace (08h), IAC WILL/WONT/DO/DONT x is answered into
 // reply, IAC SB ... IAC SE and every other IAC x are dropped; CR LF and CR NUL

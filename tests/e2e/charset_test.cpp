@@ -1,6 +1,7 @@
 // The caller's character set end to end: a remote caller on a BBS terminal that
-// shows CP437 (the default: the bytes as the door writes them) and on a UTF-8
-// terminal (TOLVANE_CHARSET=utf8, also on a line bound from DOOR32.SYS), each read back through libvterm as rows: the
+// shows CP437 (the bytes as the door writes them) and on a UTF-8 terminal, each
+// forced (TOLVANE_CHARSET=cp437 or utf8) and found out by asking the terminal
+// (auto, the default; also on a line bound from DOOR32.SYS), each read back through libvterm as rows: the
 // title box as the sysop's console draws it, the chat divider's triangles, the
 // clear that homes the cursor, what the caller types (UTF-8, and DEL for
 // Backspace) reaching the summary and the activity log in CP437.
@@ -28,9 +29,12 @@ struct charset_case {
   bool door32_telnet;    // the line is bound late, from a DOOR32.SYS telnet socket handle
 };
 const charset_case CHARSETS[] = {
-    {"cp437", "", true, "\x82", false},
+    {"cp437", "cp437", true, "\x82", false},
     {"utf8", "utf8", false, "\xc3\xa9", false},
     {"utf8 on a DOOR32.SYS telnet socket", "utf8", false, "\xc3\xa9", true},
+    {"auto on a CP437 terminal", "", true, "\x82", false},
+    {"auto on a UTF-8 terminal", "", false, "\xc3\xa9", false},
+    {"auto on a DOOR32.SYS telnet socket", "", false, "\xc3\xa9", true},
 };
 
 // The data of what a telnet line sent: the door's only commands are its option
@@ -74,7 +78,7 @@ class CallerCharset : public e2e::door_test {
  protected:
   // A remote ANSI caller on COM1 over a socket; the alarm runs long enough for
   // the sysop to answer.
-  e2e::process& start_page(const charset_case& c) {
+  e2e::process& start_page(const charset_case& c, bool answers = true) {
     const char* drop = c.door32_telnet ? "DOOR32.SYS" : "DOOR.SYS";
     put(drop, c.door32_telnet ? e2e::door32_sys(e2e::caller_info{}, 2, 3) : e2e::door_sys(e2e::caller_info{}));
     std::vector<std::string> cfg = e2e::sample_config(drop, "PAGE.LOG");
@@ -88,6 +92,8 @@ class CallerCharset : public e2e::door_test {
     o.set_com = !c.door32_telnet;
     o.caller_telnet = c.door32_telnet;
     if (*c.setting) o.env = {{"TOLVANE_CHARSET", c.setting}};
+    o.caller_answers = answers;
+    o.stderr_file = path("stderr.txt");
     o.clock_rate = 20;
     o.deadline_ms = 5000;
     return start(o);
@@ -164,6 +170,50 @@ TEST_F(CallerCharset, TypedTextAndBackspaceReachTheSummaryAndTheLogInCp437) {
     const std::string log = log_text();
     EXPECT_NE(log.find("  CAF\x90 AU LAIT\n"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x7f'), std::string::npos) << log;
+  }
+}
+
+// Auto asks the terminal before the first screen: one that answers as UTF-8 gets
+// UTF-8, one that answers as CP437 or not at all (within 1.5 s) gets CP437. What
+// the probe wrote is erased, its report never typed; one line tells the sysop.
+TEST_F(CallerCharset, AutoAsksTheTerminal) {
+  const struct {
+    const char* name;
+    bool cp437_terminal;
+    bool answers;
+    bool utf8;
+    const char* told;
+  } cases[] = {
+      {"a UTF-8 terminal", false, true, true, "the caller's terminal answered as UTF-8; using utf8"},
+      {"a CP437 terminal", true, true, false, "the caller's terminal answered as CP437; using cp437"},
+      {"a terminal that answers nothing", false, false, false,
+       "the caller's terminal did not answer within 1.5 s; using cp437"},
+  };
+  const std::string probe = "\r\xc3\xa9\x1b[6n\r\x1b[K";
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    const charset_case c{t.name, "", t.cp437_terminal, "", false};
+    auto& p = start_page(c, t.answers);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    const std::string& bytes = p.bytes(side::caller);
+    EXPECT_EQ(bytes.find(probe), 0u) << "before anything of the door";
+    EXPECT_NE(bytes.find(t.utf8 ? "\xe2\x94\x8c" : "\xda\xc4"), std::string::npos);  // the box's corner
+    EXPECT_EQ(p.screen(side::caller).find(t.cp437_terminal ? "├⌐" : "é"), std::string::npos) << "erased";
+    if (t.utf8 || t.cp437_terminal) {
+      EXPECT_EQ(box_top(p, side::caller), box_top(p, side::sysop));
+    }
+    // A report that comes after the wait is taken out too: never a key.
+    ASSERT_TRUE(p.send_caller("\x1b[3;2R2"));
+    ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
+    ASSERT_TRUE(p.send_caller("ok\r"));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, "Hey sysop, you're being paged"));
+    ASSERT_TRUE(p.send_sysop("q"));  // back to the BBS
+    ASSERT_TRUE(p.wait_exit(0));
+    EXPECT_NE(log_text().find("  OK\n"), std::string::npos) << log_text();
+    const std::string told = testing_pc::file_bytes(path("stderr.txt"));
+    EXPECT_NE(told.find(std::string("TOLVANE_CHARSET=auto: ") + t.told + "\n"), std::string::npos) << told;
+    EXPECT_EQ(told.find("TOLVANE_CHARSET"), told.rfind("TOLVANE_CHARSET")) << "one line: " << told;
   }
 }
 

@@ -526,7 +526,8 @@ TEST_F(ConsoleAttach, SocketPathThatIsNotOursIsRefusedWithOneLine) {
     const std::string p = path(std::string("bad-") + r.name + ".sock");
     r.make(p, dir.path());
     e2e::options o = door_setup();
-    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}};
+    // A forced charset: the line of the charset found out is not this test's.
+    o.env = {{"TOLVANE_CONSOLE", "unix:" + p}, {"TOLVANE_CHARSET", "cp437"}};
     auto& door = start(o);
     EXPECT_TRUE(door.wait_for_bytes(side::sysop, "TOLVANE_CONSOLE=unix:" + p + ": " + r.problem));
     ASSERT_TRUE(door.wait_exit(1));
@@ -594,7 +595,8 @@ TEST_F(ConsoleAttach, ASocketInADirectoryOthersCanWriteIsRefusedByTheDoorAndTheC
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), mode), 0);
     e2e::options o = door_setup();
-    o.env = {{"TOLVANE_CONSOLE", "unix:" + shared + "/console.sock"}};
+    // A forced charset: the line of the charset found out is not this test's.
+    o.env = {{"TOLVANE_CONSOLE", "unix:" + shared + "/console.sock"}, {"TOLVANE_CHARSET", "cp437"}};
     auto& door = start(o);
     ASSERT_TRUE(door.wait_exit(1));
     const std::string& out = door.bytes(side::sysop);

@@ -382,6 +382,7 @@ void process::read_caller() {
     break;
   }
   std::string& a = caller_term_->answers;
+  if (!opt_.caller_answers) a.clear();
   if (!a.empty() && caller_fd_ >= 0 && opt_.caller_terminal) {
     const ssize_t n = write(caller_fd_, a.data(), a.size());
     if (n > 0) a.erase(0, size_t(n));

@@ -54,6 +54,7 @@ struct options {
   bool set_com = true;             // false: leave TOLVANE_COMn unset (test the default)
   bool caller_terminal = true;     // feed the caller's bytes to a terminal emulator
   bool caller_cp437 = false;       // the caller's terminal shows CP437 (a BBS terminal), not UTF-8
+  bool caller_answers = true;      // the caller's terminal answers queries (a cursor report); false: it never does
   bool keep_line_end = false;      // socket lines: keep a copy of the program's end, as a BBS does
   bool caller_telnet = false;      // the caller's terminal skips telnet commands (IAC ...), as a client does
   bool console_on_sysop_pty = true;  // pty_stdio: TOLVANE_CONSOLE names the sysop's pty

@@ -188,7 +188,8 @@ class Notify : public e2e::door_test {
     o.args = {"tolvane.cfg"};
     o.line = local ? e2e::line_kind::none : e2e::line_kind::socket_fd;
     o.clock_rate = 20;
-    o.env = {{"TOLVANE_PAGE_NOTIFY", notifier}, {"NOTIFY_RECORD_DIR", records()}};
+    // The caller types CP437 (é as 82h).
+    o.env = {{"TOLVANE_PAGE_NOTIFY", notifier}, {"NOTIFY_RECORD_DIR", records()}, {"TOLVANE_CHARSET", "cp437"}};
     return o;
   }
 

@@ -68,6 +68,7 @@ class Transport : public e2e::door_test {
     o.line = c.line;
     o.set_com = c.set_com;
     o.caller_telnet = c.telnet;
+    o.env = {{"TOLVANE_CHARSET", "cp437"}};  // the bytes as they are: FFh must cross every transport
     o.clock_rate = 20;
     o.deadline_ms = 5000;
     return o;

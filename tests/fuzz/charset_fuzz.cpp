@@ -5,12 +5,15 @@
 // bytes gives at most n + CHARSET_DECODE_EXTRA; encoding gives the same bytes
 // however the writes are cut, never an FFh or FEh (telnet's commands), and a room
 // too small takes whole door bytes only: what it gives is the start of the whole.
+// The probe's report filter: whatever the reads, the same bytes pass, at most n +
+// CPR_SCAN_EXTRA a read, and what passes is the input with at most one report out.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "pc/host/charset.h"
+#include "pc/host/charset_probe.h"
 
 using namespace pc::host;
 
@@ -70,5 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(static_cast<size_t>(used) <= sent.size());
   for (int i = 0; i < used; ++i) FUZZ_CHECK(part[static_cast<size_t>(i)] == sent[static_cast<size_t>(i)]);
   if (taken < n) FUZZ_CHECK(used + 1 > room || used + CHARSET_UTF8_MAX > room || in[taken] == 'J');
+
+  // Received while the probe waits: the report taken out, the rest in order.
+  std::vector<uint8_t> passed[2];
+  int columns[2] = {0, 0};
+  for (int pass = 0; pass < 2; ++pass) {
+    cpr_scan cs;
+    const int cut = pass == 0 ? (n > 0 ? n : 1) : step;
+    for (int at = 0; at <= n; at += cut) {
+      const int len = at >= n ? 0 : (n - at < cut ? n - at : cut);
+      std::vector<uint8_t> buf(static_cast<size_t>(len) + CPR_SCAN_EXTRA);
+      int column = 0;
+      const int k = cpr_take(cs, in.data() + at, len, buf.data(), at + len < n, column);
+      FUZZ_CHECK(k >= 0 && k <= len + CPR_SCAN_EXTRA);
+      if (column) columns[pass] = column;
+      passed[pass].insert(passed[pass].end(), buf.begin(), buf.begin() + k);
+      if (len == 0) break;
+    }
+  }
+  FUZZ_CHECK(passed[0] == passed[1] && columns[0] == columns[1]);
+  FUZZ_CHECK(passed[0].size() <= in.size() && in.size() - passed[0].size() <= CPR_MAX);
+  FUZZ_CHECK((columns[0] != 0) == (passed[0].size() != in.size()));
   return 0;
 }

@@ -258,6 +258,67 @@ TEST_F(SocketLine, TelnetAnswersAreNeverLostWhenTheBatchIsFull) {
   EXPECT_EQ(received, OFFER + offered + refusals);
 }
 
+// TOLVANE_CHARSET=auto with a caller who has ANSI: the probe goes out first; the
+// door's bytes wait until the cursor report says how to send them; the report
+// never reaches the device, the caller's other bytes do, in order.
+TEST_F(SocketLine, AutoCharsetAsksAndHoldsTheDoorsBytesUntilTheAnswer) {
+  const std::string probe(reinterpret_cast<const char*>(CHARSET_PROBE), sizeof CHARSET_PROBE);
+  const struct {
+    const char* name;
+    std::string report;
+    std::string menu_as_sent;
+  } answers[] = {
+      {"UTF-8: é took one cell", "\x1b[3;2R", "╔═╗ ▲\x1b[2J\x1b[H"},
+      {"CP437: é took two", "\x1b[3;3R", "\xc9\xcd\xbb \x1e\x1b[2J\x1b[H"},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.name);
+    line_close(line_);
+    open_line(false, charset_choice::auto_detect);
+    line_allow_probe(line_, true);
+    EXPECT_EQ(put(w_, "\xc9\xcd\xbb \x1e\x1b[2J"), 9);
+    w_.ops->flush(w_.ctx);
+    EXPECT_EQ(drain(peer_), probe);
+    EXPECT_EQ(w_.ops->pending(w_.ctx), 9) << "held, not lost";
+    peer_says("k\x1b[3");  // the caller typed ahead; the report comes in two reads
+    EXPECT_EQ(get(w_), "k");
+    peer_says(a.report.substr(3) + "z\x1b[3;2R");
+    EXPECT_EQ(get(w_), "z\x1b[3;2R") << "only the first report is the answer";
+    w_.ops->flush(w_.ctx);
+    EXPECT_EQ(drain(peer_), a.menu_as_sent);
+  }
+}
+
+TEST_F(SocketLine, AutoCharsetWithoutAnsiOrOnTelnet) {
+  // No ANSI: nothing is asked, the bytes go as CP437.
+  line_close(line_);
+  open_line(false, charset_choice::auto_detect);
+  line_allow_probe(line_, false);
+  EXPECT_EQ(put(w_, "\xc9"), 1);
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), "\xc9");
+  // Telnet: the probe waits for the client's answers to the offers, so a client
+  // still in line mode does not sit on the report.
+  line_close(line_);
+  open_line(true, charset_choice::auto_detect);
+  line_allow_probe(line_, true);
+  EXPECT_EQ(put(w_, "\xc9"), 1);
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), OFFER);
+  peer_says("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03");  // DO ECHO, DO SGA, WILL SGA
+  EXPECT_EQ(get(w_), "");
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), "") << "binary is still being asked";
+  peer_says("\xff\xfd\x00\xff\xfc\x00"s);  // DO BINARY, WONT BINARY
+  EXPECT_EQ(get(w_), "");
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), std::string(reinterpret_cast<const char*>(CHARSET_PROBE), sizeof CHARSET_PROBE));
+  peer_says("\x1b[1;2R");
+  EXPECT_EQ(get(w_), "");
+  w_.ops->flush(w_.ctx);
+  EXPECT_EQ(drain(peer_), "╔");
+}
+
 // Today's terminals send DEL for Backspace; the door's editors know 08h.
 TEST_F(SocketLine, DelArrivesAsBackspaceWhateverTheLayers) {
   const struct {

@@ -69,7 +69,7 @@ TEST_F(Settings, NothingSetGivesTheDefaults) {
   EXPECT_EQ(s.console, console_choice::controlling_terminal);
   EXPECT_EQ(s.speaker, speaker_choice::auto_pick);
   EXPECT_EQ(s.clock_rate, 1.0);
-  EXPECT_EQ(s.charset, charset_choice::cp437);
+  EXPECT_EQ(s.charset, charset_choice::auto_detect);
   EXPECT_STREQ(s.page_notify, "");
   ASSERT_TRUE(parse({{"TOLVANE_COM1", ""}, {"TOLVANE_UART", ""}}, s, err));  // empty is unset
   EXPECT_EQ(s.com[0].kind, line_kind::unset);
@@ -180,7 +180,8 @@ TEST_F(Settings, OtherValues) {
     EXPECT_EQ(s.speaker, c);
   }
   // The caller's character set reaches every line, bound now or later.
-  for (const auto& [v, c] : {std::pair{"utf8", charset_choice::utf8}, std::pair{"cp437", charset_choice::cp437}}) {
+  for (const auto& [v, c] : {std::pair{"utf8", charset_choice::utf8}, std::pair{"cp437", charset_choice::cp437},
+                             std::pair{"auto", charset_choice::auto_detect}}) {
     ASSERT_TRUE(parse({{"TOLVANE_CHARSET", v}, {"TOLVANE_COM2", "fd:50"}}, s, err)) << err;
     EXPECT_EQ(s.charset, c) << v;
     for (const line_setting& l : s.com) EXPECT_EQ(l.charset, c) << v;
