@@ -15,6 +15,10 @@ for b in "$dir"/*_bench; do
   case "$(basename "$b")" in idle_bench|wake_bench) continue ;; esac
   [ -x "$b" ] && "$b"
 done
+# tolvane-web: a key to the caller's byte through it, and idle with one attached page.
+if [ -x "$build/tolvane-web/tolvane-web" ]; then
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$(dirname "$0")/web_bench.py" "$build"
+fi
 # Instructions per byte of door_show_file, counted by callgrind over one showing of
 # the file (repeatable where the timings above are noisy); skipped without valgrind.
 if command -v valgrind >/dev/null 2>&1 && [ -x "$dir/line_bench" ]; then

@@ -30,6 +30,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
+#include "pc/history.h"
 #include "pc/notifier.h"
 #include "pc/signals.h"
 #include "pc/speaker.h"
@@ -501,6 +502,7 @@ void boot_from_environment(const boot_options& opt) {
   }
   attach_speaker();
   notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
+  history_set_path(bs.set.history);
 }
 
 host::handle_fault boot_bind_caller_line(const caller_line& c) {

@@ -51,12 +51,10 @@ int file_fd() {
     return -1;
   }
   if (st.st_uid == geteuid()) {
-    if (group && st.st_gid != d.file_gid && fchown(d.file_fd, static_cast<uid_t>(-1), d.file_gid) != 0) {
-      // Not a member of the group: the file stays the door's own.
-      fchmod(d.file_fd, 0600);
-    } else if ((st.st_mode & 07777) != mode) {
-      fchmod(d.file_fd, mode);
-    }
+    // Not a member of the group (chown refused): the file stays the door's own.
+    const bool grouped = group && (st.st_gid == d.file_gid || fchown(d.file_fd, static_cast<uid_t>(-1), d.file_gid) == 0);
+    const mode_t want = grouped ? 0640 : 0600;
+    if ((st.st_mode & 07777) != want) fchmod(d.file_fd, want);
   }
   return d.file_fd;
 }
@@ -130,6 +128,24 @@ void diag_line(const char* text) {
       break;
   }
 }
+
+namespace {
+void (*record_sink)(const char* line) = nullptr;
+}  // namespace
+
+void diag_syslog(const char* text) {
+  if (record_sink) {
+    record_sink(text);
+    return;
+  }
+  if (!diag_state.syslog_open) {
+    openlog("tolvane", LOG_PID, LOG_USER);
+    diag_state.syslog_open = true;
+  }
+  syslog(LOG_INFO, "%s", text);
+}
+
+void diag_record_for_tests(void (*sink)(const char* line)) { record_sink = sink; }
 
 void diag_hold_until_line_bound(bool hold_lines) { diag_state.hold_for_line = hold_lines; }
 

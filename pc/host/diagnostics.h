@@ -60,8 +60,14 @@ void diag_release();
 // device and inode, or by the terminal's device number): for deciding roles.
 bool diag_same_file(int fd, int other);
 
+// A line of record, not of trouble (the page history's): to syslog only, at
+// LOG_INFO, as it is (no length limit of its own).
+void diag_syslog(const char* text);
+
 // Tests: forget held lines, the role, the hold and the file; with a sink, lines
 // go to it instead of syslog (standard error still as the role says).
 void diag_reset_for_tests(void (*sink)(const char* line));
+// Tests: lines of record go to sink instead of syslog (null: syslog again).
+void diag_record_for_tests(void (*sink)(const char* line));
 
 }  // namespace pc::host

@@ -112,9 +112,12 @@ TEST_F(Diagnostics, EveryLineIsAppendedToTheFile) {
   struct row {
     gid_t gid;
     mode_t mode;
-  } rows[] = {{static_cast<gid_t>(-1), 0600}, {getegid(), 0640}};
+  };
+  std::vector<row> rows = {{static_cast<gid_t>(-1), 0600}, {getegid(), 0640}};
+  if (geteuid() == 0) rows.push_back({getegid() + 1, 0640});  // a group other than the door's own
+  const mode_t saved_umask = umask(077);  // the mode is the door's choice, not the umask's
   for (const row& r : rows) {
-    SCOPED_TRACE(r.mode);
+    SCOPED_TRACE(std::to_string(r.gid) + " " + std::to_string(r.mode));
     unlink(path.c_str());
     diag_reset_for_tests(sink);
     diag_set_file(path.c_str(), r.gid);
@@ -139,6 +142,7 @@ TEST_F(Diagnostics, EveryLineIsAppendedToTheFile) {
       EXPECT_EQ(st.st_gid, r.gid);
     }
   }
+  umask(saved_umask);
   diag_reset_for_tests(nullptr);
   unlink(path.c_str());
   rmdir(dir);
