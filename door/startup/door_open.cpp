@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/drop_text.h"
 #include "door/startup/from_console.h"
