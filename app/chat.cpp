@@ -19,7 +19,7 @@
 #include "app/door_printf.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
 #include "pc/console.h"

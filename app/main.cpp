@@ -9,7 +9,7 @@
 #include "app/page.h"
 #include "app/start.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/boot.h"
 #include "pc/machine.h"
 

@@ -8,7 +8,7 @@
 #include "app/config.h"
 #include "app/page_notify.h"
 #include "app/page_outcome.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/clock.h"
 #include "pc/history.h"
 #include "pc/host/cp437.h"

@@ -9,7 +9,7 @@
 #include "app/config.h"
 #include "app/page.h"
 #include "app/page_outcome.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/console.h"
 #include "pc/notifier.h"
 

@@ -8,7 +8,7 @@
 #include "app/dos_print.h"
 #include "app/page_end.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/console.h"
 
 void start_door() {

@@ -36,7 +36,7 @@
 
 #include "door/serial/serial.h"
 #include "door/console/console.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/boot.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // defines all of it (door_time.h includes this header).
 #pragma once
 
-#include "door/startup/door.h"
+#include "door/door.h"
 
 void door_check_time();
 void door_time_text(char* buffer);

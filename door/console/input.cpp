@@ -43,6 +43,7 @@ uint8_t upper_cp437(uint8_t c) {
 }  // namespace
 
 void console_input_reset() {
+  console_input.input_buffer[0] = '\0';
   console_input.key_source = KEY_SOURCE_NONE;
   console_input.local_ext_key = 0;
   console_input.last_local_key = 0;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 
 void door_sleep_seconds(int n);
 void pcboard_close();

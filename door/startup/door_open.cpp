@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/drop_text.h"
 #include "door/startup/from_console.h"
@@ -183,7 +183,6 @@ int door_open(char* drop_file_path, char* second_path) {
   console_attach_serial();
   serial_open(door.com_port);
   status_clear();
-  console_input.input_buffer[0] = '\0';
   console_input_reset();
   status_refresh();
   event_adjust();

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/drop_text.h"
 #include "door/startup/pcboard.h"
 #include "door/startup/from_console.h"

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <type_traits>
 
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
@@ -134,94 +136,180 @@ void set_ansi(door_record& d) {
   d.ansi_enabled = 1;
 }
 
-// Port line, then the speed line of DORINFOx.DEF and DOOR.SYS (has_speed).
-void take_port_and_speed(door_record& d, const drop_lines& f, int port_line, bool has_speed) {
-  d.com_port = take_port(f.line[port_line]);
+// The fields of each kind as a table of line, reader. A reader takes its field
+// from the line (some from the line after it too); the rows run in order, so a
+// later row may replace what an earlier one set, and a reader that answers false
+// ends the file there (a short DOOR.SYS).
+using field_reader = bool (*)(door_record& d, const drop_lines& f, int line);
+struct drop_field {
+  int line;
+  field_reader read;
+};
+
+template <auto M>
+bool text(door_record& d, const drop_lines& f, int n) {
+  take_text(d.*M, sizeof(d.*M), f.line[n]);
+  return true;
+}
+template <auto M>
+bool speed(door_record& d, const drop_lines& f, int n) {
+  take_speed(d.*M, f.line[n]);
+  return true;
+}
+template <auto M>
+bool yes_no(door_record& d, const drop_lines& f, int n) {
+  d.*M = take_yes_no(f.line[n]);
+  return true;
+}
+template <auto M, int WIDTH, int32_t LO, int32_t HI>
+bool number(door_record& d, const drop_lines& f, int n) {
+  d.*M = static_cast<std::remove_reference_t<decltype(d.*M)>>(take_number(f.line[n], WIDTH, LO, HI));
+  return true;
+}
+constexpr auto record_number = number<&door_record::user_record_number, 5, -32768, 32767>;
+constexpr auto page_length = number<&door_record::page_length, 3, 0, 255>;
+
+bool node3(door_record& d, const drop_lines& f, int n) {  // three characters of the node
+  take_text(d.node_text, 4, f.line[n]);
+  return true;
+}
+bool security(door_record& d, const drop_lines& f, int n) {
+  take_security(d, f.line[n]);
+  return true;
+}
+bool minutes(door_record& d, const drop_lines& f, int n) {
+  take_minutes(d, f.line[n]);
+  return true;
+}
+bool first_name_of_caller(door_record& d, const drop_lines&, int) {
+  first_word(d.first_name, d.caller_name);
+  return true;
+}
+// The port line, then the speed on the next line (DORINFOx.DEF and DOOR.SYS).
+bool port_then_speed(door_record& d, const drop_lines& f, int n) {
+  d.com_port = take_port(f.line[n]);
   if (d.com_port == 0)
     std::strcpy(d.connect_speed, "Local");
-  else if (has_speed)
-    take_speed(d.connect_speed, f.line[port_line + 1]);
+  else
+    take_speed(d.connect_speed, f.line[n + 1]);
+  return true;
 }
+// The port line alone (GENERIC.SYS): no speed.
+bool port_only(door_record& d, const drop_lines& f, int n) {
+  d.com_port = take_port(f.line[n]);
+  if (d.com_port == 0) std::strcpy(d.connect_speed, "Local");
+  return true;
+}
+// A file of this many line ends has no more fields.
+bool more_than(door_record&, const drop_lines& f, int line_ends) { return f.line_ends != line_ends; }
 
-void parse_dorinfo(door_record& d, const drop_lines& f) {
-  take_port_and_speed(d, f, 4, true);
-  take_text(d.first_name, sizeof d.first_name, f.line[7]);
+// DORINFOx.DEF: the first name, then the caller's name from the first and last names.
+bool dorinfo_name(door_record& d, const drop_lines& f, int n) {
+  take_text(d.first_name, sizeof d.first_name, f.line[n]);
   char full[80];
-  line_view first = f.line[7];
-  line_view last = f.line[8];
+  line_view first = f.line[n];
+  line_view last = f.line[n + 1];
   const size_t a = first.length < 30 ? first.length : 30;
   const size_t b = last.length < 30 ? last.length : 30;
   if (a) std::memcpy(full, first.text, a);
   full[a] = ' ';
   if (b) std::memcpy(full + a + 1, last.text, b);
   take_text(d.caller_name, sizeof d.caller_name, {full, a + 1 + b});
-  take_text(d.city, sizeof d.city, f.line[9]);
-  if (take_number(f.line[10], 5, -99999, 99999) & 2) set_ansi(d);
-  take_security(d, f.line[11]);
-  take_minutes(d, f.line[12]);
+  return true;
 }
+bool dorinfo_graphics(door_record& d, const drop_lines& f, int n) {
+  if (take_number(f.line[n], 5, -99999, 99999) & 2) set_ansi(d);
+  return true;
+}
+constexpr drop_field DORINFO[] = {
+    {4, port_then_speed},  {7, dorinfo_name},  {9, text<&door_record::city>}, {10, dorinfo_graphics},
+    {11, security},        {12, minutes},
+};
 
-void parse_door_sys(door_record& d, const drop_lines& f) {
-  take_port_and_speed(d, f, 1, true);
-  take_text(d.node_text, 4, f.line[4]);
-  take_speed(d.dte_speed, f.line[5]);
-  d.display_on = take_yes_no(f.line[6]);
-  d.printer_on = take_yes_no(f.line[7]);
-  d.page_bell_on = take_yes_no(f.line[8]);
-  d.caller_alarm_on = take_yes_no(f.line[9]);
-  take_text(d.caller_name, sizeof d.caller_name, f.line[10]);
-  first_word(d.first_name, d.caller_name);
-  take_text(d.city, sizeof d.city, f.line[11]);
-  take_text(d.password, sizeof d.password, f.line[14]);
-  take_security(d, f.line[15]);
-  take_minutes(d, f.line[19]);
-  const line_view& g = f.line[20];
+bool door_sys_graphics(door_record& d, const drop_lines& f, int n) {
+  const line_view& g = f.line[n];
   if (g.length >= 2 && ((static_cast<unsigned char>(g.text[1]) - 'G') & 1)) set_ansi(d);
-  d.page_length = static_cast<uint8_t>(take_number(f.line[21], 3, 0, 255));
-  d.user_record_number = static_cast<int16_t>(take_number(f.line[26], 5, -32768, 32767));
-  take_text(d.protocol_text, sizeof d.protocol_text, f.line[27]);
-  take_text(d.uploads_text, sizeof d.uploads_text, f.line[28]);
-  take_text(d.downloads_text, sizeof d.downloads_text, f.line[29]);
-  if (f.line_ends == 31) return;
-  take_text(d.birthday, sizeof d.birthday, f.line[32]);
-  if (f.line_ends == 35) return;
-  d.error_corrected = take_yes_no(f.line[38]);
-  d.ansi_capable = take_yes_no(f.line[39]);
+  return true;
+}
+bool door_sys_ansi_capable(door_record& d, const drop_lines& f, int n) {
+  d.ansi_capable = take_yes_no(f.line[n]);
   if (d.ansi_capable) d.ansi_enabled = 1;
-  take_text(d.messages_text, sizeof d.messages_text, f.line[52]);
+  return true;
 }
+constexpr drop_field DOOR_SYS[] = {
+    {1, port_then_speed},
+    {4, node3},
+    {5, speed<&door_record::dte_speed>},
+    {6, yes_no<&door_record::display_on>},
+    {7, yes_no<&door_record::printer_on>},
+    {8, yes_no<&door_record::page_bell_on>},
+    {9, yes_no<&door_record::caller_alarm_on>},
+    {10, text<&door_record::caller_name>},
+    {10, first_name_of_caller},
+    {11, text<&door_record::city>},
+    {14, text<&door_record::password>},
+    {15, security},
+    {19, minutes},
+    {20, door_sys_graphics},
+    {21, page_length},
+    {26, record_number},
+    {27, text<&door_record::protocol_text>},
+    {28, text<&door_record::uploads_text>},
+    {29, text<&door_record::downloads_text>},
+    {31, more_than},  // the short layout ends here
+    {32, text<&door_record::birthday>},
+    {35, more_than},  // and the middle one here
+    {38, yes_no<&door_record::error_corrected>},
+    {39, door_sys_ansi_capable},
+    {52, text<&door_record::messages_text>},
+};
 
-void parse_callinfo(door_record& d, const drop_lines& f) {
-  take_text(d.caller_name, sizeof d.caller_name, f.line[1]);
-  first_word(d.first_name, d.caller_name);
+bool callinfo_speed(door_record& d, const drop_lines& f, int n) {
   static constexpr const char* speeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
-  const line_view& s = f.line[2];
-  if (s.length >= 1 && s.text[0] >= '0' && s.text[0] <= '5')
-    std::strcpy(d.connect_speed, speeds[s.text[0] - '0']);
-  take_text(d.city, sizeof d.city, f.line[3]);
-  take_security(d, f.line[4]);
-  take_minutes(d, f.line[5]);
-  // C(olour) gives ANSI, M(onochrome) not: bit 1 of the distance from M.
-  const line_view& c = f.line[6];
+  const line_view& s = f.line[n];
+  if (s.length >= 1 && s.text[0] >= '0' && s.text[0] <= '5') std::strcpy(d.connect_speed, speeds[s.text[0] - '0']);
+  return true;
+}
+// C(olour) gives ANSI, M(onochrome) not: bit 1 of the distance from M.
+bool callinfo_colour(door_record& d, const drop_lines& f, int n) {
+  const line_view& c = f.line[n];
   if (c.length >= 1 && ((static_cast<unsigned char>(c.text[0]) - 'M') & 2)) set_ansi(d);
-  take_text(d.password, sizeof d.password, f.line[7]);
-  d.user_record_number = static_cast<int16_t>(take_number(f.line[8], 5, -32768, 32767));
-  take_text(d.protocol_text, sizeof d.protocol_text, f.line[20]);
-  d.page_length = static_cast<uint8_t>(take_number(f.line[23], 3, 0, 255));
-  take_text(d.uploads_text, sizeof d.uploads_text, f.line[25]);
-  take_text(d.downloads_text, sizeof d.downloads_text, f.line[26]);
-  if (f.line[29].length >= 1 && f.line[29].text[0] == 'L') std::strcpy(d.connect_speed, "Local");
-  d.com_port = take_port(f.line[30]);
-  take_text(d.birthday, sizeof d.birthday, f.line[31]);
-  take_speed(d.dte_speed, f.line[32]);
-  d.error_corrected = take_yes_no(f.line[34]);
-  take_text(d.node_text, 4, f.line[37]);
+  return true;
 }
+bool callinfo_local(door_record& d, const drop_lines& f, int n) {
+  if (f.line[n].length >= 1 && f.line[n].text[0] == 'L') std::strcpy(d.connect_speed, "Local");
+  return true;
+}
+bool callinfo_port(door_record& d, const drop_lines& f, int n) {
+  d.com_port = take_port(f.line[n]);
+  return true;
+}
+constexpr drop_field CALLINFO[] = {
+    {1, text<&door_record::caller_name>},
+    {1, first_name_of_caller},
+    {2, callinfo_speed},
+    {3, text<&door_record::city>},
+    {4, security},
+    {5, minutes},
+    {6, callinfo_colour},
+    {7, text<&door_record::password>},
+    {8, record_number},
+    {20, text<&door_record::protocol_text>},
+    {23, page_length},
+    {25, text<&door_record::uploads_text>},
+    {26, text<&door_record::downloads_text>},
+    {29, callinfo_local},
+    {30, callinfo_port},
+    {31, text<&door_record::birthday>},
+    {32, speed<&door_record::dte_speed>},
+    {34, yes_no<&door_record::error_corrected>},
+    {37, node3},
+};
 
-void parse_generic(door_record& d, const drop_lines& f) {
-  take_port_and_speed(d, f, 2, false);
-  take_minutes(d, f.line[3]);
-}
+constexpr drop_field GENERIC[] = {
+    {2, port_only},
+    {3, minutes},
+};
 
 // A descriptor number: digits with blanks or CR around them. A blank line names
 // no handle, so an empty line never stands for standard input; anything else
@@ -244,25 +332,38 @@ int32_t take_handle(const line_view& l) {
 
 // DOOR32.SYS: comm type, handle, baud, BBS id, user record, real name, alias,
 // security, minutes, emulation, node. It names no port: a line is COM1.
-void parse_door32(door_record& d, const drop_lines& f) {
-  d.comm_type = static_cast<int16_t>(take_number(f.line[1], 5, -1, 99));
-  d.comm_handle = take_handle(f.line[2]);
+bool door32_line(door_record& d, const drop_lines& f, int n) {
+  d.comm_type = static_cast<int16_t>(take_number(f.line[n], 5, -1, 99));
+  d.comm_handle = take_handle(f.line[n + 1]);
   if (d.comm_type == COMM_LOCAL) {
     d.com_port = 0;
     std::strcpy(d.connect_speed, "Local");
   } else {
     d.com_port = 1;
-    take_speed(d.connect_speed, f.line[3]);
+    take_speed(d.connect_speed, f.line[n + 2]);
   }
-  d.user_record_number = static_cast<int16_t>(take_number(f.line[5], 5, -32768, 32767));
-  take_text(d.caller_name, sizeof d.caller_name, f.line[6]);
-  first_word(d.first_name, d.caller_name);
-  take_security(d, f.line[8]);
-  d.minutes_left = static_cast<int16_t>(take_number(f.line[9], 5, 0, MAX_DOOR32_MINUTES));
-  // 1 ANSI; 2-4 (Avatar, RIP, Max Graphics) all draw ANSI too.
-  const int32_t emulation = take_number(f.line[10], 5, -1, 99);
+  return true;
+}
+// 1 ANSI; 2-4 (Avatar, RIP, Max Graphics) all draw ANSI too.
+bool door32_emulation(door_record& d, const drop_lines& f, int n) {
+  const int32_t emulation = take_number(f.line[n], 5, -1, 99);
   if (emulation >= 1 && emulation <= 4) set_ansi(d);
-  take_text(d.node_text, sizeof d.node_text, f.line[11]);
+  return true;
+}
+constexpr drop_field DOOR32[] = {
+    {1, door32_line},
+    {5, record_number},
+    {6, text<&door_record::caller_name>},
+    {6, first_name_of_caller},
+    {8, security},
+    {9, number<&door_record::minutes_left, 5, 0, MAX_DOOR32_MINUTES>},
+    {10, door32_emulation},
+    {11, text<&door_record::node_text>},
+};
+
+void read_fields(door_record& d, const drop_lines& f, std::span<const drop_field> fields) {
+  for (const drop_field& field : fields)
+    if (!field.read(d, f, field.line)) return;
 }
 
 }  // namespace
@@ -291,11 +392,11 @@ void drop_text_parse(door_record& d, const char* data, size_t length) {
   d.display_on = 1;
   d.pcboard_old_layout = 0;
   switch (d.drop_kind) {
-    case drop_kind_t::dorinfo: parse_dorinfo(d, f); break;
-    case drop_kind_t::door_sys: parse_door_sys(d, f); break;
-    case drop_kind_t::callinfo: parse_callinfo(d, f); break;
-    case drop_kind_t::generic: parse_generic(d, f); break;
-    case drop_kind_t::door32: parse_door32(d, f); break;
+    case drop_kind_t::dorinfo: read_fields(d, f, DORINFO); break;
+    case drop_kind_t::door_sys: read_fields(d, f, DOOR_SYS); break;
+    case drop_kind_t::callinfo: read_fields(d, f, CALLINFO); break;
+    case drop_kind_t::generic: read_fields(d, f, GENERIC); break;
+    case drop_kind_t::door32: read_fields(d, f, DOOR32); break;
     default: break;
   }
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 
 // Reads the file named by path (already upper-cased) for door.drop_kind; a
 // start_error code: 0, 1 (cannot open), 2 (read failed or empty) or 9 (no memory).

@@ -1,12 +1,11 @@
 // What start-up calls in the console. door_open sets the first colour, writes the
 // opening line ends and status area, empties the console's pending input and
-// registers the file-display area; it reads no other console state. The console
-// defines all of it (console.h includes this header).
+// registers the file-display area and the console's hooks for serial; it reads no
+// console state. The console defines all of it (console.h includes this header).
 #pragma once
 #include <cstdint>
 
 #include "door/console/colours.h"
-#include "door/console/console_state.h"  // console_input: door_open empties its line
 
 enum console_message_id {
   MSG_SCREEN_ON,

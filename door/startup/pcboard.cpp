@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
 #include "pc/host/diagnostics.h"

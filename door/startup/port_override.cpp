@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/from_serial.h"
 
 namespace {

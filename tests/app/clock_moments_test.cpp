@@ -14,7 +14,7 @@
 
 #include "app/config.h"
 #include "app/page_end.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
 #include "pc/machine.h"

@@ -20,7 +20,7 @@
 #include "app/door_printf.h"
 #include "app/start.h"
 #include "door/console/console.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/history.h"

@@ -14,7 +14,7 @@
 
 #include "door/console/console.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/host/diagnostics.h"
 #include "pc/video.h"
 #include "support/machine_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"

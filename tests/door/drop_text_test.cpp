@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/drop_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "door/console/console.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/video.h"

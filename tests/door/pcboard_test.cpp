@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/pcboard.h"
 

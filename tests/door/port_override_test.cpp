@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/port_override.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/uart.h"
 #include "support/fake_wire.h"
 #include "support/machine_fixture.h"

@@ -81,6 +81,13 @@ class SerialTrace : public SerialDoor, public testing::WithParamInterface<trace_
 
 const std::string TEXT_40 = "0123456789012345678901234567890123456789";
 
+void send_and_drain(SerialTrace& t) {
+  serial_put_string(TEXT_40.c_str());
+  t.pump();
+  serial_io.drain_ticks = 1;
+  EXPECT_EQ(tx_drain(), 0);
+}
+
 struct trace_case {
   const char* name;
   uart_chip chip;
@@ -91,20 +98,10 @@ struct trace_case {
 
 const trace_case CASES[] = {
     {"a string sent and drained", uart_chip::ns16550a,
-     [](SerialTrace& t) {
-       serial_put_string(TEXT_40.c_str());
-       t.pump();
-       serial_io.drain_ticks = 1;
-       EXPECT_EQ(tx_drain(), 0);
-     },
+     send_and_drain,
      279, 0x7e4bf9aea357f0d7ull},
     {"a string sent by a chip without FIFO", uart_chip::ns8250,
-     [](SerialTrace& t) {
-       serial_put_string(TEXT_40.c_str());
-       t.pump();
-       serial_io.drain_ticks = 1;
-       EXPECT_EQ(tx_drain(), 0);
-     },
+     send_and_drain,
      883, 0xaa61b58289ee8384ull},
     {"more than the ring holds, to a line taking batches", uart_chip::ns16550a,
      [](SerialTrace& t) {

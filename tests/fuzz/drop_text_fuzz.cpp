@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/drop_text.h"
 #include "fuzz_support.h"

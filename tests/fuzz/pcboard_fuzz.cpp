@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/door_time.h"
 #include "door/startup/pcboard.h"
 #include "fuzz_support.h"

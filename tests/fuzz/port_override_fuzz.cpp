@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "door/startup/port_override.h"
 #include "fuzz_support.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "fuzz_support.h"
 #include "pc/clock.h"
 #include "pc/fossil.h"

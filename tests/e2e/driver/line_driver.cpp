@@ -11,7 +11,7 @@
 
 #include "door/console/console.h"
 #include "door/serial/serial.h"
-#include "door/startup/door.h"
+#include "door/door.h"
 #include "pc/boot.h"
 
 namespace {

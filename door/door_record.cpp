@@ -1,7 +1,7 @@
 // The one Door record of the run, and the start-up error texts.
 #include <cstring>
 
-#include "door/startup/door.h"
+#include "door/door.h"
 
 door_record door;
 
