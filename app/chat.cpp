@@ -347,6 +347,15 @@ void split_repaint(chat_run& ch) {
   chat_divider();
   side_reset_window(ch.sysop);
   side_reset_window(ch.caller);
+  // After the sysop's shell his screen comes back with the talk on it; each side
+  // starts again at the top of its window, with the row below it clear, as when
+  // a window starts over.
+  if (shell_screen_restore()) {
+    for (const chat_side* s : {&ch.sysop, &ch.caller}) {
+      door_clear_line(s->first_row);
+      door_clear_line(s->first_row + 1);
+    }
+  }
 }
 
 // A typed key: the line screen passes control characters through as text, the

@@ -38,6 +38,7 @@ constexpr const char HELP_TEXT[] =
     "  TOLVANE_RUNTIME_DIR    where the console sockets of doors without a screen are\n"
     "  TOLVANE_SPEAKER        the bell: auto, alsa, bell, wav:FILE or none\n"
     "  TOLVANE_PAGE_NOTIFY    a program told of every step of a page\n"
+    "  TOLVANE_HISTORY        a file that gets one line a page (also sent to syslog)\n"
     "  TOLVANE_UART           the UART chip: 16550a, 16550, 16450 or 8250\n"
     "  TOLVANE_FOSSIL         1 installs the FOSSIL driver\n"
     "  TOLVANE_DRIVE_X        the host directory of DOS drive X\n"

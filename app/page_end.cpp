@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "app/door_printf.h"
+#include "app/page_history.h"
 #include "app/page_notify.h"
 #include "app/page_outcome.h"
 #include "door/console/console.h"
@@ -173,6 +174,7 @@ void end_page(page_outcome own) {
     page_state.log = nullptr;
   }
   page_notify(page_event::ended);
+  write_page_history();
   if (page_state.run_shell != ACTION_NONE && !door_stop_check()) {
     // Run after the log is closed and before the door is: the program finds the
     // port still held and the log free.

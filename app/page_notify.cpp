@@ -3,10 +3,12 @@
 // notifier never sees a command line, so the caller's texts stay data.
 #include "app/page_notify.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/config.h"
 #include "app/page.h"
+#include "app/page_outcome.h"
 #include "door/startup/door.h"
 #include "pc/console.h"
 #include "pc/notifier.h"
@@ -19,8 +21,9 @@ struct page_notify_state {
 };
 page_notify_state pn;
 
-// The node as a number: the drop file's field without its padding blanks.
-void node_digits(char* out, size_t size) {
+}  // namespace
+
+void page_node_digits(char* out, size_t size) {
   const char* s = door.node_text;
   while (*s == ' ') ++s;
   size_t n = std::strlen(s);
@@ -29,6 +32,15 @@ void node_digits(char* out, size_t size) {
   std::memcpy(out, s, n);
   out[n] = '\0';
 }
+
+namespace {
+
+// The ended event's own variables; null (removed) in the others, so a value
+// the door inherited never passes for one of this page.
+struct ended_texts {
+  char rang[16];
+  char chat[16];
+};
 
 }  // namespace
 
@@ -63,7 +75,11 @@ void page_notify(page_event e) {
   }
   if (!pc::notifier_configured()) return;
   char node[sizeof door.node_text];
-  node_digits(node, sizeof node);
+  page_node_digits(node, sizeof node);
+  const bool ended = e == page_event::ended;
+  ended_texts t{};
+  std::snprintf(t.rang, sizeof t.rang, "%u", page_ring_seconds());
+  std::snprintf(t.chat, sizeof t.chat, "%u", page_chat_seconds());
   const pc::notifier_var vars[] = {
       {"TOLVANE_EVENT", page_event_name(e)},
       {"TOLVANE_NODE", node},
@@ -72,6 +88,9 @@ void page_notify(page_event e) {
       {"TOLVANE_REASON", page_state.reason_text},
       {"TOLVANE_SUMMARY", page_state.summary},
       {"TOLVANE_CONSOLE_SOCKET", pc::console_socket_path(), pc::notifier_text::host},
+      {"TOLVANE_OUTCOME", ended ? page_outcome_name(page_state.outcome) : nullptr},
+      {"TOLVANE_RANG_SECONDS", ended ? t.rang : nullptr},
+      {"TOLVANE_CHAT_SECONDS", ended ? t.chat : nullptr},
   };
   pc::notifier_start(vars);
 }

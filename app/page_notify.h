@@ -3,6 +3,7 @@
 // page can reach a sysop who is away from the console. Called by the alarm, the
 // page's flow and end_page; nothing here can change the course of the page.
 #pragma once
+#include <cstddef>
 
 enum class alarm_route;
 
@@ -13,6 +14,9 @@ const char* page_event_name(page_event e);
 
 // The event of the sysop's answer (or of no answer).
 page_event page_event_after_alarm(alarm_route r);
+
+// The node as a number: the drop file's field without its padding blanks.
+void page_node_digits(char* out, size_t size);
 
 // Starts the notifier for e, when one is set. ended is sent only for a page whose
 // alarm began, and once.

@@ -26,6 +26,10 @@ if [ -x "$dir/line_bench" ]; then
   awk '/^line throughput:/ {u = $4} /^fossil throughput:/ {f = $4}
        END {if (u > 0 && f > 0) printf "fossil throughput: %.2f of the UART path'"'"'s (goal >= 0.5)\n", f / u}' "$figures"
 fi
+# tolvane-web: a key to the caller's byte through it, and idle with one attached page.
+if [ -x "$build/tolvane-web/tolvane-web" ]; then
+  PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$(dirname "$0")/web_bench.py" "$build"
+fi
 # Instructions per byte of door_show_file, counted by callgrind over one showing of
 # the file (repeatable where the timings above are noisy); skipped without valgrind.
 if command -v valgrind >/dev/null 2>&1 && [ -x "$dir/line_bench" ]; then

@@ -54,7 +54,8 @@ foreach(page IN LISTS TOLVANE_MAN_PAGES)
 endforeach()
 
 tolvane_with_paths(docs/integration.md doc/integration.md)
-file(INSTALL "${TOLVANE_SOURCE_DIR}/README.md" "${stage}/doc/integration.md"
+tolvane_with_paths(docs/tolvane-web.md doc/tolvane-web.md)
+file(INSTALL "${TOLVANE_SOURCE_DIR}/README.md" "${stage}/doc/integration.md" "${stage}/doc/tolvane-web.md"
      "${TOLVANE_SOURCE_DIR}/packaging/copyright" DESTINATION "${docdir}")
 
 # The changelog names who made the package; a plain install without one knows
@@ -79,6 +80,11 @@ file(INSTALL "${stage}/share/listener/tolvane-caller" DESTINATION "${datadir}/li
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL "${stage}/share/listener/tolvane.cfg" "${stage}/share/listener/tolvane.socket"
      "${stage}/share/listener/tolvane@.service" DESTINATION "${datadir}/listener")
+# tolvane-web's proxy recipes and its unit.
+foreach(f Caddyfile nginx.conf tolvane-web.service)
+  tolvane_with_paths("examples/web/${f}" "share/web/${f}")
+  file(INSTALL "${stage}/share/web/${f}" DESTINATION "${datadir}/web")
+endforeach()
 file(GLOB notifiers "${TOLVANE_SOURCE_DIR}/docs/notify/*.sh")
 foreach(f IN LISTS notifiers)
   get_filename_component(name "${f}" NAME)

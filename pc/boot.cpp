@@ -30,6 +30,7 @@
 #include "pc/host/terminal.h"
 #include "pc/host/settings.h"
 #include "pc/machine.h"
+#include "pc/history.h"
 #include "pc/notifier.h"
 #include "pc/signals.h"
 #include "pc/speaker.h"
@@ -415,6 +416,25 @@ bool runtime_dir_ready(const char* configured, const char* group, char* dir, siz
   return true;
 }
 
+// Every diagnostic of the run is also appended to diagnostics.log in the runtime
+// directory, readable by the console group when there is one. A directory the
+// door cannot trust has no such file (the line saying so comes with the socket).
+void start_diagnostics_file() {
+  char dir[host::SETTINGS_PATH_MAX];
+  char why[host::SETTINGS_PATH_MAX + 100];
+  if (!runtime_dir_ready(bs.set.runtime_dir, bs.set.console_group, dir, sizeof dir, why, sizeof why)) {
+    host::diag_set_file(nullptr, static_cast<gid_t>(-1));
+    return;
+  }
+  gid_t gid = static_cast<gid_t>(-1);
+  if (bs.set.console_group[0]) {
+    if (const struct group* g = getgrnam(bs.set.console_group)) gid = g->gr_gid;
+  }
+  char path[host::SETTINGS_PATH_MAX + 32];
+  std::snprintf(path, sizeof path, "%s/diagnostics.log", dir);
+  host::diag_set_file(path, gid);
+}
+
 // The line behind port i, if it is one of ours.
 host::line_state* line_of_port(int i) {
   void* ctx = bs.wires[i].ctx;
@@ -473,15 +493,23 @@ void boot_from_environment(const boot_options& opt) {
   host::line_set_hangup_probe(signal_hangup);
   machine_on_shutdown(close_lines);  // before the UARTs: runs after their detach
   if (opt.lines) {
+    start_diagnostics_file();
+    // Until the drop file has said which line is the caller's, a terminal on
+    // standard error may be it (a BBS running its doors on a pty).
+    host::diag_hold_until_line_bound(isatty(2));
     attach_lines();
     await_connections();
   }
   attach_speaker();
   notifier_set_program("TOLVANE_PAGE_NOTIFY", bs.set.page_notify);
+  history_set_path(bs.set.history);
 }
 
 host::handle_fault boot_bind_caller_line(const caller_line& c) {
   const host::handle_fault f = bind_caller_line(c);
+  // The caller's line is known: lines held for a terminal on standard error go
+  // there now, unless it is the caller's.
+  if (f == host::handle_fault::none) host::diag_line_bound();
   if (f == host::handle_fault::none && bs.booted && c.remote && c.port >= 1 && c.port <= PORTS) {
     if (host::line_state* l = line_of_port(c.port - 1)) host::line_allow_probe(*l, c.ansi);
   }

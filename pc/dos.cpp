@@ -256,11 +256,6 @@ void dos_reset() {
 
 void dos_console_owned(bool owned) { dos.console_owned = owned; }
 
-void dos_report(const char* line) {
-  if (!line) return;
-  host_write_all(2, reinterpret_cast<const uint8_t*>(line), std::strlen(line));
-  host_write_all(2, reinterpret_cast<const uint8_t*>("\n"), 1);
-}
 void dos_set_stdout_is_line(bool is_line) { dos.stdout_is_line = is_line; }
 
 const char* dos_getenv(const char* name) {

@@ -87,9 +87,6 @@ const char* dos_last_error_text();
 // the way could have been planted by another user (pc/host/write_open.h).
 bool dos_last_error_is_unsafe_link();
 
-// One line of complaint to the host's standard error (the BBS keeps a door's
-// standard error in its log), whoever owns the screen.
-void dos_report(const char* line);
 
 // From now on handles 1 and 2 write to the virtual console (the door owns the
 // screen); before, they reach the host's standard output (or standard error when

@@ -4,7 +4,8 @@
 # Arguments name further packages for one use (make fuzz: clang).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libasound2-dev libasound2-plugins
-      libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime groff-base shellcheck jq lintian "$@")
+      libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev faketime groff-base shellcheck jq lintian
+      libqrencode-dev chromium chromium-driver python3-selenium python3-pyte caddy nginx-light openssl "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

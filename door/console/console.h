@@ -100,3 +100,9 @@ int16_t door_run_program(const char* program, const char* arguments);
 void program_prepare();
 void program_restore();
 void dos_shell();
+// The sysop's screen from before the last F5 shell (rows 1-23 and the cursor),
+// which the shell itself puts back: a chat that repaints after the shell puts it
+// back again. False, and nothing drawn, when no shell has run since the last
+// call, or a program run or the F10 chat has drawn over the screen since.
+bool shell_screen_restore();
+void shell_screen_forget();

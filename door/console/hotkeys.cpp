@@ -123,6 +123,7 @@ bool hotkey_dispatch(uint16_t key_word) {
 void sysop_chat() {
   door_clear_screen();
   console_status.screen_disturbed = 1;
+  shell_screen_forget();  // this chat draws over what a shell left
   door_puts(console_messages[MSG_CHAT_ACTIVE]);
   door_newline();
   // Only the sysop's ESC ends it: no time check, no stop request, no refresh.

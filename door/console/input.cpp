@@ -1,5 +1,6 @@
 // Key input from both keyboards: the key poll door_inkey (time check, status
-// refresh, the sysop's keys with their hot keys first, then the caller's byte), the
+// refresh, a sysop's key that a wait for the line kept, the sysop's keys with their
+// hot keys first, then the caller's byte), the wait poll that keeps such a key, the
 // key wait, the line editor into the shared input line, the word scanner, the
 // two-colour prompts, the press-Enter and More prompts. Used by the application
 // and the rest of the runtime. Nothing here blocks except through the polls of the

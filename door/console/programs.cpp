@@ -7,6 +7,7 @@
 
 #include "door/console/console.h"
 #include "door/console/from_serial.h"
+#include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/exec.h"
@@ -15,6 +16,48 @@ namespace {
 
 uint8_t remembered_attr;
 const char* comspec;
+
+// The sysop's screen from before the F5 shell: rows 1-23 (the status area draws
+// its own rows) and the cursor, read and written through BIOS 08h and 09h.
+constexpr int TEXT_ROWS = 23;
+constexpr int TEXT_COLS = 80;
+struct screen_copy {
+  uint16_t cells[TEXT_ROWS][TEXT_COLS];  // high byte attribute, low byte character
+  int row, col;
+  bool held;  // taken by the last shell, and no other program or chat has drawn since
+};
+screen_copy shell_screen;
+
+void screen_save(screen_copy& s) {
+  s.row = local_get_row();
+  s.col = local_get_col();
+  for (int row = 1; row <= TEXT_ROWS; ++row) {
+    for (int col = 1; col <= TEXT_COLS; ++col) {
+      local_set_cursor(row, col);
+      pc::regs r{};
+      r.ah = 0x08;  // read character and attribute at the cursor
+      pc::int86(0x10, r);
+      s.cells[row - 1][col - 1] = r.ax;
+    }
+  }
+  local_set_cursor(s.row, s.col);
+}
+
+void screen_put_back(const screen_copy& s) {
+  if (!door.display_on) return;  // the sysop switched the local display off
+  for (int row = 1; row <= TEXT_ROWS; ++row) {
+    for (int col = 1; col <= TEXT_COLS; ++col) {
+      local_set_cursor(row, col);
+      pc::regs r{};
+      r.ah = 0x09;  // write character and attribute, cursor not moved
+      r.al = static_cast<uint8_t>(s.cells[row - 1][col - 1] & 0xFF);
+      r.bl = static_cast<uint8_t>(s.cells[row - 1][col - 1] >> 8);
+      r.cx = 1;
+      pc::int86(0x10, r);
+    }
+  }
+  local_set_cursor(s.row, s.col);
+}
 
 // A DOS command tail: count byte, up to 126 characters, CR.
 void make_tail(uint8_t (&tail)[128], const char* arguments) {
@@ -62,6 +105,7 @@ void program_restore() {
 
 int16_t door_run_program(const char* program, const char* arguments) {
   console_status.screen_disturbed = 1;
+  shell_screen.held = false;  // the program draws over it
   program_prepare();
   const int16_t code = run(program, arguments, true);
   program_restore();
@@ -69,6 +113,7 @@ int16_t door_run_program(const char* program, const char* arguments) {
 }
 
 void dos_shell() {
+  screen_save(shell_screen);
   door_newline();
   door_puts(console_messages[MSG_SHELL_EXIT]);
   program_prepare();
@@ -76,6 +121,18 @@ void dos_shell() {
   program_restore();
   door_puts(console_messages[MSG_SHELL_RETURN]);
   door_newline();
-  // The shell and its texts wrote over the whole screen: a chat repaints.
+  // The sysop gets back the screen he left, whatever the shell wrote; the
+  // caller's screen has the texts on it, so a split chat repaints that one.
+  screen_put_back(shell_screen);
+  shell_screen.held = true;
   console_status.screen_disturbed = 1;
 }
+
+bool shell_screen_restore() {
+  if (!shell_screen.held) return false;
+  shell_screen.held = false;
+  screen_put_back(shell_screen);
+  return true;
+}
+
+void shell_screen_forget() { shell_screen.held = false; }

@@ -8,9 +8,6 @@
 // Nothing here blocks except through the machine's idle wait: every wait is a
 // delay, a status-register poll or a key poll (door_wait_poll, which leaves the
 // caller's bytes queued), and each has a way out.
-#include <cstddef>
-#include <iterator>
-
 #include "door/serial/from_console.h"
 #include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
@@ -317,31 +314,6 @@ namespace {
 // ends on its own give-up and on a lost carrier.
 bool drain_stopped() { return serial_io.exit_requested && !serial_io.drain_for_close; }
 
-// tx_drain as rows of step, question, and the step each answer leads to. A step
-// that polls keys may answer `stop`, which cuts the drain short (result 0,
-// tx_blocked as it was). The last three steps end the drain.
-enum class drain_step : uint8_t {
-  carrier,
-  keys,
-  moving,
-  last_byte,
-  period,
-  give_up,
-  holding_register,
-  cut_short,
-  drained,
-  stalled,
-};
-enum class answer : uint8_t { yes, no, stop };
-
-struct drain_run {
-  uint64_t period_ms;  // a ring that has not shrunk for this long is not moving
-  uint16_t last_count;
-  uint64_t last_move_ms;
-  uint64_t now_ms;  // read by the key step, before the moving step's MSR read
-  uint8_t msr;      // as the moving step's read found it
-};
-
 // A watched line whose caller has gone: the carrier watch said so, or DCD is
 // down now (the watch needs its misses first; bytes for a gone line never leave).
 bool watched_line_gone(uint8_t msr) {
@@ -355,122 +327,76 @@ uint8_t msr_between_waits() {
   return uart_in(pc::UART_MSR);
 }
 
-// A gone line ends the drain at once: here as the moving step last read it, and
-// between the period's waits.
-answer carrier_lost(drain_run& run) { return watched_line_gone(run.msr) ? answer::yes : answer::no; }
+enum class period_end : uint8_t { emptied, not_emptied, stopped };
 
-// The sysop's keys and the time check run once a pass; the ring's movement is noted.
-answer poll_keys(drain_run& run) {
-  door_wait_poll();
-  if (drain_stopped()) return answer::stop;
-  run.now_ms = pc::machine_ms();
-  if (serial_rings.tx_count != run.last_count) {
-    run.last_count = serial_rings.tx_count;
-    run.last_move_ms = run.now_ms;
-    serial_io.drain_periods = 0;
-  }
-  return answer::no;
-}
-
-// Bytes leaving with CTS on: no sleep, straight round again. A transmitter that
-// keeps its interrupt on while the ring stays put (the peer takes nothing) is not
-// moving: its periods count toward the give-up.
-answer output_moving(drain_run& run) {
-  run.msr = uart_in(pc::UART_MSR);
-  return serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (run.msr & pc::UART_MSR_CTS) &&
-                 run.now_ms - run.last_move_ms < run.period_ms
-             ? answer::yes
-             : answer::no;
-}
-
-// The ring is empty and the transmitter's last byte is under way.
-answer last_byte_sending(drain_run&) {
-  return serial_port.tx_running == 1 && serial_rings.tx_count == 0 ? answer::yes : answer::no;
-}
-
-// One period of drain_ticks 55 ms waits, each with a key poll: did the ring empty?
-answer ring_emptied_in_period(drain_run&) {
+// One period of drain_ticks 55 ms waits, each with a key poll. A stop request or
+// a gone line cuts it short.
+period_end wait_one_period() {
   door_wait_poll();
   ++serial_io.drain_periods;
   for (uint16_t i = 0; i < serial_io.drain_ticks; ++i) {
     pc::delay(DRAIN_STEP_MS);
     door_wait_poll();
-    if (drain_stopped() || watched_line_gone(msr_between_waits())) return answer::stop;
-    if (serial_rings.tx_count == 0) return answer::yes;
+    if (drain_stopped() || watched_line_gone(msr_between_waits())) return period_end::stopped;
+    if (serial_rings.tx_count == 0) return period_end::emptied;
   }
-  return answer::no;
+  return period_end::not_emptied;
 }
-
-answer periods_used_up(drain_run&) {
-  return serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS ? answer::yes : answer::no;
-}
-
-answer holding_register_empty(drain_run&) {
-  return (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) ? answer::yes : answer::no;
-}
-
-struct drain_row {
-  drain_step step;
-  answer (*ask)(drain_run&);
-  drain_step yes;
-  drain_step no;
-};
-// One row per step, in step order. The moving step goes back to the carrier
-// check; a drain that waits asks between its waits instead.
-using enum drain_step;
-constexpr drain_row DRAIN_STEPS[] = {
-    // step            question                yes               no
-    {carrier,          carrier_lost,           cut_short,        keys},
-    {keys,             poll_keys,              moving,           moving},
-    {moving,           output_moving,          carrier,          last_byte},
-    {last_byte,        last_byte_sending,      holding_register, period},
-    {period,           ring_emptied_in_period, holding_register, give_up},
-    {give_up,          periods_used_up,        stalled,          keys},
-    {holding_register, holding_register_empty, drained,          period},
-};
-static_assert(std::size(DRAIN_STEPS) == static_cast<size_t>(drain_step::cut_short));
-static_assert([] {
-  for (size_t i = 0; i < std::size(DRAIN_STEPS); ++i)
-    if (static_cast<size_t>(DRAIN_STEPS[i].step) != i) return false;
-  return true;
-}());
 
 }  // namespace
 
-int tx_drain() {
+drain_result tx_drain() {
   if (serial_port.fossil_active) {
     serial_port.tx_blocked = 0;
-    return 0;
+    return DRAIN_DONE;
   }
   serial_io.drain_periods = 0;
   // "Moving" needs the ring to shrink within a period: a peer that takes nothing
   // while CTS stays on is a stall too, not a transmitter at work.
-  drain_run run{static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS,
-                serial_rings.tx_count, pc::machine_ms(), 0, pc::UART_MSR_DCD};
-  drain_step s = drain_step::carrier;
-  while (s < drain_step::cut_short) {
-    const drain_row& row = DRAIN_STEPS[static_cast<size_t>(s)];
-    switch (row.ask(run)) {
-      case answer::yes:
-        s = row.yes;
-        break;
-      case answer::no:
-        s = row.no;
-        break;
-      case answer::stop:
-        s = drain_step::cut_short;
-        break;
+  const uint64_t period_ms = static_cast<uint64_t>(serial_io.drain_ticks ? serial_io.drain_ticks : 1) * DRAIN_STEP_MS;
+  uint16_t last_count = serial_rings.tx_count;
+  uint64_t last_move_ms = pc::machine_ms();
+  uint8_t msr = pc::UART_MSR_DCD;
+  // A stop request or a gone line cuts the drain short: DRAIN_DONE, tx_blocked as it was.
+  for (bool moving = true;;) {
+    // A gone line ends the drain at once: as the last pass's MSR read found it.
+    if (moving && watched_line_gone(msr)) return DRAIN_DONE;
+    // The sysop's keys and the time check run once a pass; the ring's movement is noted.
+    door_wait_poll();
+    if (drain_stopped()) return DRAIN_DONE;
+    const uint64_t now_ms = pc::machine_ms();
+    if (serial_rings.tx_count != last_count) {
+      last_count = serial_rings.tx_count;
+      last_move_ms = now_ms;
+      serial_io.drain_periods = 0;
     }
-  }
-  switch (s) {
-    case drain_step::drained:
-      serial_port.tx_blocked = 0;
-      return 0;
-    case drain_step::stalled:
+    // Bytes leaving with CTS on: no sleep, straight round again. A transmitter that
+    // keeps its interrupt on while the ring stays put (the peer takes nothing) is
+    // not moving: its periods count toward the give-up.
+    msr = uart_in(pc::UART_MSR);
+    moving = serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (msr & pc::UART_MSR_CTS) &&
+             now_ms - last_move_ms < period_ms;
+    if (moving) continue;
+    // The ring empty and the transmitter's last byte under way: the holding
+    // register tells when it has gone; else a period of waits.
+    bool emptied = serial_port.tx_running == 1 && serial_rings.tx_count == 0;
+    for (;;) {
+      if (emptied && (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE)) {
+        serial_port.tx_blocked = 0;
+        return DRAIN_DONE;
+      }
+      const period_end end = wait_one_period();
+      if (end == period_end::stopped) return DRAIN_DONE;
+      if (end == period_end::emptied) {
+        emptied = true;
+        continue;
+      }
+      break;
+    }
+    if (serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS) {
       serial_port.tx_blocked = 1;
-      return 1;
-    default:  // cut short: a stop request or a lost carrier
-      return 0;
+      return DRAIN_STALLED;
+    }
   }
 }
 

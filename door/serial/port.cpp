@@ -86,8 +86,7 @@ void uart_init() {
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
   serial_rings.tx_burst = (uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) ? TX_BURST_FIFO : 1;
-  uart_out(pc::UART_IER, IER_RX_MODEM);
-  serial_port.ier_shadow = IER_RX_MODEM;
+  ier_set(IER_RX_MODEM);
   uart_out(pc::UART_MCR, mcr_running());
 }
 

@@ -44,7 +44,10 @@ void serial_put_byte(uint8_t byte);
 void serial_put_string(const char* text);
 void raw_put_byte(uint8_t byte);
 void wait_thr_empty();
-int tx_drain();
+// tx_drain: DRAIN_DONE once the output has left (or a stop or a gone line cut
+// the drain short), DRAIN_STALLED when the line stopped taking it.
+enum drain_result : int { DRAIN_DONE = 0, DRAIN_STALLED = 1 };
+drain_result tx_drain();
 void modem_command(const char* text);
 void abort_enable();
 void abort_disable();

@@ -33,6 +33,11 @@ inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(static_cast<uint16_
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
 
+// IER set to v, the shadow the handler reads after it.
+inline void ier_set(uint8_t v) {
+  uart_out(pc::UART_IER, v);
+  serial_port.ier_shadow = v;
+}
 // IER 0 then v, so the UART raises anything still pending as a new edge.
 void ier_rewrite(uint8_t v);
 // ier_rewrite on the port at base: IER 0, then v (the shadow keeps v). Every

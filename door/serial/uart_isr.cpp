@@ -6,9 +6,6 @@
 // Installed by serial_open, removed by serial_close. Runs with interrupts
 // disabled and never enables them; the end-of-interrupt goes out before the
 // final IER rewrite, so a condition still pending makes a fresh edge.
-#include <cstddef>
-#include <iterator>
-
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
@@ -30,50 +27,29 @@ void store_byte(uint8_t b) {
   if (serial_rings.rx_count >= RX_FLOW_STOP) serial_rings.rx_flow_stopped = 1;
 }
 
-// The handler's steps: a cause's first step leads into these.
-enum class step { dispatch, receive, transmit, cts_low, next, done };
+// Transmit interrupt off: output holds until a modem-status change (CTS back)
+// or the main flow's next byte turns it on again.
+void hold_output() {
+  ier_set(IER_RX_MODEM);
+}
 
-step on_modem_status(uint8_t&) {
-  const uint8_t msr = uart_in(pc::UART_MSR);
-  if (!(msr & pc::UART_MSR_CTS)) return step::cts_low;
-  ier_rewrite(IER_RX_TX_MODEM);
-  if (serial_port.xoff_received) {
-    serial_port.xoff_received = 0;
-    serial_port.tx_resume_pending = 1;
+// The receive step, then a pause that ended meanwhile lets output go again.
+void receive_step(uint8_t lsr) {
+  receive_byte_isr(lsr);
+  if (serial_port.tx_resume_pending) {
+    serial_port.tx_resume_pending = 0;
+    ier_rewrite(IER_RX_TX_MODEM);
   }
-  return step::transmit;
 }
 
-step on_thre(uint8_t&) { return step::transmit; }
-
-step on_received_data(uint8_t&) { return step::receive; }
-
-step on_line_status(uint8_t& lsr) {
-  lsr = uart_in(pc::UART_LSR);
-  if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
-  return step::next;
+// The transmit step on THRE: a burst when the transmit interrupt is on and CTS is
+// up. True when output must hold (CTS low, or the caller paused it meanwhile).
+bool transmit_step(uint8_t lsr) {
+  if (!(lsr & pc::UART_LSR_THRE) || serial_port.ier_shadow != IER_RX_TX_MODEM) return false;
+  if (!(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS)) return true;
+  transmit_burst_isr();
+  return serial_port.xoff_received != 0;
 }
-
-// One row per interrupt id (IIR under the id mask), in id order: the FIFO
-// time-out (0Ch) reads as received data under the mask.
-struct cause {
-  uint8_t id;
-  step (*first)(uint8_t& lsr);
-};
-constexpr cause CAUSES[] = {
-    {pc::UART_IIR_MSI, on_modem_status},
-    {pc::UART_IIR_THRI, on_thre},
-    {pc::UART_IIR_RDI, on_received_data},
-    {pc::UART_IIR_RLSI, on_line_status},
-};
-static_assert(pc::UART_IIR_ID >> 1 == std::size(CAUSES) - 1);
-static_assert([] {
-  for (size_t i = 0; i < std::size(CAUSES); ++i)
-    if (CAUSES[i].id != i << 1) return false;
-  return true;
-}());
-
-const cause& cause_for(uint8_t iir) { return CAUSES[(iir & pc::UART_IIR_ID) >> 1]; }
 
 }  // namespace
 
@@ -84,8 +60,7 @@ void receive_byte_isr(uint8_t lsr) {
   if (b == 0x0B) {  // Ctrl-K: never stored
     serial_io.ctrl_k_received = 1;
     if (output_aborted()) {
-      uart_out(pc::UART_IER, IER_RX_MODEM);
-      serial_port.ier_shadow = IER_RX_MODEM;
+      ier_set(IER_RX_MODEM);
       tx_reset();
     }
   } else {
@@ -134,8 +109,7 @@ void receive_byte_isr(uint8_t lsr) {
     serial_port.tx_running = 1;
     if (written == serial_rings.tx_burst) return;  // more to come on the next THRE
   }
-  uart_out(pc::UART_IER, IER_RX_MODEM);
-  serial_port.ier_shadow = IER_RX_MODEM;
+  ier_set(IER_RX_MODEM);
   serial_port.tx_running = 0;
 }
 
@@ -143,47 +117,38 @@ void uart_isr(pc::regs&) {
   uint8_t iir = uart_in(pc::UART_IIR);
   if (!(iir & pc::UART_IIR_NO_INT)) {
     uint8_t lsr = uart_in(pc::UART_LSR);
-    step s = step::dispatch;
-    while (s != step::done) {
-      switch (s) {
-        case step::dispatch:
-          s = cause_for(iir).first(lsr);
-          break;
-        case step::cts_low:
-          uart_out(pc::UART_IER, IER_RX_MODEM);
-          serial_port.ier_shadow = IER_RX_MODEM;
-          s = step::receive;
-          break;
-        case step::receive:
-          receive_byte_isr(lsr);
-          if (serial_port.tx_resume_pending) {
-            serial_port.tx_resume_pending = 0;
+    do {
+      // The FIFO time-out (0Ch) reads as received data under the id mask.
+      switch (iir & pc::UART_IIR_ID) {
+        case pc::UART_IIR_MSI: {
+          bool hold = !(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS);
+          if (!hold) {
             ier_rewrite(IER_RX_TX_MODEM);
+            if (serial_port.xoff_received) {  // CTS back ends a pause too
+              serial_port.xoff_received = 0;
+              serial_port.tx_resume_pending = 1;
+            }
+            hold = transmit_step(lsr);
           }
-          s = step::next;
-          break;
-        case step::transmit: {
-          if (!(lsr & pc::UART_LSR_THRE) || serial_port.ier_shadow != IER_RX_TX_MODEM) {
-            s = step::receive;
-            break;
-          }
-          if (!(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS)) {
-            s = step::cts_low;
-            break;
-          }
-          transmit_burst_isr();
-          s = serial_port.xoff_received ? step::cts_low : step::receive;
+          if (hold) hold_output();
+          receive_step(lsr);
           break;
         }
-        case step::next:
-          lsr = uart_in(pc::UART_LSR);
-          iir = uart_in(pc::UART_IIR);
-          s = (iir & pc::UART_IIR_NO_INT) ? step::done : step::dispatch;
+        case pc::UART_IIR_THRI:
+          if (transmit_step(lsr)) hold_output();
+          receive_step(lsr);
           break;
-        case step::done:
+        case pc::UART_IIR_RDI:
+          receive_step(lsr);
+          break;
+        case pc::UART_IIR_RLSI:
+          lsr = uart_in(pc::UART_LSR);
+          if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
           break;
       }
-    }
+      lsr = uart_in(pc::UART_LSR);
+      iir = uart_in(pc::UART_IIR);
+    } while (!(iir & pc::UART_IIR_NO_INT));
   }
   pc::disable();
   pc::outportb(pc::PIC_CMD, pc::PIC_EOI);

@@ -270,5 +270,7 @@ void pcboard_close() {
   door.saved_credit_minutes = static_cast<int16_t>(door.saved_credit_minutes + door.credit_minutes);
   door.credit_minutes = 0;
   pcboard_put_word(door.saved_credit_minutes, door.pcboard_old_layout ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW);
-  if (!pcboard_write_back()) pc::dos_report("tolvane: PCBOARD.SYS could not be written back");
+  // A diagnostic, not a write to standard error: that may be the caller's line.
+  if (!pcboard_write_back())
+    pc::host::diag_printf("tolvane: PCBOARD.SYS could not be written back: %s", pc::dos_last_error_text());
 }

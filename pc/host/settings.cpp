@@ -28,6 +28,7 @@ constexpr const char* GROUP_TAKES = "a group name";
 constexpr const char* RUNTIME_TAKES = "an absolute directory path";
 constexpr const char* SPEAKER_TAKES = "auto, alsa, bell, none or wav:FILE";
 constexpr const char* NOTIFY_TAKES = "a program path or a name found on PATH";
+constexpr const char* HISTORY_TAKES = "an absolute file path";
 constexpr const char* CLOCK_TAKES = "a number greater than 0 and at most 10000 (test only)";
 
 struct error_sink {
@@ -336,6 +337,14 @@ bool parse_page_notify(const error_sink& e, const char* value, settings& out) {
   return true;
 }
 
+bool parse_history(const error_sink& e, const char* value, settings& out) {
+  if (!value || !*value) return true;
+  if (value[0] != '/') return fail(e, "TOLVANE_HISTORY", value, "not an absolute path", HISTORY_TAKES);
+  if (std::strlen(value) >= SETTINGS_PATH_MAX) return fail(e, "TOLVANE_HISTORY", value, "path too long", HISTORY_TAKES);
+  std::snprintf(out.history, sizeof out.history, "%s", value);
+  return true;
+}
+
 bool parse_clock_rate(const error_sink& e, const char* value, settings& out) {
   if (!value || !*value) return true;
   char* end = nullptr;
@@ -369,6 +378,7 @@ bool settings_parse(env_lookup get, void* ctx, settings& out, char* err, size_t 
          parse_console_group(e, get("TOLVANE_CONSOLE_GROUP", ctx), out) &&
          parse_runtime_dir(e, get("TOLVANE_RUNTIME_DIR", ctx), out) && parse_speaker(e, get("TOLVANE_SPEAKER", ctx), out) &&
          parse_page_notify(e, get("TOLVANE_PAGE_NOTIFY", ctx), out) &&
+         parse_history(e, get("TOLVANE_HISTORY", ctx), out) &&
          parse_clock_rate(e, get("TOLVANE_CLOCK_RATE", ctx), out);
 }
 

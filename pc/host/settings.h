@@ -47,6 +47,9 @@
 //                       started, never waited for, at each step
 //                       of a page; told what happened through its
 //                       environment only
+//   TOLVANE_HISTORY     the page history: an absolute file path     unset: none
+//                       that gets one line per page (also sent
+//                       to syslog)
 //   TOLVANE_CLOCK_RATE  test only: the machine clock runs N times   1
 //                       faster (a number > 0, at most 10000), so
 //                       end-to-end tests of the inactivity limit
@@ -103,6 +106,7 @@ struct settings {
   speaker_choice speaker = speaker_choice::auto_pick;
   char wav_path[SETTINGS_PATH_MAX] = {};
   char page_notify[SETTINGS_PATH_MAX] = {};  // empty: none
+  char history[SETTINGS_PATH_MAX] = {};      // TOLVANE_HISTORY, empty: none
   double clock_rate = 1.0;
 };
 

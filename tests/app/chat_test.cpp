@@ -162,6 +162,38 @@ TEST(SplitChat, RepaintAfterTheSysopsShell) {
   EXPECT_EQ(row(s, 13), "");
 }
 
+// After the sysop's shell the sysop's screen comes back with the talk on it; the
+// caller's is cleared and gets the divider again. Each side starts again at the
+// top of its window with the row below clear, as when a window starts over.
+TEST(SplitChat, TheTalkIsStillThereAfterTheSysopsShell) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  const page_run r = split_chat(split_setup("NONE"), local_keys("one\rtwo\rthree") + remote_keys("hi\rthere\rfriend") +
+                                                         std::vector<key_event>{{pc::KEY_F5}} + local_keys("ab" + ESC));
+  unsetenv("COMSPEC");
+  const std::string s = before_last(r);
+  EXPECT_EQ(row(s, 1), "ab");
+  EXPECT_EQ(row(s, 2), "");
+  EXPECT_EQ(row(s, 3), "three");
+  EXPECT_EQ(row(s, 12), divider("Sam Sysop", "JOHN Q PUBLIC"));
+  EXPECT_EQ(row(s, 13), "");
+  EXPECT_EQ(row(s, 14), "");
+  EXPECT_EQ(row(s, 15), "friend");
+  const std::string after_shell = r.caller_output.substr(r.caller_output.rfind("Sysop has returned"));
+  EXPECT_NE(after_shell.find("\x1b[2J"), std::string::npos);  // the caller's screen repainted
+  EXPECT_NE(without_ansi(after_shell).find(std::string(9, '\xB0') + "\x1E" "Sam Sysop"), std::string::npos);
+}
+
+// The line chat has nothing to repaint: the sysop's screen is as he left it.
+TEST(LineChat, TheTalkIsStillThereAfterTheSysopsShell) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  const page_run r = line_chat_run(split_setup("NONE"), local_keys("hello\rthere") + remote_keys("hi") +
+                                                            std::vector<key_event>{{pc::KEY_F5}} + local_keys("x" + ESC));
+  unsetenv("COMSPEC");
+  const size_t f5 = 5 + 1 + 5 + 2;  // the screen just before F5, then just after it
+  for (int i = 1; i <= 23; ++i) EXPECT_EQ(row(r.screen(f5 + 1), i), row(r.screen(f5), i)) << "row " << i;
+  EXPECT_NE(without_ansi(r.caller_output).find("Sysop has returned. Thanks for waiting. "), std::string::npos);
+}
+
 // A shell or F10 chat before the page's chat leaves the flag raised: the chat's
 // own first screen is fresh, so its greeting stays.
 TEST(SplitChat, AnEarlierDisturbanceDoesNotWipeTheGreeting) {

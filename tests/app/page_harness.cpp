@@ -23,6 +23,8 @@
 #include "door/startup/door.h"
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/history.h"
+#include "pc/host/diagnostics.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -75,6 +77,15 @@ void save_results() {
   write_file("harness.end", end);
   write_file("harness.caller", cs->wire.output());
   pc::speaker_close();
+}
+
+// Lines of record that would go to syslog.
+void record_line(const char* line) {
+  std::ofstream("harness.syslog", std::ios::binary | std::ios::app) << line << "\n";
+}
+
+void diagnostic_line(const char* line) {
+  std::ofstream("harness.diag", std::ios::binary | std::ios::app) << line << "\n";
 }
 
 // What the console draws on the sysop's pty is read and dropped, so its writes never wait.
@@ -149,6 +160,11 @@ testing_pc::caller_info caller_of(const page_setup& s) {
     if (cs->sysop_master < 0 || grantpt(cs->sysop_master) != 0 || unlockpt(cs->sysop_master) != 0) std::exit(124);
     if (!pc::console_open(pc::console_mode::full_screen, ptsname(cs->sysop_master))) std::exit(123);
   }
+  pc::host::diag_record_for_tests(record_line);
+  pc::host::diag_reset_for_tests(diagnostic_line);
+  pc::host::diag_set_stderr(pc::host::diag_stderr::caller_line);  // lines to the sink only
+  char cwd[4096];
+  if (s.history && getcwd(cwd, sizeof cwd)) pc::history_set_path((std::string(cwd) + "/" + s.history_name).c_str());
   read_config("tolvane.cfg");
   start_door();
   page_state.plain_caller = !(door.caller_ansi || door.ansi_capable);
@@ -292,6 +308,9 @@ page_run run_script(const page_setup& setup, const std::vector<key_event>& keys,
   const std::string log = setup.log_path.empty() || setup.log_path[0] == '/' ? setup.log_path
                                                                              : run.dir + "/" + setup.log_path;
   if (!log.empty()) run.log = read_lines(log);
+  run.history = read_lines(run.dir + "/history.tsv");
+  run.syslog = read_lines(run.dir + "/harness.syslog");
+  run.diagnostics = read_lines(run.dir + "/harness.diag");
   return run;
 }
 

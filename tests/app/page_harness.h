@@ -43,6 +43,8 @@ struct page_setup {
   bool comment_ans = false;
   std::string log_path = "ACTIVITY.LOG";  // relative to the BBS directory
   bool sysop_terminal = false;  // the console is drawn on a terminal (a pty), so a sysop can press keys
+  bool history = false;         // a page history file (history.tsv in the BBS directory)
+  std::string history_name = "history.tsv";  // its name there
 };
 
 // The sample configuration's lines 2 to 16.
@@ -52,6 +54,9 @@ struct page_run {
   int status = -1;                   // the child's exit status
   std::vector<std::string> screens;  // 25 rows each, before each key and at the end
   std::vector<std::string> log;      // lines of the activity log
+  std::vector<std::string> history;  // lines of the page history file
+  std::vector<std::string> syslog;   // lines of record sent to syslog
+  std::vector<std::string> diagnostics;  // the sysop's diagnostic lines
   std::string caller_output;         // bytes the caller received
   std::string dir;                   // the BBS directory, removed with the last copy of the run
   std::shared_ptr<testing_pc::scratch_dir> dir_owner;

@@ -10,6 +10,7 @@
 #include "app/menu.h"
 #include "app/page.h"
 #include "app/page_end.h"
+#include "app/page_history.h"
 #include "app/page_outcome.h"
 #include "app/config.h"
 #include "app/door_printf.h"
@@ -131,6 +132,51 @@ TEST(PageRoute, AfterAlarm) {
       {2, false, true, alarm_route::board},        {3, false, true, alarm_route::hung_up},
   };
   for (const auto& c : cases) EXPECT_EQ(route_after_alarm(c.result, c.plain, c.split), c.want) << c.result;
+}
+
+// The history line: eight tab-separated fields whatever the texts hold; the
+// door's CP437 bytes as the UTF-8 of their glyphs, control bytes included.
+TEST(HistoryLine, FieldsAsGlyphsWithTabsAsBlanks) {
+  const struct {
+    history_fields f;
+    const char* want;
+  } cases[] = {
+      {{"2027-01-01T03:41:59+00:00", "7", "JOHN Q PUBLIC", "EMERGENCY PAGE", "PRINTER ON FIRE", "answered", 12, 340},
+       "2027-01-01T03:41:59+00:00\t7\tJOHN Q PUBLIC\tEMERGENCY PAGE\tPRINTER ON FIRE\tanswered\t12\t340"},
+      {{"t", "", "A\tB", "caf\x82", "\x1b[2J\x01", "hung_up_ringing", 5, 0},
+       "t\t\tA B\tcaf\u00e9\t\u2190[2J\u263a\thung_up_ringing\t5\t0"},
+      {{"t", "1", "", "", "", "quit", 0, 0}, "t\t1\t\t\t\tquit\t0\t0"},
+  };
+  for (const auto& c : cases) {
+    char line[512];
+    EXPECT_EQ(history_line(c.f, line, sizeof line), std::strlen(c.want));
+    EXPECT_STREQ(line, c.want);
+  }
+  // Cut to fit at a character's end, never inside a glyph.
+  char small[12];
+  const history_fields f{"1234567890", "\x82", "", "", "", "", 0, 0};
+  history_line(f, small, sizeof small);
+  EXPECT_STREQ(small, "1234567890\t");
+}
+
+TEST(HistoryLine, LocalTimeWithItsOffset) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 22;
+  t.tm_hour = 23;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  const struct {
+    long offset;
+    const char* want;
+  } cases[] = {{0, "2026-12-22T23:05:09+00:00"}, {3600, "2026-12-22T23:05:09+01:00"},
+               {-(3 * 3600 + 1800), "2026-12-22T23:05:09-03:30"}, {5 * 3600 + 2700, "2026-12-22T23:05:09+05:45"}};
+  for (const auto& c : cases) {
+    char text[40];
+    history_time_text(t, c.offset, text, sizeof text);
+    EXPECT_STREQ(text, c.want);
+  }
 }
 
 // What the stop request makes of the way a page's flow ended.

@@ -350,14 +350,75 @@ size_t index_of_hang_up(const std::vector<key_event>& keys) {
   return keys.size();
 }
 
+// The fields of a history line (tab-separated).
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == '\t') {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
 TEST(HangUps, WhileThePageRingsTheAlarmEndsWithoutTheCommentScreen) {
   const auto keys = local_keys("1") + local_keys("x" + ENTER) + after(2000, hang_up());
-  const page_run run = run_script(long_remote_page(), keys);
+  page_setup s = long_remote_page();
+  s.history = true;
+  const page_run run = run_script(s, keys);
   EXPECT_EQ(run.status, 1);
   expect_log(run.log, header() + RANG + std::vector<std::string>{"Caller hung up while the page rang", "Page Ended: "});
   ASSERT_EQ(run.key_ms.size(), keys.size());
   EXPECT_LT(run.end_ms - run.key_ms.back(), 5000.0);
   for (const auto& screen : run.screens) EXPECT_FALSE(screen_has(screen, "the sysop is currently unavailable"));
+  // What happened, in one line: in the history and in syslog alike. It rang the
+  // 2 s to the hang-up and the carrier watch's 4.5 s or so after it.
+  ASSERT_EQ(run.history.size(), 1u);
+  EXPECT_EQ(run.syslog, run.history);
+  const auto f = fields_of(run.history[0]);
+  ASSERT_EQ(f.size(), 8u) << run.history[0];
+  EXPECT_EQ(std::vector<std::string>(f.begin() + 1, f.end()),
+            (std::vector<std::string>{"1", "JOHN Q PUBLIC", "EMERGENCY PAGE", "X", "hung_up_ringing", "6", "0"}));
+}
+
+TEST(History, OneLineAPageInAFileOfMode0640) {
+  page_setup s;
+  s.history = true;
+  const page_run run = run_script(s, local_keys("1") + local_keys("fire" + ENTER) + after(100, local_keys("a")) +
+                                         after(12500, local_keys(ESC)));
+  ASSERT_EQ(run.history.size(), 1u);
+  const auto f = fields_of(run.history[0]);
+  ASSERT_EQ(f.size(), 8u) << run.history[0];
+  EXPECT_EQ(f[5], "answered");
+  EXPECT_EQ(f[6], "0");   // answered within the first second
+  EXPECT_EQ(f[7], "15");  // 12.5 s of talk and the farewell's 3 s pause
+  // Local time in ISO 8601 with its offset.
+  ASSERT_EQ(f[0].size(), 25u) << f[0];
+  EXPECT_EQ(f[0][10], 'T');
+  EXPECT_TRUE(f[0][19] == '+' || f[0][19] == '-') << f[0];
+  struct stat st;
+  ASSERT_EQ(stat((run.dir + "/history.tsv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  const page_run quit = run_script(s, local_keys("q"));  // a page that never rang has its line too
+  ASSERT_EQ(quit.history.size(), 1u);
+  EXPECT_EQ(fields_of(quit.history[0])[5], "quit");
+}
+
+TEST(History, AFileThatCannotBeWrittenCostsOneDiagnosticAndNothingElse) {
+  page_setup s;
+  s.history = true;
+  s.history_name = "no-such-directory/history.tsv";
+  const page_run run = run_script(s, local_keys("2") + local_keys("z" + ENTER) + after(100, local_keys("q")));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.log.back().rfind("Page Ended: ", 0), 0u);
+  ASSERT_EQ(run.diagnostics.size(), 1u) << testing::PrintToString(run.diagnostics);
+  EXPECT_NE(run.diagnostics[0].find("page history"), std::string::npos) << run.diagnostics[0];
+  EXPECT_NE(run.diagnostics[0].find("No such file or directory"), std::string::npos) << run.diagnostics[0];
+  ASSERT_EQ(run.syslog.size(), 1u);  // syslog still has the line
+  EXPECT_EQ(fields_of(run.syslog[0])[5], "sent_back");
 }
 
 // A chat whose caller hangs up ends by itself at once when no sysop can press a

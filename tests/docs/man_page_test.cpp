@@ -66,10 +66,13 @@ TEST(ManPage, DocumentsEveryVariableTheProgramsRead) {
   const std::string console_page = file_text(source("docs/tolvane-console.1"));
   for (const std::string& name : variables_read({"tolvane-console"}))
     EXPECT_NE(console_page.find(name), std::string::npos) << name << " is not in tolvane-console(1)";
+  const std::string web_page = file_text(source("docs/tolvane-web.1"));
+  for (const std::string& name : variables_read({"tolvane-web"}))
+    EXPECT_NE(web_page.find(name), std::string::npos) << name << " is not in tolvane-web(1)";
 }
 
 TEST(ManPage, FormatsWithoutWarnings) {
-  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1"}) {
+  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1", "docs/tolvane-web.1"}) {
     const std::string command = "groff -man -Tutf8 -ww -z " + source(page) + " 2>&1";
     FILE* p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -82,7 +85,7 @@ TEST(ManPage, FormatsWithoutWarnings) {
 }
 
 TEST(ManPage, CarriesTheProjectVersion) {
-  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1"}) {
+  for (const char* page : {"docs/tolvane.1", "docs/belltest.1", "docs/tolvane-console.1", "docs/tolvane-web.1"}) {
     const std::string text = file_text(source(page));
     const std::string th = text.substr(0, text.find('\n'));
     EXPECT_NE(th.find("\"Tolvane " TOLVANE_VERSION "\""), std::string::npos) << page << ": " << th;

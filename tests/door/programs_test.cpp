@@ -10,6 +10,7 @@
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
 #include "door/startup/door_time.h"
+#include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
@@ -68,6 +69,70 @@ TEST_F(Programs, ShellWithoutACommandProcessorShowsBothMessages) {
             "\r\n");
   EXPECT_TRUE(status_shown());
   EXPECT_EQ(console_status.screen_disturbed, 1);  // a chat repaints after the shell's texts
+}
+
+// What the sysop had on rows 1-23, colours and cursor included, is copied before
+// the shell and put back after it; a chat that repaints can have it once more,
+// unless a program run has drawn over the screen since.
+class ShellScreen : public Programs {
+ protected:
+  static void bios_text(int row, int col, const char* text, uint8_t attr) {
+    for (; *text; ++text, ++col) {
+      local_set_cursor(row, col);
+      pc::regs r{};
+      r.ah = 0x09;
+      r.al = static_cast<uint8_t>(*text);
+      r.bl = attr;
+      r.cx = 1;
+      pc::int86(0x10, r);
+    }
+  }
+  static std::string rows_and_attrs() {
+    std::string s;
+    for (int r = 0; r < 23; ++r) {
+      s += pc::video_row_text(r) + "\n";
+      for (int c = 0; c < 80; ++c) s += static_cast<char>(pc::video_attr(r, c));
+    }
+    return s;
+  }
+  static void scribble() {
+    pc::regs r{};
+    r.ah = 0x06;  // scroll the whole text window up: blank it
+    r.bh = 0x07;
+    r.dh = 22;
+    r.dl = 79;
+    pc::int86(0x10, r);
+  }
+};
+
+TEST_F(ShellScreen, IsPutBackAfterTheShellAndOnceMoreForAChat) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  bios_text(1, 1, "first row", 0x1E);
+  bios_text(23, 70, "bottom", 0x4F);
+  local_set_cursor(12, 33);
+  const std::string before = rows_and_attrs();
+  ASSERT_NE(before.find("bottom"), std::string::npos);
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F5));
+  unsetenv("COMSPEC");
+  EXPECT_EQ(rows_and_attrs(), before);
+  EXPECT_EQ(local_get_row(), 12);
+  EXPECT_EQ(local_get_col(), 33);
+  EXPECT_TRUE(status_shown());
+  EXPECT_NE(sent().find("Sysop has returned. Thanks for waiting. "), std::string::npos);  // the caller's texts stay
+
+  scribble();  // as a chat's repaint clears the screen
+  ASSERT_EQ(pc::video_row_text(0).find("first row"), std::string::npos);
+  EXPECT_TRUE(shell_screen_restore());
+  EXPECT_EQ(rows_and_attrs(), before);
+  EXPECT_FALSE(shell_screen_restore());  // once
+}
+
+TEST_F(ShellScreen, IsForgottenOnceAProgramHasDrawnOverIt) {
+  setenv("COMSPEC", "/nonexistent/shell", 1);
+  ASSERT_TRUE(hotkey_dispatch(pc::KEY_F5));
+  unsetenv("COMSPEC");
+  (void)door_run_program("/nonexistent/program", nullptr);
+  EXPECT_FALSE(shell_screen_restore());
 }
 
 }  // namespace

@@ -53,16 +53,21 @@ class Status : public testing_pc::MachineTest {
   }
   static std::string row(int r) { return pc::video_row_text(r - 1); }
   static uint8_t attr(int r, int c) { return pc::video_attr(r - 1, c - 1); }
+  // A remote caller with the widest name and city, on a line of that speed.
+  void widest_caller(const char* node, const char* speed) {
+    door_sys_run();
+    std::strcpy(door.node_text, node);
+    std::strcpy(door.connect_speed, speed);
+    std::strcpy(door.dte_speed, speed);
+    door.error_corrected = 1;
+    door.local_mode = 0;
+    std::strcpy(door.caller_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");
+    std::strcpy(door.city, "CITYCITYCITYCITYCITYCITY");
+  }
 };
 
 TEST_F(Status, MainScreenKeepsTheClockInItsColumnsWithTheWidestFields) {
-  door_sys_run();
-  std::strcpy(door.node_text, "1");
-  std::strcpy(door.connect_speed, "14400");
-  door.error_corrected = 1;
-  door.local_mode = 0;
-  std::strcpy(door.caller_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");
-  std::strcpy(door.city, "CITYCITYCITYCITYCITYCITY");
+  widest_caller("1", "14400");
   std::strcpy(door.security_text, "20");
   status_refresh();
   const std::string r24 = row(24), r25 = row(25);
@@ -124,14 +129,7 @@ TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
 // screen, beside a three-digit node and the widest name and city; the clock keeps
 // its columns.
 TEST_F(Status, SixDigitSpeedsAreShownWhole) {
-  door_sys_run();
-  std::strcpy(door.node_text, "255");
-  std::strcpy(door.connect_speed, "115200");
-  std::strcpy(door.dte_speed, "115200");
-  door.error_corrected = 1;
-  door.local_mode = 0;
-  std::strcpy(door.caller_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");
-  std::strcpy(door.city, "CITYCITYCITYCITYCITYCITY");
+  widest_caller("255", "115200");
   status_refresh();
   const std::string r24 = row(24);
   EXPECT_EQ(r24.substr(0, 66), "255 (115200E) ABCDEFGHIJKLMNOPQRSTUVWXY - CITYCITYCITYCITYCITYCITY");

@@ -196,6 +196,7 @@ TEST_F(CallerCharset, AutoAsksTheTerminal) {
     auto& p = start_page(c, t.answers);
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
+    ASSERT_TRUE(p.wait_for_text(side::sysop, MENU_PROMPT));  // both screens drawn before they are compared
     const std::string& bytes = p.bytes(side::caller);
     EXPECT_EQ(bytes.find(probe), 0u) << "before anything of the door";
     EXPECT_NE(bytes.find(t.utf8 ? "\xe2\x94\x8c" : "\xda\xc4"), std::string::npos);  // the box's corner

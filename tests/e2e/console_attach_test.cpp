@@ -245,6 +245,7 @@ class ConsoleAttach : public e2e::door_test {
     args.push_back(e2e::binary_path("app/tolvane"));
     o.args.insert(o.args.begin(), args.begin(), args.end());
     o.program = "/usr/bin/setsid";
+    o.scratch_runtime_dir = false;  // a service finds its runtime directory itself
     return o;
   }
 

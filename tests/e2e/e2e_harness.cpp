@@ -233,6 +233,9 @@ process::process(const options& o, const std::string& scratch) : opt_(o) {
     }
   }
   if (caller_session && opt_.console_on_sysop_pty) set("TOLVANE_CONSOLE", sysop_name);
+  // The runtime directory (default console sockets, diagnostics.log) inside the
+  // test's own directory, never the host's.
+  if (opt_.scratch_runtime_dir) set("TOLVANE_RUNTIME_DIR", scratch + "/run");
   if (!opt_.faketime.empty()) {
     // Only the wall clock: the machine clock runs on the monotonic clock.
     set("LD_PRELOAD", FAKETIME_LIB);

@@ -59,6 +59,7 @@ struct options {
   bool caller_telnet = false;      // the caller's terminal skips telnet commands (IAC ...), as a client does
   bool console_on_sysop_pty = true;  // pty_stdio: TOLVANE_CONSOLE names the sysop's pty
   std::string stderr_file;         // the program's fd 2 is this file (made anew), not the sysop's pty
+  bool scratch_runtime_dir = true;  // TOLVANE_RUNTIME_DIR is <scratch>/run; false leaves the default
   std::string speaker = "none";    // TOLVANE_SPEAKER; empty leaves it unset
   int clock_rate = 0;              // TOLVANE_CLOCK_RATE when above 0
   std::string faketime;            // "2026-12-22 23:15:00": start the wall clock there

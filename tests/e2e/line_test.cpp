@@ -61,11 +61,13 @@ class Line : public e2e::door_test {
     return p.wait_for_text(side::sysop, "Hey sysop, you're being paged");
   }
 
-  // The alarm's marks ("*  ", one per 3.5 s cycle) on the sysop's screen.
-  static size_t alarm_marks(const e2e::process& p) {
-    const std::string s = p.screen(side::sysop);
-    return static_cast<size_t>(std::count(s.begin(), s.end(), '*'));
+  // Started, then the menu and the summary up to the alarm.
+  ::testing::AssertionResult started_until_alarm(e2e::process& p, const char* summary) {
+    if (auto r = p.started(); !r) return r;
+    if (auto r = p.wait_for_text(side::caller, MENU_PROMPT); !r) return r;
+    return page_until_alarm(p, summary);
   }
+
 
   std::string log_text() const { return testing_pc::file_bytes(path("PAGE.LOG")); }
 };
@@ -109,9 +111,7 @@ TEST_F(Line, CallerHangingUpWhileThePageRingsEndsIt) {
   for (const line_case& c : LINES) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
-    ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
-    ASSERT_TRUE(page_until_alarm(p, "are you there"));
+    ASSERT_TRUE(started_until_alarm(p, "are you there"));
     // 100 cycles would ring for almost six minutes of machine time; the carrier
     // watch ends the alarm about 5 s (a quarter of a second here) after the hang-up.
     p.hang_up();
@@ -127,9 +127,7 @@ TEST_F(Line, CallerHangingUpInAChatLeavesTheSysopToEndIt) {
   for (const line_case& c : LINES) {
     SCOPED_TRACE(c.name);
     auto& p = start(page_setup(c.kind));
-    ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.wait_for_text(side::caller, MENU_PROMPT));
-    ASSERT_TRUE(page_until_alarm(p, "are you there"));
+    ASSERT_TRUE(started_until_alarm(p, "are you there"));
     ASSERT_TRUE(p.send_sysop("A"));
     ASSERT_TRUE(p.wait_for_text(side::caller, "Hello John, what can I do for you?"));
     p.hang_up();

@@ -345,12 +345,13 @@ TEST_F(Notify, EventsOfEachAnswer) {
     int cycles;
     std::vector<std::string> keys;  // the sysop's, once the alarm is up; "" = wait for the comment screen, Enter
     std::vector<std::string> events;
+    const char* outcome;  // the ended event's
   };
   const route routes[] = {
-      {"A", 100, {"a", "\x1b"}, {"page", "answered", "ended"}},
-      {"Q", 100, {"q"}, {"page", "sent_back", "ended"}},
-      {"C", 100, {"c", ""}, {"page", "comment", "ended"}},
-      {"no answer", 1, {""}, {"page", "comment", "ended"}},
+      {"A", 100, {"a", "\x1b"}, {"page", "answered", "ended"}, "answered"},
+      {"Q", 100, {"q"}, {"page", "sent_back", "ended"}, "sent_back"},
+      {"C", 100, {"c", ""}, {"page", "comment", "ended"}, "comment"},
+      {"no answer", 1, {""}, {"page", "comment", "ended"}, "comment"},
   };
   for (const route& rt : routes) {
     SCOPED_TRACE(rt.name);
@@ -375,7 +376,19 @@ TEST_F(Notify, EventsOfEachAnswer) {
     }
     ASSERT_TRUE(p.wait_exit(0));
     ASSERT_TRUE(wait_for_files(records(), ".rec", rt.events.size()));
-    EXPECT_EQ(events_of(read_records(records(), p.pid())), rt.events);
+    const std::vector<record> recs = read_records(records(), p.pid());
+    EXPECT_EQ(events_of(recs), rt.events);
+    // Only the end knows how the page ended and how long it rang and ran.
+    for (const record& r : recs) {
+      const bool ended = r.event() == "ended";
+      EXPECT_EQ(r.env.count("TOLVANE_OUTCOME"), ended ? 1u : 0u) << r.event();
+      EXPECT_EQ(r.env.count("TOLVANE_RANG_SECONDS"), ended ? 1u : 0u) << r.event();
+      EXPECT_EQ(r.env.count("TOLVANE_CHAT_SECONDS"), ended ? 1u : 0u) << r.event();
+      if (!ended) continue;
+      EXPECT_EQ(r.env.at("TOLVANE_OUTCOME"), rt.outcome);
+      EXPECT_EQ(r.env.at("TOLVANE_RANG_SECONDS").find_first_not_of("0123456789"), std::string::npos);
+      EXPECT_EQ(r.env.at("TOLVANE_CHAT_SECONDS") == "0", std::string(rt.name) != "A");
+    }
   }
 }
 

@@ -42,6 +42,7 @@ run_result run_program(const char* program, const std::string& dir, const std::v
     setenv("TOLVANE_CONSOLE", "none", 1);
     setenv("TOLVANE_SPEAKER", "none", 1);
     setenv("TOLVANE_CLOCK_RATE", "2000", 1);
+    setenv("TOLVANE_RUNTIME_DIR", (dir + "/run").c_str(), 1);  // diagnostics.log stays in the test's directory
     unsetenv("TOLVANE_FOSSIL");
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

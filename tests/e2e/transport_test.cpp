@@ -6,6 +6,7 @@
 // back as rows; the summary in the log shows whether telnet commands were taken out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,31 @@ TEST_F(Transport, PtyStdinWithoutAConsoleShowsTheCallerOnlyTheDoor) {
   }
 }
 
+// A BBS that runs its doors on a pty (as `script -qec "tolvane CFG" /dev/null`
+// does) gives the door the caller's pty as standard error too. A start that fails
+// before the caller's line is bound shows the caller the start-up text only; the
+// diagnostic behind it goes to the diagnostics file (and syslog), never to them.
+TEST_F(Transport, PtyDoorDiagnosticsReachTheFileNotTheCaller) {
+  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DORINFO2.DEF", "PAGE.LOG")));  // no such file
+  e2e::options o;
+  o.program = "app/tolvane";
+  o.args = {"tolvane.cfg"};
+  o.line = e2e::line_kind::pty_stdio;
+  o.set_com = false;
+  o.console_on_sysop_pty = false;
+  auto& p = start(o);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.wait_exit(1));
+  ASSERT_TRUE(p.wait_for_bytes(side::caller, "Unable to open BBS door information file"));
+  EXPECT_EQ(p.bytes(side::caller).find("DORINFO2.DEF"), std::string::npos) << p.bytes(side::caller);
+  const std::string logged = testing_pc::file_bytes(path("run/diagnostics.log"));
+  EXPECT_NE(logged.find("DORINFO2.DEF: the drop file cannot be opened: No such file or directory\n"), std::string::npos)
+      << logged;
+  struct stat st;
+  ASSERT_EQ(stat(path("run/diagnostics.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(Transport, Door32LocalRunsOnTheConsoleAsADorinfoRun) {
   put("DOOR32.SYS", e2e::door32_sys(e2e::caller_info{.com_port = 0}, 0, 0));
   put("tolvane.cfg", e2e::config_file(e2e::sample_config("DOOR32.SYS", "PAGE.LOG")));
@@ -213,8 +239,12 @@ TEST_F(Transport, Door32HandleOfTheWrongKindIsAnUnreadableDropFile) {
   ASSERT_TRUE(p.started());
   ASSERT_TRUE(p.wait_exit(1));
   ASSERT_TRUE(p.wait_for_bytes(side::sysop, "Error reading system file -> "));
-  EXPECT_NE(p.bytes(side::sysop).find("DOOR32.SYS: comm handle 3 is not a socket"), std::string::npos)
-      << p.bytes(side::sysop);
+  // Standard error is a terminal and the caller's line was never bound, so the
+  // diagnostic went to the diagnostics file alone: that terminal could have been
+  // the caller's.
+  EXPECT_EQ(p.bytes(side::sysop).find("comm handle"), std::string::npos) << p.bytes(side::sysop);
+  EXPECT_NE(testing_pc::file_bytes(path("run/diagnostics.log")).find("DOOR32.SYS: comm handle 3 is not a socket"),
+            std::string::npos);
   EXPECT_EQ(p.bytes(side::caller), "");
 }
 

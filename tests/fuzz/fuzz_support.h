@@ -14,6 +14,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "tests/support/scratch_dir.h"
 
 #define FUZZ_CHECK(cond)                                                              \
   do {                                                                                \
@@ -42,7 +43,8 @@ inline void boot_once() {
   booted = true;
 }
 
-// A directory made once per process, removed (with what is in it) at exit.
+// A directory made once per process, removed (with what is in it) at exit
+// unless TOLVANE_TEST_KEEP=1 keeps it.
 inline const std::string& scratch_dir() {
   static std::string path;
   if (path.empty()) {
@@ -51,6 +53,10 @@ inline const std::string& scratch_dir() {
     if (!mkdtemp(pattern.data())) std::abort();
     path = pattern;
     std::atexit([] {
+      if (testing_pc::keep_test_files()) {
+        std::fprintf(stderr, "kept %s\n", path.c_str());
+        return;
+      }
       std::error_code ec;
       std::filesystem::remove_all(path, ec);
     });

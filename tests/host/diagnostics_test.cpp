@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,83 @@ TEST_F(Diagnostics, EachRoleSendsStandardErrorWhatItMay) {
     EXPECT_EQ(written(), r.after_release) << static_cast<int>(r.role);
     EXPECT_EQ(sunk, std::vector<std::string>{"log: no room"});  // the system log has it in every role
   }
+}
+
+// Standard error may be the caller's terminal until the caller's line is bound:
+// lines wait for that, then go where the role then says; a run that ends first
+// never writes them there.
+TEST_F(Diagnostics, HeldUntilTheCallersLineIsBound) {
+  struct row {
+    const char* name;
+    bool bound;
+    diag_stderr role;  // as the binding left it
+    const char* at_bound;
+    const char* after_release;
+  } rows[] = {
+      {"a terminal of its own", true, diag_stderr::free, "early\n", ""},
+      {"the caller's terminal", true, diag_stderr::caller_line, "", ""},
+      {"the console's terminal", true, diag_stderr::console, "", "early\n"},
+      {"the run ends first", false, diag_stderr::free, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diag_reset_for_tests(sink);
+    sunk.clear();
+    diag_hold_until_line_bound(true);
+    diag_line("early");
+    EXPECT_EQ(written(), "");
+    diag_set_stderr(r.role);
+    if (r.bound) diag_line_bound();
+    EXPECT_EQ(written(), r.at_bound);
+    diag_release();
+    EXPECT_EQ(written(), r.after_release);
+    EXPECT_EQ(sunk, std::vector<std::string>{"early"});
+  }
+}
+
+// Every line, whatever standard error may take, is appended to the diagnostics
+// file: the door's own (0600), or the console group's to read (0640).
+TEST_F(Diagnostics, EveryLineIsAppendedToTheFile) {
+  char dir[] = "/tmp/tolvane-diag-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/diagnostics.log";
+  struct row {
+    gid_t gid;
+    mode_t mode;
+  };
+  std::vector<row> rows = {{static_cast<gid_t>(-1), 0600}, {getegid(), 0640}};
+  if (geteuid() == 0) rows.push_back({getegid() + 1, 0640});  // a group other than the door's own
+  const mode_t saved_umask = umask(077);  // the mode is the door's choice, not the umask's
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.gid) + " " + std::to_string(r.mode));
+    unlink(path.c_str());
+    diag_reset_for_tests(sink);
+    diag_set_file(path.c_str(), r.gid);
+    diag_set_stderr(diag_stderr::caller_line);
+    diag_line("first");
+    diag_hold_until_line_bound(true);
+    diag_line("second\x1b[2J");
+    std::ifstream f(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    const std::string pid = " tolvane[" + std::to_string(getpid()) + "]: ";
+    ASSERT_EQ(lines.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(lines[i].size() > 19 ? lines[i].substr(19, pid.size()) : "", pid) << lines[i];  // after the time
+    }
+    EXPECT_EQ(lines[0].substr(19 + pid.size()), "first");
+    EXPECT_EQ(lines[1].substr(19 + pid.size()), "second\x1b[2J");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.mode);
+    if (r.gid != static_cast<gid_t>(-1)) {
+      EXPECT_EQ(st.st_gid, r.gid);
+    }
+  }
+  umask(saved_umask);
+  diag_reset_for_tests(nullptr);
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST_F(Diagnostics, ALineEndInsideNeverSplitsTheLineAndLongLinesAreCut) {

@@ -186,6 +186,8 @@ TEST_F(Settings, OtherValues) {
     EXPECT_EQ(s.charset, c) << v;
     for (const line_setting& l : s.com) EXPECT_EQ(l.charset, c) << v;
   }
+  ASSERT_TRUE(parse({{"TOLVANE_HISTORY", "/var/log/tolvane/pages.tsv"}}, s, err)) << err;
+  EXPECT_STREQ(s.history, "/var/log/tolvane/pages.tsv");
   // A notifier is taken as written: one that does not exist must not refuse a caller.
   for (const char* v : {"/usr/local/bin/page-me", "page-me", "/nonexistent/notify"}) {
     ASSERT_TRUE(parse({{"TOLVANE_PAGE_NOTIFY", v}}, s, err)) << err;
@@ -242,6 +244,8 @@ TEST_F(Settings, BadValuesGiveOneLineNamingTheVariable) {
       {"TOLVANE_CLOCK_RATE", "fast", "not a valid rate"},
       {"TOLVANE_CLOCK_RATE", "1e9", "not a valid rate"},
       {"TOLVANE_PAGE_NOTIFY", long_path.c_str(), "path too long"},
+      {"TOLVANE_HISTORY", "history.tsv", "not an absolute path"},
+      {"TOLVANE_HISTORY", "../var/log/tolvane", "not an absolute path"},
   };
   for (const row& r : rows) {
     settings s;

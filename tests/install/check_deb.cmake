@@ -34,7 +34,9 @@ if(NOT contact)
   endif()
 endif()
 
-execute_process(COMMAND "${LINTIAN}" --no-tag-display-limit "${deb}"
+# lintian leaves a cache file of its own in TMPDIR: give it the scratch directory.
+file(MAKE_DIRECTORY "${SCRATCH}/tmp")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${SCRATCH}/tmp" "${LINTIAN}" --no-tag-display-limit "${deb}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "lintian:\n${out}")
 if(out MATCHES "(^|\n)E: " OR NOT result EQUAL 0)

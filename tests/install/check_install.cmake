@@ -12,6 +12,13 @@ set(expected
     bin/tolvane
     bin/belltest
     bin/tolvane-console
+    bin/tolvane-web
+    share/man/man1/tolvane-web.1.gz
+    share/doc/tolvane/tolvane-web.md
+    share/tolvane/web/Caddyfile
+    share/tolvane/web/nginx.conf
+    share/tolvane/web/tolvane-web.service
+    share/tolvane/notify/web-link.sh
     share/man/man1/tolvane.1.gz
     share/man/man1/belltest.1.gz
     share/man/man1/tolvane-console.1.gz
@@ -41,7 +48,7 @@ foreach(f IN LISTS expected)
 endforeach()
 
 # What the guides tell the sysop to run is run as it is installed.
-foreach(f listener/tolvane-caller notify/notify-send.sh notify/sendmail.sh notify/webhook.sh)
+foreach(f listener/tolvane-caller notify/notify-send.sh notify/sendmail.sh notify/webhook.sh notify/web-link.sh)
   execute_process(COMMAND test -x "${PREFIX}/share/tolvane/${f}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(SEND_ERROR "share/tolvane/${f} is not executable")
@@ -51,8 +58,9 @@ endforeach()
 # Files that name installed paths name this install's: the guide's cp and the
 # unit's ExecStart must find what is there, whatever the prefix.
 set(named_paths share/doc/tolvane/integration.md share/tolvane/listener/tolvane@.service
-    share/tolvane/listener/tolvane-caller share/tolvane/notify/webhook.sh)
-foreach(page tolvane belltest tolvane-console)
+    share/tolvane/listener/tolvane-caller share/tolvane/notify/webhook.sh share/doc/tolvane/tolvane-web.md
+    share/tolvane/web/tolvane-web.service)
+foreach(page tolvane belltest tolvane-console tolvane-web)
   execute_process(COMMAND gzip -dc "${PREFIX}/share/man/man1/${page}.1.gz" OUTPUT_FILE "${PREFIX}/${page}.1"
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -85,7 +93,7 @@ if(stray)
   message(SEND_ERROR "installed by mistake: ${stray}")
 endif()
 
-foreach(program tolvane belltest)
+foreach(program tolvane belltest tolvane-web)
   execute_process(COMMAND "${PREFIX}/bin/${program}" --version
                   RESULT_VARIABLE result OUTPUT_VARIABLE out)
   if(NOT result EQUAL 0 OR NOT out MATCHES "^${program} [^\n]*${VERSION}\n$")

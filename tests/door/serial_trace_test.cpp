@@ -1,0 +1,226 @@
+// The UART handler and the drain, seen from the port bus: every access to the
+// UART and the 8259 (direction, port, value, machine time) over a set of runs,
+// folded into a count and a hash. The values below were taken from the driver as
+// it stood before its handler and drain were rewritten as plain loops; a change
+// to either that moves, adds or drops one access fails here.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <cctype>
+#include <string>
+
+#include "door/serial/serial.h"
+#include "pc/clock.h"
+#include "pc/pic.h"
+#include "pc/ports.h"
+#include "serial_fixture.h"
+
+using namespace pc;
+using door_test::SerialDoor;
+
+namespace {
+
+struct access_trace {
+  long count = 0;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  void note(char kind, uint16_t port, uint8_t value) {
+    const uint64_t ns = clock_now_ns();
+    auto mix = [&](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) {
+        hash ^= (v >> (8 * i)) & 0xFF;
+        hash *= 1099511628211ull;
+      }
+    };
+    mix(static_cast<uint8_t>(kind), 1);
+    mix(port, 2);
+    mix(value, 1);
+    mix(ns, 8);
+    ++count;
+  }
+};
+
+// One port's device as it was, and the trace its accesses go to.
+struct recorded_port {
+  port_device inner;
+  access_trace* trace;
+};
+
+uint8_t recorded_read(void* ctx, uint16_t port) {
+  auto* p = static_cast<recorded_port*>(ctx);
+  const uint8_t v = p->inner.read(p->inner.ctx, port);
+  p->trace->note('r', port, v);
+  return v;
+}
+
+void recorded_write(void* ctx, uint16_t port, uint8_t value) {
+  auto* p = static_cast<recorded_port*>(ctx);
+  p->trace->note('w', port, value);
+  p->inner.write(p->inner.ctx, port, value);
+}
+
+struct trace_case;
+
+class SerialTrace : public SerialDoor, public testing::WithParamInterface<trace_case> {
+ public:
+  using SerialDoor::line;
+  using SerialDoor::pump;
+  using SerialDoor::stop_at_ms;
+
+ protected:
+  access_trace trace;
+  recorded_port ports[10] = {};
+
+  // Puts a recorder in front of the UART's eight registers and the 8259's two ports.
+  void record(uint16_t base) {
+    // All devices are taken first: mapping one PIC port unmaps the 8259's pair.
+    auto port_of = [&](int i) { return static_cast<uint16_t>(i < 8 ? base + i : PIC_CMD + (i - 8)); };
+    for (int i = 0; i < 10; ++i) ports[i] = recorded_port{port_detail::device_at(port_of(i)), &trace};
+    for (int i = 0; i < 10; ++i) port_map(port_of(i), 1, port_device{recorded_read, recorded_write, &ports[i]});
+  }
+};
+
+const std::string TEXT_40 = "0123456789012345678901234567890123456789";
+
+struct trace_case {
+  const char* name;
+  uart_chip chip;
+  void (*run)(SerialTrace& t);
+  long count;
+  uint64_t hash;
+};
+
+const trace_case CASES[] = {
+    {"a string sent and drained", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       serial_put_string(TEXT_40.c_str());
+       t.pump();
+       serial_io.drain_ticks = 1;
+       EXPECT_EQ(tx_drain(), 0);
+     },
+     279, 0x7e4bf9aea357f0d7ull},
+    {"a string sent by a chip without FIFO", uart_chip::ns8250,
+     [](SerialTrace& t) {
+       serial_put_string(TEXT_40.c_str());
+       t.pump();
+       serial_io.drain_ticks = 1;
+       EXPECT_EQ(tx_drain(), 0);
+     },
+     883, 0xaa61b58289ee8384ull},
+    {"more than the ring holds, to a line taking batches", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.batch_limit = 256;
+       serial_put_string(std::string(5000, 'd').c_str());
+       serial_io.drain_ticks = 1;
+       EXPECT_EQ(tx_drain(), 0);
+     },
+     27789, 0x81c38217265cc8ecull},
+    {"the caller's bytes, a pause, its end and flow control", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.feed("ab\x13q");
+       t.pump();
+       t.line.feed(std::string(900, 'k'));
+       t.pump(3000);
+       for (int i = 0; i < 900; ++i) (void)serial_get_key();
+       t.pump();
+     },
+     3680, 0x6843b393a6f68676ull},
+    {"a pause that holds a string until the caller ends it", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.feed("\x13");
+       t.pump();
+       serial_put_string("held");
+       t.pump();
+       t.line.feed("g");
+       t.pump();
+       serial_put_string(TEXT_40.c_str());
+       t.pump();
+     },
+     359, 0xd5af91155da15fc3ull},
+    {"Ctrl-K aborts a long string", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       abort_enable();
+       t.line.room = 20;
+       serial_put_string(std::string(1500, 'a').c_str());
+       t.line.feed("\x0b");
+       t.pump();
+       abort_disable();
+     },
+     6240, 0x068d4056bf2d1823ull},
+    {"CTS falls while sending and rises again", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.lines = WIRE_DCD | WIRE_DSR;
+       serial_put_string(TEXT_40.c_str());
+       t.pump();
+       t.line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
+       t.pump();
+       serial_io.drain_ticks = 1;
+       EXPECT_EQ(tx_drain(), 0);
+     },
+     637, 0xa8d3dcda1102365full},
+    {"a drain that gives up with CTS low", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.lines = WIRE_DCD | WIRE_DSR;
+       serial_put_string("stuck");
+       serial_io.drain_ticks = 3;
+       EXPECT_EQ(tx_drain(), 1);
+     },
+     213, 0x032d8d038cb9afcbull},
+    {"a drain to a peer that never reads", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.room = 0;
+       t.line.batch_limit = 16;
+       serial_put_string(TEXT_40.c_str());
+       serial_io.drain_ticks = 2;
+       EXPECT_EQ(tx_drain(), 1);
+     },
+     408, 0x356a4c87a885e807ull},
+    {"a drain cut short by a stop", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.lines = WIRE_DCD | WIRE_DSR;
+       serial_put_string("stuck");
+       serial_io.drain_ticks = 100;
+       t.stop_at_ms(700);
+       EXPECT_EQ(tx_drain(), 0);
+     },
+     184, 0xc7b6f071b649938aull},
+    {"a drain on a line whose carrier goes", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.room = 0;
+       t.line.batch_limit = 16;
+       serial_put_string(TEXT_40.c_str());
+       t.line.lines = WIRE_CTS;
+       serial_io.drain_ticks = 2;
+       (void)tx_drain();
+     },
+     196, 0x8f2b62c9b44fa028ull},
+    {"the close's drain of a slow line", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.room = 8;
+       serial_put_string(TEXT_40.c_str());
+       serial_close();
+     },
+     271, 0x64a4733fd22809eaull},
+};
+
+void PrintTo(const trace_case& c, std::ostream* os) { *os << c.name; }
+
+}  // namespace
+
+TEST_P(SerialTrace, MakesTheSameAccesses) {
+  const trace_case& c = GetParam();
+  attach(c.chip);
+  record(0x3F8);
+  serial_open(1);
+  ASSERT_EQ(serial_port.port_active, 1);
+  c.run(*this);
+  if (serial_port.vectors_hooked) serial_close();
+  EXPECT_EQ(trace.count, c.count);
+  EXPECT_EQ(trace.hash, c.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SerialTrace, testing::ValuesIn(CASES), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  return name;
+});
