@@ -94,15 +94,15 @@ int bell_pattern_index(bool no_bell, int bell_pattern) {
   return BELL_RANDOM;
 }
 
-int page_alarm() {
+alarm_result page_alarm() {
   page_notify(page_event::page);
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   local_puts("\n\n\n\rHey sysop, you're being paged...\n\r");
   local_puts("press <A> to answer and chat with caller\n\r");
   local_puts("press <C> to ask caller to leave a comment\n\r");
   local_puts("press <Q> to abort page and send caller back to the board\n\n\r");
   door_newline();
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   door_puts("PAGING: ");
 
   const int pattern = bell_pattern_index(page_state.no_bell != ACTION_NONE, page_state.bell_pattern);
@@ -122,7 +122,7 @@ int page_alarm() {
     door_puts("*  ");
     size_t i = 0;
     const int answer = pc::bell_run(steps, i, alarm_poll, alarm_caller_gone);
-    if (answer >= 0) return answer;
+    if (answer >= 0) return static_cast<alarm_result>(answer);
   }
   return ALARM_COMMENT;
 }

@@ -16,8 +16,8 @@ std::span<const pc::bell_step> bell_pattern_steps(int pattern);
 int bell_pattern_index(bool no_bell, int bell_pattern);
 
 // The alarm's results: the sysop's answer, or the caller's hang-up.
-enum : int { ALARM_COMMENT = 0, ALARM_CHAT = 1, ALARM_BOARD = 2, ALARM_HUNG_UP = 3 };
+enum alarm_result : int { ALARM_COMMENT = 0, ALARM_CHAT = 1, ALARM_BOARD = 2, ALARM_HUNG_UP = 3 };
 
 // ALARM_COMMENT (C, or no answer), ALARM_CHAT (A), ALARM_BOARD (Q), or
 // ALARM_HUNG_UP once the carrier watch has seen the caller go.
-int page_alarm();
+alarm_result page_alarm();

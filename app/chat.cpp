@@ -203,7 +203,7 @@ void split_farewell(chat_side& sysop) {
   door_clear_line(sysop.row);
   side_home_column(sysop);
   door_goto(sysop.row, 1);
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   chat_message(page_state.line[CONFIG_CHAT_FAREWELL]);
   farewell_pause();
   for (int row = sysop.row + 1; row <= 23; ++row) door_clear_line(row);
@@ -234,7 +234,7 @@ bool chat_message_text(const char* line, const char* first_name, char* out, size
 bool chat_message(const char* line) {
   char text[256];
   if (!chat_message_text(line, door.first_name, text, sizeof text)) return false;
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   door_printf("%s", text);
   return true;
 }
@@ -244,24 +244,24 @@ void chat_divider() {
   std::memset(shade, 176, 79);
   shade[79] = '\0';
   door_goto(12, 1);
-  door_set_color(3);
+  door_set_color(COLOR_CYAN);
   door_puts(shade);
   door_goto(12, DIVIDER_SYSOP_COLUMN);
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_puts("\x1E");
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   door_printf("%.*s", DIVIDER_SYSOP_ROOM, page_state.line[CONFIG_SYSOP_NAME]);
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_puts("\x1E");
   door_goto(12, DIVIDER_CALLER_COLUMN);
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_puts("\x1F");
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   door_printf("%.*s", DIVIDER_CALLER_ROOM, door.caller_name);
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_puts("\x1F");
   door_goto(12, DIVIDER_HINT_COLUMN);
-  door_set_color(12);
+  door_set_color(COLOR_LIGHT_RED);
   local_puts("ESC to Exit");
 }
 
@@ -273,7 +273,7 @@ void caller_info_panel() {
     local_set_cursor(row, 1);
     local_puts(blanks);
   }
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   char stars[sizeof door.password];
   const size_t n = std::strlen(door.password);
   std::memset(stars, '*', n);
@@ -366,7 +366,7 @@ void type_key(chat_run& ch, chat_side& side, uint8_t c) {
 
 chat_next sysop_key(chat_run& ch, uint8_t c) {
   const bool split = ch.screen == chat_screen::split;
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   if (split) door_goto(ch.sysop.row, ch.sysop.column);
   switch (c) {
     case KEY_BS: backspace(ch.sysop, ch.screen); break;
@@ -416,7 +416,7 @@ chat_next sysop_key(chat_run& ch, uint8_t c) {
 
 void caller_key(chat_run& ch, uint8_t c) {
   if (ch.screen == chat_screen::split) door_goto(ch.caller.row, ch.caller.column);
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   switch (c) {
     case KEY_BS: backspace(ch.caller, ch.screen); break;
     case KEY_CR: enter(ch.caller, ch.screen); break;

@@ -1,6 +1,6 @@
 // The page menu and REASONS.DAT. Called once per page by run_page, after the
 // log header. Writes the chosen reason and the summary to the activity log. Must
-// never show or log anything more once the stop request has ended the page_state.
+// never show or log anything more once the stop request has ended the page.
 #include "app/menu.h"
 
 #include <cstdio>
@@ -53,60 +53,60 @@ void draw_title_box() {
   char version[16];
   version_text(version, sizeof version);
 
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(INDENT);
   put_repeated(TOP_LEFT, 1);
   put_repeated(HORIZONTAL, 29);
   put_repeated(TOP_RIGHT, 1);
   door_newline();
 
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(INDENT);
   door_puts(VERTICAL);
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   door_puts("           Tolvane           ");
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(VERTICAL);
   door_newline();
 
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(INDENT);
   door_puts(VERTICAL);
   door_puts("     ");
-  door_set_color(3);
+  door_set_color(COLOR_CYAN);
   door_puts("  by ");
-  door_set_color(11);
+  door_set_color(COLOR_LIGHT_CYAN);
   door_puts("Quennoch           ");
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(VERTICAL);
   door_newline();
 
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(INDENT);
   door_puts(VERTICAL);
   door_puts("       ");
-  door_set_color(5);
+  door_set_color(COLOR_MAGENTA);
   door_puts("  version: ");
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_printf("%4.4s       ", version);
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(VERTICAL);
   door_newline();
 
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(INDENT);
   put_repeated(BOTTOM_LEFT, 1);
   put_repeated(HORIZONTAL, 29);
   put_repeated(BOTTOM_RIGHT, 1);
 }
 
-void menu_entry(const char* key, int key_color, int text_color, const char* text) {
+void menu_entry(const char* key, door_colour key_color, door_colour text_color, const char* text) {
   door_newline();
-  door_set_color(static_cast<int16_t>(key_color));
+  door_set_color(key_color);
   door_puts(key);
-  door_set_color(3);
+  door_set_color(COLOR_CYAN);
   door_puts("...");
-  door_set_color(static_cast<int16_t>(text_color));
+  door_set_color(text_color);
   door_puts(text);
 }
 
@@ -184,28 +184,28 @@ void apply_reason(int r) {
   if (reason.shell && page_state.run_shell != ACTION_BY_HOURS) page_state.run_shell = ACTION_BY_REASON;
 }
 
-int page_menu() {
+menu_result page_menu() {
   door_clear_screen();
   draw_title_box();
   door_newline();
   door_newline();
   door_newline();
-  door_set_color(13);
+  door_set_color(COLOR_LIGHT_MAGENTA);
   door_puts("     Please select the reason for this page:");
-  menu_entry("     1", 14, 12, "Emergency Page");
-  menu_entry("     2", 14, 15, "Normal Chit Chat");
+  menu_entry("     1", COLOR_YELLOW, COLOR_LIGHT_RED, "Emergency Page");
+  menu_entry("     2", COLOR_YELLOW, COLOR_WHITE, "Normal Chit Chat");
   read_reasons();
   for (int k = 1; k <= page_state.reason_count; ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "     %d", k + 2);
-    menu_entry(key, 14, 11, page_state.reasons[k + 1].text);
+    menu_entry(key, COLOR_YELLOW, COLOR_LIGHT_CYAN, page_state.reasons[k + 1].text);
   }
   door_newline();
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts("     Q");
-  door_set_color(3);
+  door_set_color(COLOR_CYAN);
   door_puts("...");
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   door_printf("Quit back to %s", page_state.line[CONFIG_BBS_NAME]);
 
   const int r = wait_for_choice();
@@ -213,7 +213,7 @@ int page_menu() {
     door_newline();
     door_newline();
     page_log("Caller exited Tolvane without paging sysop\n");
-    return 1;
+    return MENU_QUIT;
   }
   if (serial_io.exit_requested) end_page(page_outcome::stopped);
 
@@ -223,19 +223,19 @@ int page_menu() {
     for (int row = 8; row <= 23; ++row) door_clear_line(row);
     door_goto(8, 1);
   }
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   door_puts("Your reasons for paging is: ");
   apply_reason(r);
   if (r == 1) {
-    door_set_color(12);
+    door_set_color(COLOR_LIGHT_RED);
     door_puts("EMERGENCY PAGE");
     std::strcpy(page_state.reason_text, "EMERGENCY PAGE");
   } else if (r == 2) {
-    door_set_color(11);
+    door_set_color(COLOR_LIGHT_CYAN);
     door_puts("Normal Chit Chat");
     std::strcpy(page_state.reason_text, "Normal Chit Chat");
   } else {
-    door_set_color(14);
+    door_set_color(COLOR_YELLOW);
     door_puts(page_state.reasons[r - 1].text);
     std::snprintf(page_state.reason_text, sizeof page_state.reason_text, "%s", page_state.reasons[r - 1].text);
   }
@@ -243,12 +243,12 @@ int page_menu() {
 
   door_newline();
   door_newline();
-  door_set_color(10);
+  door_set_color(COLOR_LIGHT_GREEN);
   door_puts("     Please enter a single line summary explaining your page:");
   door_newline();
-  door_set_color(2);
+  door_set_color(COLOR_GREEN);
   door_puts(" --> ");
-  door_set_color(15);
+  door_set_color(COLOR_WHITE);
   // An empty entry is simply read again, without a new prompt.
   do {
     if (serial_io.exit_requested) end_page(page_outcome::stopped);
@@ -260,10 +260,10 @@ int page_menu() {
   if (!page_state.plain_caller) {
     for (int row = 9; row <= 23; ++row) door_clear_line(row);
     door_goto(9, 40 - static_cast<int>(std::strlen(console_input.input_buffer) / 2));
-    door_set_color(10);
+    door_set_color(COLOR_LIGHT_GREEN);
     door_puts(console_input.input_buffer);
   }
   page_log_summary(console_input.input_buffer);
   std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
-  return 0;
+  return MENU_PAGED;
 }

@@ -4,10 +4,11 @@
 
 struct page_reason;
 
-// 1 when the caller quit without paging, 0 when a reason was chosen and the
-// summary typed (bell_pattern and the action flags are then set). Ends the page
-// with status 1 when the stop request is raised while it waits.
-int page_menu();
+// MENU_QUIT when the caller quit without paging, MENU_PAGED when a reason was
+// chosen and the summary typed (bell_pattern and the action flags are then set).
+// Ends the page with status 1 when the stop request is raised while it waits.
+enum menu_result : int { MENU_PAGED = 0, MENU_QUIT = 1 };
+menu_result page_menu();
 
 // Fills reasons 3 to 9 and the reason count from REASONS.DAT.
 void read_reasons();
@@ -18,5 +19,5 @@ void read_reasons();
 // as the action.
 void parse_reason_line(const char* line, page_reason& r);
 
-// Reason r (1-based) applied to the action flags and bell_pattern of the page_state.
+// Reason r (1-based) applied to the page's action flags and bell_pattern.
 void apply_reason(int r);

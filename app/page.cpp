@@ -30,7 +30,7 @@ alarm_route route_after_alarm(int result, bool plain_caller, bool split_chat) {
 
 void run_page() {
   write_log_header();
-  if (page_menu() == 1) end_page(page_outcome::quit);
+  if (page_menu() == MENU_QUIT) end_page(page_outcome::quit);
 
   switch (route_after_menu(page_state)) {
     case page_route::shell_end: end_page(page_outcome::shell);
@@ -50,7 +50,7 @@ void run_page() {
   } else {
     page_log("Page Bell Status: BELL = %d\n", page_state.bell_pattern);
   }
-  const int result = page_alarm();
+  const alarm_result result = page_alarm();
   pc::bell_quiet();  // a return in the middle of a tone must not leave it sounding
 
   const alarm_route answer = route_after_alarm(result, page_state.plain_caller, page_state.split_chat);

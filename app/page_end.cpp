@@ -1,4 +1,4 @@
-// The end of a page_state. Owns the activity-log format (its header and its last
+// The end of a page. Owns the activity-log format (its header and its last
 // line) and the comment screen. Called by run_page, by the menu when the stop
 // request ends the page, and by the chats on Ctrl-Z. Never truncates the log: it
 // is opened for appending, one DOS write per line, so nodes sharing it never
@@ -16,6 +16,7 @@
 #include "app/page_history.h"
 #include "app/page_notify.h"
 #include "app/page_outcome.h"
+#include "app/start.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/startup/door.h"
@@ -106,7 +107,7 @@ void comment_screen() {
     door.page_length = saved;
     door_sleep_seconds(3);
     door_goto(23, 24);
-    door_set_color(9);
+    door_set_color(COLOR_LIGHT_BLUE);
   } else {
     if (page_state.plain_caller) {
       door_newline();
@@ -115,18 +116,18 @@ void comment_screen() {
       for (int row = 8; row <= 23; ++row) door_clear_line(row);
       door_goto(10, 1);
     }
-    door_set_color(11);
+    door_set_color(COLOR_LIGHT_CYAN);
     door_puts("                I'm sorry, the sysop is currently unavailable");
     door_newline();
     door_puts("           Your reasons for paging have been saved in the log file");
     door_newline();
     door_newline();
-    door_set_color(14);
+    door_set_color(COLOR_YELLOW);
     door_puts("        Please leave a comment for the sysop when I return to the board");
     door_newline();
     door_puts("                    If you still have a question or comment");
     for (int i = 0; i < 4; ++i) door_newline();
-    door_set_color(9);
+    door_set_color(COLOR_LIGHT_BLUE);
     door_puts("                        ");
   }
   door_press_enter();
@@ -184,10 +185,7 @@ void end_page(page_outcome own) {
       door_run_program(program, arguments);
     }
   }
-  if (page_state.door_open && !page_state.door_closed) {
-    door_close();
-    page_state.door_closed = true;
-  }
+  close_door_once();
   // A stop from the system that came while the page was ending ends it so too.
   std::exit(page_outcome_status(door_stop_check() ? page_outcome::stopped : page_state.outcome));
 }

@@ -21,11 +21,11 @@ void start_door() {
     std::exit(1);
   }
   page_state.door_open = true;
-  std::atexit(close_door_at_exit);
+  std::atexit(close_door_once);
   door_set_stop_handler(stop_page);
 }
 
-void close_door_at_exit() {
+void close_door_once() {
   if (page_state.door_open && !page_state.door_closed) {
     door_close();
     page_state.door_closed = true;

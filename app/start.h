@@ -4,8 +4,8 @@
 
 // door_open with configuration lines 1 and 16. On a failing code prints the
 // code's message on standard output and exits with status 1; on success marks the
-// door open and registers close_door_at_exit.
+// door open and registers close_door_once.
 void start_door();
 
-// The exit handler: closes the door once, unless end_page already did.
-void close_door_at_exit();
+// The exit handler, and end_page's close: closes the door once.
+void close_door_once();

@@ -212,7 +212,6 @@ uint32_t bios_tick_count() {
 }
 
 uint32_t bios_tick_count_peek() { return clk.bios_ticks; }
-void bios_tick_count_set(uint32_t v) { clk.bios_ticks = v % TICKS_PER_DAY; }
 
 bool bios_midnight_flag_take() {
   const bool m = clk.midnight;

@@ -11,6 +11,7 @@
 
 namespace pc {
 
+constexpr uint8_t TIMER_INT = 0x08;  // IRQ 0: the PIT tick
 constexpr uint32_t PIT_HZ = 1193182;
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;  // BIOS midnight rollover
 constexpr uint64_t NO_DEADLINE = UINT64_MAX;
@@ -57,7 +58,6 @@ uint64_t clock_next_look();
 // BIOS data area tick count (0040:006C). Reading it is a poll of the idle rule.
 uint32_t bios_tick_count();
 uint32_t bios_tick_count_peek();  // no poll, no boundary
-void bios_tick_count_set(uint32_t v);
 bool bios_midnight_flag_take();
 
 // The built-in int 08h handler: counts the tick and sends the EOI.

@@ -149,7 +149,8 @@ void send_screen() {
   frame[0] = static_cast<uint8_t>(v.cursor_row);
   frame[1] = static_cast<uint8_t>(v.cursor_col);
   const uint16_t* cells = &v.cells[0][0];
-  for (int i = 0; i < 25 * 80; ++i) {
+  static_assert(VIDEO_ROWS == host::RENDER_ROWS && VIDEO_COLS == host::RENDER_COLS);
+  for (int i = 0; i < VIDEO_ROWS * VIDEO_COLS; ++i) {
     frame[2 + 2 * i] = static_cast<uint8_t>(cells[i] & 0xFF);
     frame[3 + 2 * i] = static_cast<uint8_t>(cells[i] >> 8);
   }

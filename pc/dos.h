@@ -24,6 +24,29 @@
 
 namespace pc {
 
+// The DOS interrupts (services, Ctrl-Break) and the function numbers (AH) of 21h.
+constexpr uint8_t DOS_INT = 0x21;
+constexpr uint8_t DOS_BREAK_INT = 0x23;
+constexpr uint8_t DOS_FN_DISPLAY_CHAR = 0x02;
+constexpr uint8_t DOS_FN_KEY_NO_ECHO = 0x07;
+constexpr uint8_t DOS_FN_KEY_NO_ECHO_BREAK = 0x08;
+constexpr uint8_t DOS_FN_INPUT_STATUS = 0x0B;
+constexpr uint8_t DOS_FN_SET_VECTOR = 0x25;
+constexpr uint8_t DOS_FN_GET_DATE = 0x2A;
+constexpr uint8_t DOS_FN_GET_TIME = 0x2C;
+constexpr uint8_t DOS_FN_GET_VECTOR = 0x35;
+constexpr uint8_t DOS_FN_CREATE = 0x3C;
+constexpr uint8_t DOS_FN_OPEN = 0x3D;
+constexpr uint8_t DOS_FN_CLOSE = 0x3E;
+constexpr uint8_t DOS_FN_READ = 0x3F;
+constexpr uint8_t DOS_FN_WRITE = 0x40;
+constexpr uint8_t DOS_FN_SEEK = 0x42;
+constexpr uint8_t DOS_FN_ATTRIBUTES = 0x43;
+constexpr uint8_t DOS_FN_EXEC = 0x4B;
+constexpr uint8_t DOS_FN_TERMINATE = 0x4C;
+constexpr uint8_t DOS_FN_RETURN_CODE = 0x4D;
+constexpr uint8_t DOS_FN_LOCK = 0x5C;
+
 // DOS error codes.
 constexpr uint16_t DOSERR_INVALID_FUNCTION = 0x01;
 constexpr uint16_t DOSERR_FILE_NOT_FOUND = 0x02;

@@ -12,6 +12,14 @@
 
 namespace pc {
 
+// The BIOS keyboard interrupt and its function numbers (AH).
+constexpr uint8_t KBD_INT = 0x16;
+constexpr uint8_t KBD_READ = 0x00;    // waits for a key
+constexpr uint8_t KBD_STATUS = 0x01;  // ZF set when none waits
+constexpr uint8_t KBD_SHIFT_FLAGS = 0x02;
+constexpr uint8_t KBD_READ_EXT = 0x10;
+constexpr uint8_t KBD_STATUS_EXT = 0x11;
+
 constexpr int KBD_QUEUE_SIZE = 64;
 
 void kbd_reset();

@@ -273,8 +273,6 @@ void notifier_set_program(const char* setting, const char* program) {
 
 bool notifier_configured() { return nt.program[0] != '\0'; }
 
-int notifier_running() { return running_count(); }
-
 void notifier_environment(char* const* base, std::span<const notifier_var> vars, notifier_env& out) {
   int count = 0;
   size_t pos = 0;

@@ -52,9 +52,6 @@ bool notifier_configured();
 // is no program or it could not be started (reported once).
 bool notifier_start(std::span<const notifier_var> vars);
 
-// Children started and not yet reaped.
-int notifier_running();
-
 // The child's environment: vars first (converted, cut to fit NOTIFIER_TEXT_MAX at
 // a character boundary), then every entry of base whose name is not among vars.
 struct notifier_env {

@@ -27,8 +27,6 @@ constexpr uint8_t PIT_RW_LSB = 1;
 constexpr uint8_t PIT_RW_MSB = 2;
 constexpr uint8_t PIT_RW_LSB_MSB = 3;
 constexpr uint8_t PIT_CHANNEL_2 = 2;
-// Port 61h bit 0: timer 2 gate; bit 1: speaker data enable.
-constexpr uint8_t PORT_B_SPEAKER = 0x03;
 
 constexpr unsigned BELL_MS = 120;
 constexpr double BELL_HZ = 880.0;
@@ -49,7 +47,7 @@ speaker_state sp;
 
 double divisor_hz(uint16_t d) { return static_cast<double>(PIT_HZ) / (d ? d : 65536u); }
 
-bool sounding_now() { return (sp.port_b & PORT_B_SPEAKER) == PORT_B_SPEAKER; }
+bool sounding_now() { return (sp.port_b & PORT_B_TONE) == PORT_B_TONE; }
 
 void backend_tone(bool on, double hz, bool starts) {
   switch (sp.backend) {

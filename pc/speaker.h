@@ -12,6 +12,10 @@ namespace pc {
 constexpr uint16_t PIT_CH2 = 0x42;
 constexpr uint16_t PIT_CONTROL = 0x43;
 constexpr uint16_t PORT_B = 0x61;
+constexpr uint8_t PORT_B_GATE2 = 0x01;    // PIT channel 2 counts
+constexpr uint8_t PORT_B_SPEAKER = 0x02;  // its output reaches the speaker
+constexpr uint8_t PORT_B_TONE = PORT_B_GATE2 | PORT_B_SPEAKER;
+constexpr uint8_t PIT_CH2_SQUARE_WAVE = 0xB6;  // channel 2, low then high byte, mode 3
 
 enum class speaker_backend { none, bell, wav, alsa, auto_pick };
 

@@ -46,8 +46,12 @@ constexpr uint8_t UART_IIR_RLSI = 0x06;
 constexpr uint8_t UART_IIR_TIMEOUT = 0x0C;
 constexpr uint8_t UART_IIR_ID = 0x06;    // the cause; the FIFO time-out reads as RDI under it
 constexpr uint8_t UART_IIR_ZERO = 0x30;  // bits 5-4 read 0 on every UART
-constexpr uint8_t UART_IIR_FIFO_ON = 0x80;      // bit 7: the FIFO is on and works
-constexpr uint8_t UART_IIR_FIFO_BROKEN = 0x40;  // bit 6 alone: a 16550 whose FIFO fails
+// The FIFO bits as this model and the door read them: bit 7 for a FIFO that is on
+// and works, bit 6 alone for a 16550 whose FIFO fails. Real chips set them
+// otherwise: a 16550A with its FIFO on reads both (C0h), the first 16550, whose
+// FIFO is unusable, bit 7 alone (80h).
+constexpr uint8_t UART_IIR_FIFO_ON = 0x80;
+constexpr uint8_t UART_IIR_FIFO_BROKEN = 0x40;
 
 constexpr uint8_t UART_FCR_ENABLE = 0x01;
 constexpr uint8_t UART_FCR_CLEAR_RCVR = 0x02;

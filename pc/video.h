@@ -18,6 +18,18 @@
 
 namespace pc {
 
+// The BIOS video interrupt and its function numbers (AH).
+constexpr uint8_t VIDEO_INT = 0x10;
+constexpr uint8_t VIDEO_SET_CURSOR = 0x02;
+constexpr uint8_t VIDEO_READ_CURSOR = 0x03;
+constexpr uint8_t VIDEO_SCROLL_UP = 0x06;
+constexpr uint8_t VIDEO_SCROLL_DOWN = 0x07;
+constexpr uint8_t VIDEO_READ_CELL = 0x08;    // character and attribute at the cursor
+constexpr uint8_t VIDEO_WRITE_CELLS = 0x09;  // character and attribute, CX times
+constexpr uint8_t VIDEO_WRITE_CHARS = 0x0A;  // character only
+constexpr uint8_t VIDEO_TELETYPE = 0x0E;
+constexpr uint8_t VIDEO_GET_MODE = 0x0F;
+
 constexpr int VIDEO_ROWS = 25;
 constexpr int VIDEO_COLS = 80;
 

@@ -95,7 +95,7 @@ bool send_all(int fd, const std::string& s) {
 
 void send_size(client& c) {
   terminal_size(c.tty, c.rows, c.cols);
-  const int r = c.rows > 0 ? c.rows : 25, k = c.cols > 0 ? c.cols : 80;
+  const int r = c.rows > 0 ? c.rows : pc::host::RENDER_ROWS, k = c.cols > 0 ? c.cols : pc::host::RENDER_COLS;
   const uint8_t p[4] = {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), static_cast<uint8_t>(k >> 8),
                         static_cast<uint8_t>(k)};
   std::string f;

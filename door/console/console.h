@@ -10,14 +10,15 @@
 // The state records (one per file) are in console_state.h. What the serial layer
 // and start-up use of the console is listed in their seam headers, included here
 // so that a declaration there cannot drift from the one here.
+#include "door/console/colours.h"
 #include "door/console/console_state.h"
 #include "door/serial/from_console.h"
 #include "door/startup/from_console.h"
 
 // ---- Output, colour and cursor ----
-extern const char* const color_table[17];
+extern const char* const color_table[COLOR_COUNT];
 // The colour table as the caller gets it: each colour on a black background.
-extern const char* const caller_color_table[17];
+extern const char* const caller_color_table[COLOR_COUNT];
 
 void door_puts(const char* text);
 void door_puts_ansi(const char* text);
@@ -72,9 +73,12 @@ int door_next_word();
 void door_prompt_pair(const char* text, const char* hint);
 void door_prompt_read(const char* text, const char* hint);
 void door_press_enter();
-int door_more_prompt();
+// The answer at the More prompt: go on without pausing again (NS), one more
+// page, or stop (N, or Ctrl-K).
+enum more_answer : int { MORE_NONSTOP = 0, MORE_CONTINUE = 1, MORE_STOP = 2 };
+more_answer door_more_prompt();
 int door_show_file(const char* name);
-// The file-display work area registered by door_open (4098 bytes).
+// The file-display work area registered by door_open (FILE_AREA_BYTES).
 void door_set_file_buffer(uint8_t* area, int size);
 // Empties the console's pending-input state (door_open, before the first prompt).
 void console_input_reset();

@@ -36,11 +36,21 @@ extern console_input_state console_input;
 
 // Status area (status.cpp): the page shown, the redraw flags, the sysop flag
 // mark, the caller alarm's mute and whether a local screen covered the door's.
+// The status area's screens (status_cycle steps through them; past the port
+// status it is the main one again), and the sysop flag a hot key marks.
+enum status_screen : uint16_t {
+  STATUS_MAIN = 1,
+  STATUS_KEY_HELP = 2,
+  STATUS_PORT = 3,
+  STATUS_FLAG_MARK = 5,  // draws the sysop flag's mark, then the main screen again
+  STATUS_CLEAR = 6,
+};
+enum sysop_flag : uint16_t { SYSOP_FLAG_N = 0, SYSOP_FLAG_X = 1, SYSOP_FLAG_NONE = 2 };
 struct console_status_state {
-  uint16_t status_mode = 1;
+  uint16_t status_mode = STATUS_MAIN;
   uint16_t status_drawing = 0;
   uint16_t status_refresh_due = 0;
-  uint16_t sysop_flag_index = 2;
+  uint16_t sysop_flag_index = SYSOP_FLAG_NONE;
   uint16_t alarm_mute = 0;
   uint16_t screen_disturbed = 0;
 };

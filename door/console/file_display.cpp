@@ -16,10 +16,9 @@ constexpr int BLOCK_BYTES = 2000;
 constexpr int LINE_STORE_BYTES = 254;
 constexpr int LINE_WRAP_BYTES = 82;  // a line without LF is counted after this many
 
-constexpr int OWN_AREA_BYTES = 4098;
-uint8_t own_area[OWN_AREA_BYTES];
+uint8_t own_area[FILE_AREA_BYTES];
 uint8_t* work_area = own_area;
-int work_size = OWN_AREA_BYTES;
+int work_size = FILE_AREA_BYTES;
 
 }  // namespace
 
@@ -29,7 +28,7 @@ void door_set_file_buffer(uint8_t* area, int size) {
     work_size = size;
   } else {
     work_area = own_area;
-    work_size = OWN_AREA_BYTES;
+    work_size = FILE_AREA_BYTES;
   }
 }
 
@@ -102,9 +101,9 @@ int door_show_file(const char* name) {
       if (paging) {
         if (door.page_length && lines == door.page_length) {
           lines = 0;
-          const int more = door_more_prompt();
-          if (more == 0) paging = false;
-          if (more == 2) done = true;
+          const more_answer more = door_more_prompt();
+          if (more == MORE_NONSTOP) paging = false;
+          if (more == MORE_STOP) done = true;
         } else {
           console_status.status_refresh_due = 0;
         }

@@ -11,9 +11,10 @@
 
 #include "door/serial/serial_state.h"
 
-// What modem_status finds on the line: output may go, must hold (CTS low), or the
-// carrier is gone (DCD low while watched, or CTS and DCD both low).
-enum modem_line : int { MODEM_SEND = 0, MODEM_HOLD = 1, MODEM_CARRIER_GONE = 3 };modem_line modem_status();
+// modem_line (what modem_status finds) is in serial_state.h.
+modem_line modem_status();
+// The UART's FIFO works and the handler sends in bursts.
+bool tx_fifo_on();
 bool abort_check();
 void abort_disable();
 void abort_enable();

@@ -8,6 +8,7 @@
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
+#include "pc/video.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ uint16_t toggled(uint16_t flag, int offset) { return static_cast<uint16_t>(statu
 void bios_teletype(const char* text) {
   for (; *text; ++text) {
     pc::regs r{};
-    r.ah = 0x0E;
+    r.ah = pc::VIDEO_TELETYPE;
     r.al = static_cast<uint8_t>(*text);
-    pc::int86(0x10, r);
+    pc::int86(pc::VIDEO_INT, r);
   }
 }
 
@@ -46,16 +47,16 @@ void display_toggle() {
   status_refresh();
 }
 
-void sysop_flag_mark(uint16_t index) {
+void sysop_flag_mark(sysop_flag index) {
   console_status.sysop_flag_index = index;
   if (console_status.status_drawing) return;
-  console_status.status_mode = 5;
+  console_status.status_mode = STATUS_FLAG_MARK;
   status_draw();
   console_status.status_drawing = 0;
 }
 
-void mark_sysop_x() { sysop_flag_mark(1); }
-void mark_sysop_n() { sysop_flag_mark(0); }
+void mark_sysop_x() { sysop_flag_mark(SYSOP_FLAG_X); }
+void mark_sysop_n() { sysop_flag_mark(SYSOP_FLAG_N); }
 
 void printer_toggle() { door.printer_on = toggled(door.printer_on, PCB_PRINTER); }
 
@@ -109,7 +110,7 @@ bool works_with_this_drop_file(drop_files d) {
 }  // namespace
 
 bool hotkey_dispatch(uint16_t key_word) {
-  console_status.sysop_flag_index = 2;
+  console_status.sysop_flag_index = SYSOP_FLAG_NONE;
   for (const hotkey& h : HOTKEYS) {
     if (pc::key_scan(h.key) != pc::key_scan(key_word)) continue;
     if (!works_with_this_drop_file(h.works_with)) return false;

@@ -12,6 +12,7 @@
 #include "door/console/from_serial.h"
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
+#include "pc/keyboard.h"
 
 console_input_state console_input;
 
@@ -57,15 +58,15 @@ void console_input_reset() {
 local_key local_key_poll() {
   console_input.local_ext_key = 0;
   pc::regs r{};
-  r.ah = 0x01;  // keystroke status: ZF set when none is waiting
-  pc::int86(0x16, r);
+  r.ah = pc::KBD_STATUS;  // ZF set when none is waiting
+  pc::int86(pc::KBD_INT, r);
   if (pc::zero(r)) {
     last_local_key = 0;
     return LOCAL_KEY_NONE;
   }
   r = pc::regs{};
-  r.ah = 0x00;  // read keystroke
-  pc::int86(0x16, r);
+  r.ah = pc::KBD_READ;
+  pc::int86(pc::KBD_INT, r);
   if (r.al != 0) {
     last_local_key = r.al;
     idle_reset();
@@ -205,9 +206,9 @@ int door_next_word() {
 
 void door_prompt_pair(const char* text, const char* hint) {
   const uint8_t remembered = local_get_attr();
-  door_set_color(14);
+  door_set_color(COLOR_YELLOW);
   door_puts(text);
-  door_set_color(10);
+  door_set_color(COLOR_LIGHT_GREEN);
   door_puts(hint);
   door_set_color(remembered);
 }
@@ -235,15 +236,15 @@ void door_press_enter() {
   }
 }
 
-int door_more_prompt() {
+more_answer door_more_prompt() {
   const char* more = console_messages[MSG_MORE_PROMPT];
   const char* hint = console_messages[MSG_MORE_HINT];
   door_prompt_read(more, hint);
   const size_t shown = std::strlen(console_input.input_buffer) + std::strlen(more) + std::strlen(hint);
   door_backspace(static_cast<int>(shown));
-  if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return 0;
-  if (!door_next_word()) return 1;
-  if (console_input.word_buffer[0] == 'N') return 2;
-  if (serial_io.ctrl_k_received) return 2;
-  return 1;
+  if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return MORE_NONSTOP;
+  if (!door_next_word()) return MORE_CONTINUE;
+  if (console_input.word_buffer[0] == 'N') return MORE_STOP;
+  if (serial_io.ctrl_k_received) return MORE_STOP;
+  return MORE_CONTINUE;
 }

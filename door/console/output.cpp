@@ -11,10 +11,11 @@
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/video.h"
 
 console_output_state console_output;
 
-const char* const color_table[17] = {
+const char* const color_table[COLOR_COUNT] = {
     "\x1b[0m",    "\x1b[34;40m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
     "\x1b[0;33m", "\x1b[0;37m",  "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
     "\x1b[1;31m", "\x1b[1;35m",  "\x1b[1;33m", "\x1b[1;37m", "\x1b[0;30;47m",
@@ -23,7 +24,7 @@ const char* const color_table[17] = {
 // What the caller gets: the same colours on a black background, so a terminal
 // whose own background is white still shows the door's white text. Index 1 has
 // its black already; index 16 keeps its grey.
-const char* const caller_color_table[17] = {
+const char* const caller_color_table[COLOR_COUNT] = {
     "\x1b[0;40m",   "\x1b[34;40m", "\x1b[0;32;40m", "\x1b[0;36;40m", "\x1b[0;31;40m", "\x1b[0;35;40m",
     "\x1b[0;33;40m", "\x1b[0;37;40m", "\x1b[1;30;40m", "\x1b[1;34;40m", "\x1b[1;32;40m", "\x1b[1;36;40m",
     "\x1b[1;31;40m", "\x1b[1;35;40m", "\x1b[1;33;40m", "\x1b[1;37;40m", "\x1b[0;30;47m",
@@ -34,11 +35,11 @@ namespace {
 constexpr int STATUS_FIRST_ROW = 24;  // 0-based row of screen row 25
 constexpr int LAST_COL = 79;
 
-void video(pc::regs& r) { pc::int86(0x10, r); }
+void video(pc::regs& r) { pc::int86(pc::VIDEO_INT, r); }
 
 void teletype(uint8_t c) {
   pc::regs r{};
-  r.ah = 0x0E;
+  r.ah = pc::VIDEO_TELETYPE;
   r.al = c;
   r.bh = 0;
   video(r);
@@ -46,7 +47,7 @@ void teletype(uint8_t c) {
 
 void read_cursor(int& row, int& col) {
   pc::regs r{};
-  r.ah = 0x03;
+  r.ah = pc::VIDEO_READ_CURSOR;  // page 0
   r.bh = 0;
   video(r);
   row = r.dh;
@@ -55,7 +56,7 @@ void read_cursor(int& row, int& col) {
 
 void set_cursor0(int row, int col) {
   pc::regs r{};
-  r.ah = 0x02;
+  r.ah = pc::VIDEO_SET_CURSOR;
   r.bh = 0;
   r.dh = static_cast<uint8_t>(row);
   r.dl = static_cast<uint8_t>(col);
@@ -70,7 +71,7 @@ void local_putc(uint8_t c) {
     return;
   }
   pc::regs r{};
-  r.ah = 0x09;
+  r.ah = pc::VIDEO_WRITE_CELLS;
   r.al = c;
   r.bh = 0;
   r.bl = console_output.screen_attribute;
@@ -157,7 +158,7 @@ void door_clear_screen() {
 }
 
 void door_set_color(int16_t index) {
-  if (!(door.caller_ansi & 1) || index < 0 || index > 16) index = 7;
+  if (!(door.caller_ansi & 1) || index < 0 || index >= COLOR_COUNT) index = COLOR_GREY;
   console_output.screen_attribute = static_cast<uint8_t>(index);
   if (!door.caller_ansi) return;
   if (door.display_on == 1) local_puts_ansi(color_table[index]);

@@ -11,6 +11,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/exec.h"
+#include "pc/video.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ void screen_save(screen_copy& s) {
     for (int col = 1; col <= TEXT_COLS; ++col) {
       local_set_cursor(row, col);
       pc::regs r{};
-      r.ah = 0x08;  // read character and attribute at the cursor
-      pc::int86(0x10, r);
+      r.ah = pc::VIDEO_READ_CELL;
+      pc::int86(pc::VIDEO_INT, r);
       s.cells[row - 1][col - 1] = r.ax;
     }
   }
@@ -49,11 +50,11 @@ void screen_put_back(const screen_copy& s) {
     for (int col = 1; col <= TEXT_COLS; ++col) {
       local_set_cursor(row, col);
       pc::regs r{};
-      r.ah = 0x09;  // write character and attribute, cursor not moved
+      r.ah = pc::VIDEO_WRITE_CELLS;  // cursor not moved
       r.al = static_cast<uint8_t>(s.cells[row - 1][col - 1] & 0xFF);
       r.bl = static_cast<uint8_t>(s.cells[row - 1][col - 1] >> 8);
       r.cx = 1;
-      pc::int86(0x10, r);
+      pc::int86(pc::VIDEO_INT, r);
     }
   }
   local_set_cursor(s.row, s.col);

@@ -7,6 +7,8 @@
 #include "door/console/console.h"
 #include "door/console/from_serial.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/video.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ void pass_dos(pc::regs& r) {
 // keep the hooks' path for every other call free of their stack frames.
 [[gnu::noinline]] int cursor_row() {
   pc::regs r{};
-  r.ah = 0x03;  // read cursor position, page 0
+  r.ah = pc::VIDEO_READ_CURSOR;  // page 0
   r.bh = 0;
   pass_video(r);
   return r.dh;
@@ -31,7 +33,7 @@ void pass_dos(pc::regs& r) {
 // BIOS 06h scroll up one line of the window, new line in attribute 07h.
 [[gnu::noinline]] void scroll_window() {
   pc::regs r{};
-  r.ah = 0x06;
+  r.ah = pc::VIDEO_SCROLL_UP;
   r.al = 1;
   r.bh = 0x07;
   r.ch = console_output.window_top;
@@ -47,9 +49,9 @@ void pass_dos(pc::regs& r) {
   const uint16_t count = r.cx;
   for (uint16_t i = 0; i < count; ++i) {
     pc::regs c{};
-    c.ah = 0x02;
+    c.ah = pc::DOS_FN_DISPLAY_CHAR;
     c.dl = bytes[i];
-    pc::int86(0x21, c);
+    pc::int86(pc::DOS_INT, c);
   }
   r.ax = count;
   r.flags &= static_cast<uint16_t>(~pc::FLAG_CF);
@@ -93,10 +95,10 @@ void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scro
 }
 
 constexpr pc::service video_guards[] = {
-    {0x02, "set cursor position", guard_set_cursor},
-    {0x06, "scroll up", guard_scroll_up},
-    {0x09, "write character and attribute", guard_write_cells},
-    {0x0E, "teletype output", guard_teletype},
+    {pc::VIDEO_SET_CURSOR, "set cursor position", guard_set_cursor},
+    {pc::VIDEO_SCROLL_UP, "scroll up", guard_scroll_up},
+    {pc::VIDEO_WRITE_CELLS, "write character and attribute", guard_write_cells},
+    {pc::VIDEO_TELETYPE, "teletype output", guard_teletype},
 };
 static_assert(pc::services_sorted(video_guards));
 constexpr pc::service_table video_guard = pc::make_service_table(video_guards, pass_video);
@@ -120,8 +122,8 @@ void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte thro
 }
 
 constexpr pc::service dos_guards[] = {
-    {0x02, "display character", guard_display_char},
-    {0x40, "write handle", guard_write},
+    {pc::DOS_FN_DISPLAY_CHAR, "display character", guard_display_char},
+    {pc::DOS_FN_WRITE, "write handle", guard_write},
 };
 static_assert(pc::services_sorted(dos_guards));
 constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_dos);

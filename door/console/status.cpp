@@ -10,6 +10,7 @@
 #include "door/console/from_serial.h"
 #include "door/console/from_startup.h"
 #include "pc/cpu.h"
+#include "pc/video.h"
 
 console_status_state console_status;
 
@@ -71,19 +72,19 @@ void row_fixed(char* row, const char* text, size_t n) {
 
 void bios_write_cell(uint8_t ch, uint8_t attr) {
   pc::regs r{};
-  r.ah = 0x09;
+  r.ah = pc::VIDEO_WRITE_CELLS;
   r.al = ch;
   r.bh = 0;
   r.bl = attr;
   r.cx = 1;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
 }
 
 uint8_t bios_read_char() {
   pc::regs r{};
-  r.ah = 0x08;
+  r.ah = pc::VIDEO_READ_CELL;
   r.bh = 0;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
   return r.al;
 }
 
@@ -173,7 +174,7 @@ void draw_main() {
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
   if (serial_io.carrier_lost) carrier_lost_mark(name_end + 2);
-  sysop_flag_indicator(console_status.sysop_flag_index != 2);
+  sysop_flag_indicator(console_status.sysop_flag_index != SYSOP_FLAG_NONE);
 }
 
 void draw_key_help() {
@@ -194,9 +195,7 @@ void draw_port_status() {
   put_at(24, speed_end < 20 ? 20 : speed_end + 1, text, ATTR_STATUS);
   std::snprintf(text, sizeof text, " Carrier : %s", door.connect_speed);
   put_at(25, 3, text, ATTR_STATUS);
-  const char* uart = door.connect_speed[0] == 'L' ? "N/A"
-                     : serial_rings.tx_burst == 15              ? "16550A FIFO enabled"
-                                                   : "8250/16450";
+  const char* uart = door.connect_speed[0] == 'L' ? "N/A" : tx_fifo_on() ? "16550A FIFO enabled" : "8250/16450";
   std::snprintf(text, sizeof text, " Uart   : %s", uart);
   put_at(25, 20, text, ATTR_STATUS);
   char lines[] = " CTS:   DCD:  ";
@@ -219,23 +218,23 @@ void status_draw() {
   const uint8_t save_attr = console_output.screen_attribute;
   console_status.status_drawing = 1;
   window_full_screen();
-  if (console_status.status_mode != 6) draw_node_cell();
+  if (console_status.status_mode != STATUS_CLEAR) draw_node_cell();
   switch (console_status.status_mode) {
-    case 2:
+    case STATUS_KEY_HELP:
       draw_key_help();
       break;
-    case 3:
+    case STATUS_PORT:
       draw_port_status();
       break;
-    case 5:
-      console_status.status_mode = 1;
+    case STATUS_FLAG_MARK:
+      console_status.status_mode = STATUS_MAIN;
       sysop_flag_indicator(true);
       break;
-    case 6:
+    case STATUS_CLEAR:
       draw_clear();
       break;
     default:
-      console_status.status_mode = 1;
+      console_status.status_mode = STATUS_MAIN;
       door_time_text(door.clock_time);
       draw_main();
       break;
@@ -247,7 +246,7 @@ void status_draw() {
 
 void status_refresh() {
   if (!console_status.status_drawing && door.display_on == 1) {
-    console_status.status_mode = 1;
+    console_status.status_mode = STATUS_MAIN;
     status_draw();
     console_status.status_drawing = 0;
   }
@@ -257,7 +256,7 @@ void status_refresh() {
 void status_clear() {
   if (console_status.status_drawing || door.display_on != 1) return;
   const uint16_t keep = console_status.status_mode;
-  console_status.status_mode = 6;
+  console_status.status_mode = STATUS_CLEAR;
   status_draw();
   console_status.status_mode = keep;
   row24[0] = row25[0] = '\0';
@@ -290,7 +289,7 @@ void sysop_flag_indicator(bool flip) {
   local_set_cursor(24, 74);
   uint8_t mark;
   if (flip) {
-    const uint8_t wanted = console_status.sysop_flag_index == 0 ? 'N' : 'X';
+    const uint8_t wanted = console_status.sysop_flag_index == SYSOP_FLAG_N ? 'N' : 'X';
     mark = bios_read_char() == wanted ? ' ' : wanted;
     if (stored) *stored = mark;
   } else {
@@ -303,12 +302,12 @@ void local_screen_off() {
   window_full_screen();
   local_set_cursor(1, 1);
   pc::regs r{};
-  r.ah = 0x06;
+  r.ah = pc::VIDEO_SCROLL_UP;
   r.al = 0;
   r.bh = 0x07;
   r.cx = 0;
   r.dh = 24;
   r.dl = 79;
-  pc::int86(0x10, r);
+  pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }

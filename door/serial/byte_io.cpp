@@ -14,6 +14,7 @@
 #include "door/serial/serial_internal.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/fossil.h"
 #include "pc/idle.h"
 
 serial_io_state serial_io;
@@ -40,7 +41,7 @@ bool rx_ready() {
   if (!line_path()) return false;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x0C, 0, r);  // peek: FFFFh when empty
+    fossil_call(pc::FOSSIL_PEEK, 0, r);  // FFFFh when empty
     return r.ax != 0xFFFF;
   }
   return serial_rings.rx_count != 0;
@@ -49,7 +50,7 @@ bool rx_ready() {
 uint8_t rx_get() {
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x02, 0, r);
+    fossil_call(pc::FOSSIL_RECEIVE, 0, r);
     idle_reset();
     return r.al;
   }
@@ -156,7 +157,7 @@ void serial_put_byte(uint8_t byte) {
   if (!line_path()) return;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x01, byte, r);
+    fossil_call(pc::FOSSIL_TRANSMIT, byte, r);
     return;
   }
   if (tx_space() == 0) return;  // dropped without notice
@@ -262,7 +263,7 @@ void serial_put_string(const char* text) {
     if (serial_port.fossil_active) {
       for (const char* p = text; *p; ++p) {
         pc::regs r;
-        fossil_call(0x01, static_cast<uint8_t>(*p), r);
+        fossil_call(pc::FOSSIL_TRANSMIT, static_cast<uint8_t>(*p), r);
       }
     } else {
       room_wait w = tx_space() != 0 ? room_wait::room : tx_wait_room(false);
@@ -287,7 +288,7 @@ void serial_put_string(const char* text) {
 void raw_put_byte(uint8_t byte) {
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x01, byte, r);
+    fossil_call(pc::FOSSIL_TRANSMIT, byte, r);
     return;
   }
   pc::irq_guard cli;
@@ -414,7 +415,7 @@ void abort_enable() {
   serial_io.abort_enabled = 1;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x10, 1, r);
+    fossil_call(pc::FOSSIL_BREAK_WATCH, 1, r);
   }
 }
 
@@ -423,7 +424,7 @@ void abort_disable() {
   serial_io.ctrl_k_received = 0;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x10, 0, r);
+    fossil_call(pc::FOSSIL_BREAK_WATCH, 0, r);
   }
 }
 
@@ -433,9 +434,9 @@ bool abort_check() {
   if ((door_inkey() & 0xFF) == 0x0B) return true;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x10, 0, r);
+    fossil_call(pc::FOSSIL_BREAK_WATCH, 0, r);
     serial_io.ctrl_k_received = r.ax ? 1 : 0;
-    if (serial_io.ctrl_k_received) fossil_call(0x10, 2, r);
+    if (serial_io.ctrl_k_received) fossil_call(pc::FOSSIL_BREAK_WATCH, 2, r);
     return serial_io.ctrl_k_received != 0;
   }
   return serial_io.ctrl_k_received != 0;

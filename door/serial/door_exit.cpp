@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int16_t EXIT_COLOR = 13;  // bright magenta
+constexpr door_colour EXIT_COLOR = COLOR_LIGHT_MAGENTA;
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
@@ -40,11 +40,7 @@ void door_close() {
 
   // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
   // is not waited for: a caller who takes nothing cannot hold the node.
-  if (serial_port.tx_blocked || serial_port.xoff_received) {
-    pc::irq_guard cli;
-    serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
-    serial_port.xoff_received = 0;
-  }
+  if (serial_port.tx_blocked || serial_port.xoff_received) tx_drop_held();
 
   const bool to_caller = !serial_io.carrier_lost;
   const bool ring = !door.local_mode && serial_port.port_active && !serial_port.fossil_active;

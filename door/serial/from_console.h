@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "door/console/colours.h"
 #include "door/console/console_state.h"
 #include "pc/regs.h"
 

@@ -14,9 +14,13 @@
 #include "door/serial/from_startup.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
+#include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/fossil.h"
 #include "pc/idle.h"
 #include "pc/pic.h"
+#include "pc/video.h"
 
 serial_port_state serial_port;
 
@@ -24,18 +28,18 @@ namespace {
 
 pc::handler get_vector(uint8_t n) {
   pc::regs r{};
-  r.ah = 0x35;
+  r.ah = pc::DOS_FN_GET_VECTOR;
   r.al = n;
-  pc::int86(0x21, r);
+  pc::int86(pc::DOS_INT, r);
   return r.vec;
 }
 
 void set_vector(uint8_t n, pc::handler h) {
   pc::regs r{};
-  r.ah = 0x25;
+  r.ah = pc::DOS_FN_SET_VECTOR;
   r.al = n;
   r.vec = h;
-  pc::int86(0x21, r);
+  pc::int86(pc::DOS_INT, r);
 }
 
 bool uart_path() { return !door.local_mode && !serial_port.fossil_active; }
@@ -47,29 +51,31 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
   out.ah = ah;
   out.al = al;
   out.dx = static_cast<uint16_t>(door.com_port);
-  pc::int86(0x14, out);
+  pc::int86(pc::FOSSIL_INT, out);
 }
 
 void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
 void break_handler(pc::regs&) { serial_io.exit_requested = 1; }
 
-int fossil_probe(int port) {
-  // FOSSIL 1Ch first, then 04h (initialise); either answers 1954h when present.
-  for (uint16_t ax : {uint16_t{0x1C00}, uint16_t{0x0400}}) {
+fossil_probe_result fossil_probe(int port) {
+  // The extended initialise first, then the plain one; either answers with the
+  // signature when a driver is there.
+  for (uint8_t fn : {pc::FOSSIL_INITIALISE_EXT, pc::FOSSIL_INITIALISE}) {
     pc::regs r{};
-    r.ax = ax;
+    r.ah = fn;
+    const uint16_t ax = r.ax;
     r.dx = static_cast<uint16_t>(port);
-    pc::int86(0x14, r);
-    if (r.ax == 0x1954) {
+    pc::int86(pc::FOSSIL_INT, r);
+    if (r.ax == pc::FOSSIL_SIGNATURE) {
       serial_port.fossil_init_call = ax;
       serial_port.fossil_active = 1;
       serial_port.port_active = 1;
-      return 0;
+      return FOSSIL_FOUND;
     }
   }
   serial_port.fossil_active = 0;
-  return 1;
+  return FOSSIL_ABSENT;
 }
 
 void uart_init() {
@@ -93,7 +99,7 @@ void uart_init() {
 void dtr_raise() {
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x06, 1, r);
+    fossil_call(pc::FOSSIL_DTR, 1, r);
   } else {
     uart_init();
   }
@@ -103,7 +109,7 @@ void dtr_raise() {
 void dtr_lower() {
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x06, 0, r);
+    fossil_call(pc::FOSSIL_DTR, 0, r);
   } else {
     uart_out(pc::UART_MCR, static_cast<uint8_t>(uart_in(pc::UART_MCR) & ~MCR_RUN));
   }
@@ -115,7 +121,7 @@ namespace {
 // FOSSIL 03h: the modem status comes back in AL.
 uint8_t fossil_modem_lines() {
   pc::regs r;
-  fossil_call(0x03, 0, r);
+  fossil_call(pc::FOSSIL_STATUS, 0, r);
   return r.al;
 }
 
@@ -215,14 +221,14 @@ void serial_open(int port) {
     }
   }
   serial_port.carrier_watch = 1;
-  serial_port.saved_int08 = get_vector(0x08);
-  serial_port.saved_int10 = get_vector(0x10);
-  serial_port.saved_int21 = get_vector(0x21);
-  serial_port.saved_int23 = get_vector(0x23);
-  set_vector(0x08, timer_tick_isr);
-  set_vector(0x10, screen_guard_video);
-  set_vector(0x21, screen_guard_dos);
-  set_vector(0x23, break_handler);
+  serial_port.saved_int08 = get_vector(pc::TIMER_INT);
+  serial_port.saved_int10 = get_vector(pc::VIDEO_INT);
+  serial_port.saved_int21 = get_vector(pc::DOS_INT);
+  serial_port.saved_int23 = get_vector(pc::DOS_BREAK_INT);
+  set_vector(pc::TIMER_INT, timer_tick_isr);
+  set_vector(pc::VIDEO_INT, screen_guard_video);
+  set_vector(pc::DOS_INT, screen_guard_dos);
+  set_vector(pc::DOS_BREAK_INT, break_handler);
   serial_port.vectors_hooked = 1;
 }
 
@@ -230,11 +236,12 @@ void serial_close() {
   if (!door.local_mode && serial_port.port_active) {
     if (serial_port.fossil_active) {
       pc::regs r;
-      fossil_call(0x08, 0, r);  // flush output: waits until sent
+      fossil_call(pc::FOSSIL_FLUSH_OUTPUT, 0, r);
       pc::regs d{};
-      d.ax = static_cast<uint16_t>(serial_port.fossil_init_call + 0x100);  // 05h after 04h, 1Dh after 1Ch
+      d.ah = serial_port.fossil_init_call >> 8 == pc::FOSSIL_INITIALISE_EXT ? pc::FOSSIL_DEINITIALISE_EXT
+                                                                           : pc::FOSSIL_DEINITIALISE;
       d.dx = static_cast<uint16_t>(door.com_port);
-      pc::int86(0x14, d);
+      pc::int86(pc::FOSSIL_INT, d);
     } else {
       // A stop from the system gives the message a short drain: the end must not wait.
       serial_io.drain_ticks = (serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1;
@@ -261,10 +268,10 @@ void serial_close() {
   serial_port.port_active = 0;
   if (serial_port.vectors_hooked) {
     pc::disable();
-    set_vector(0x08, serial_port.saved_int08);
-    set_vector(0x10, serial_port.saved_int10);
-    set_vector(0x21, serial_port.saved_int21);
-    set_vector(0x23, serial_port.saved_int23);
+    set_vector(pc::TIMER_INT, serial_port.saved_int08);
+    set_vector(pc::VIDEO_INT, serial_port.saved_int10);
+    set_vector(pc::DOS_INT, serial_port.saved_int21);
+    set_vector(pc::DOS_BREAK_INT, serial_port.saved_int23);
     serial_port.vectors_hooked = 0;
   }
   pc::enable();
@@ -276,6 +283,6 @@ void serial_state_reset() {
   serial_port = serial_port_state{};
   serial_rings = serial_rings_state{};
   serial_tick = serial_tick_state{};
-  serial_stop = serial_stop_state{.system_stop = 0, .stop_handler = serial_stop.stop_handler};
+  serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
   set_normal_exit_message("Returning to system, Please wait...      \r\n");
 }

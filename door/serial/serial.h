@@ -21,11 +21,11 @@ void serial_open(int port);
 void serial_close();
 void select_com_port(int port);
 void uart_init();
-int fossil_probe(int port);
+fossil_probe_result fossil_probe(int port);
 void dtr_raise();
 void dtr_lower();
 int carrier_detect();
-// modem_line (what modem_status finds) is in door/console/from_serial.h.
+// modem_line (what modem_status finds) is in serial_state.h.
 modem_line modem_status();
 void uart_isr(pc::regs& r);
 

@@ -48,6 +48,9 @@ void ier_rewrite(uint8_t v);
   pc::outportb(ier, 0);
   pc::outportb(ier, v);
 }
+// Output that cannot leave is thrown away, and the caller's XOFF with it: the end
+// of a run must not wait on it.
+void tx_drop_held();
 // Re-enables the transmit interrupt when IER shows it off.
 void tx_kick_if_off();
 

@@ -6,6 +6,16 @@
 
 #include "pc/regs.h"
 
+// What modem_status finds on the line: output may go, must hold (CTS low), or the
+// carrier is gone (DCD low while watched, or CTS and DCD both low).
+enum class modem_line : uint8_t { send = 0, hold = 1, carrier_gone = 3 };
+constexpr modem_line MODEM_SEND = modem_line::send;
+constexpr modem_line MODEM_HOLD = modem_line::hold;
+constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
+
+// fossil_probe: a driver answered on the port (its mode is on), or none did.
+enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
+
 // Why the run ends (exit_reason).
 enum : uint8_t {
   EXIT_NORMAL = 0,
@@ -116,10 +126,11 @@ struct serial_tick_state {
 };
 extern serial_tick_state serial_tick;
 
-// The stop from the system (system_stop.cpp): 0 none, 1 seen, 2 the
-// application's handler has run; and that handler, set once at start-up.
+// The stop from the system (system_stop.cpp): none, seen, or the application's
+// handler has run; and that handler, set once at start-up.
+enum system_stop_stage : uint16_t { SYSTEM_STOP_NONE = 0, SYSTEM_STOP_SEEN = 1, SYSTEM_STOP_HANDLED = 2 };
 struct serial_stop_state {
-  uint16_t system_stop = 0;
+  uint16_t system_stop = SYSTEM_STOP_NONE;
   void (*stop_handler)() = nullptr;
 };
 extern serial_stop_state serial_stop;

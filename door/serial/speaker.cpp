@@ -12,14 +12,14 @@ constexpr uint16_t BEEP_DIVISOR = 0x0190;  // 1193182 / 400: about 2983 Hz
 
 void speaker_on() {
   const uint8_t b = pc::inportb(pc::PORT_B);
-  if (!(b & 0x03)) {
-    pc::outportb(pc::PORT_B, static_cast<uint8_t>(b | 0x03));
-    pc::outportb(pc::PIT_CONTROL, 0xB6);  // channel 2, low then high byte, square wave
+  if (!(b & pc::PORT_B_TONE)) {
+    pc::outportb(pc::PORT_B, static_cast<uint8_t>(b | pc::PORT_B_TONE));
+    pc::outportb(pc::PIT_CONTROL, pc::PIT_CH2_SQUARE_WAVE);
   }
   pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(BEEP_DIVISOR & 0xFF));
   pc::outportb(pc::PIT_CH2, static_cast<uint8_t>(BEEP_DIVISOR >> 8));
 }
 
 void speaker_off() {
-  pc::outportb(pc::PORT_B, static_cast<uint8_t>(pc::inportb(pc::PORT_B) & ~0x03));
+  pc::outportb(pc::PORT_B, static_cast<uint8_t>(pc::inportb(pc::PORT_B) & ~pc::PORT_B_TONE));
 }

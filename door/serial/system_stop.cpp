@@ -8,6 +8,7 @@
 #include "door/serial/serial_internal.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
+#include "pc/fossil.h"
 #include "pc/pic.h"
 #include "pc/signals.h"
 
@@ -22,12 +23,10 @@ void drop_caller_output() {
   if (!serial_port.port_active || door.local_mode) return;
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x09, 0, r);  // purge output
+    fossil_call(pc::FOSSIL_PURGE_OUTPUT, 0, r);
     return;
   }
-  pc::irq_guard cli;
-  serial_rings.tx_head = serial_rings.tx_tail = serial_rings.tx_count = 0;
-  serial_port.xoff_received = 0;
+  tx_drop_held();
 }
 
 }  // namespace
@@ -35,14 +34,14 @@ void drop_caller_output() {
 bool door_stop_check() {
   if (!serial_stop.system_stop) {
     if (!stop_signalled()) return false;
-    serial_stop.system_stop = 1;
+    serial_stop.system_stop = SYSTEM_STOP_SEEN;
     serial_io.exit_reason = EXIT_SYSOP_RETURN;
     serial_io.exit_requested = 1;
     drop_caller_output();
   }
   // Never from inside an interrupt handler: the handler ends the process.
-  if (serial_stop.stop_handler && serial_stop.system_stop == 1 && pc::pic_isr() == 0) {
-    serial_stop.system_stop = 2;
+  if (serial_stop.stop_handler && serial_stop.system_stop == SYSTEM_STOP_SEEN && pc::pic_isr() == 0) {
+    serial_stop.system_stop = SYSTEM_STOP_HANDLED;
     serial_stop.stop_handler();
   }
   return true;

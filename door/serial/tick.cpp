@@ -12,6 +12,7 @@
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
+#include "pc/fossil.h"
 
 serial_tick_state serial_tick;
 
@@ -27,7 +28,7 @@ constexpr uint8_t CARRIER_MISSES_ALLOWED = 9;
 bool carrier_present() {
   if (serial_port.fossil_active) {
     pc::regs r;
-    fossil_call(0x03, 0, r);
+    fossil_call(pc::FOSSIL_STATUS, 0, r);
     return (r.al & pc::UART_MSR_DCD) != 0;
   }
   return (uart_in(pc::UART_MSR) & pc::UART_MSR_DCD) != 0;

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int FILE_AREA_BYTES = 4098;
 uint8_t file_area[FILE_AREA_BYTES];
 
 struct kind_rule {

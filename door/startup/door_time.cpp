@@ -101,7 +101,7 @@ void event_adjust() {
     if (door.minutes_left > to_event) {
       door.minutes_left = static_cast<int16_t>(to_event);
       door_newline();
-      door_set_color(12);
+      door_set_color(COLOR_LIGHT_RED);
       door_puts(console_messages[MSG_TIME_ADJUSTED]);
     }
   }

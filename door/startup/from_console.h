@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "door/console/colours.h"
 #include "door/console/console_state.h"  // console_input: door_open empties its line
 
 enum console_message_id {
@@ -24,6 +25,7 @@ void console_input_reset();
 void door_newline();
 void door_puts(const char* text);
 void door_set_color(int16_t index);
+constexpr int FILE_AREA_BYTES = 4098;  // the file-display work area door_open registers
 void door_set_file_buffer(uint8_t* area, int size);
 void local_set_attr(int attr);
 void status_clear();

@@ -8,5 +8,5 @@
 #include "door/serial/serial_state.h"
 
 bool door_stop_check();
-int fossil_probe(int port);
+fossil_probe_result fossil_probe(int port);
 void serial_open(int port);

@@ -58,7 +58,7 @@ int port_override(const char* second_path) {
   if (first[0] == 'F') {
     if (second[0] < '1' || second[0] > '9') return syntax_error();
     door.com_port = static_cast<int16_t>(second[0] - '1');
-    if (fossil_probe(door.com_port) == 0) return START_OK;
+    if (fossil_probe(door.com_port) == FOSSIL_FOUND) return START_OK;
     door.local_mode = 1;
     return START_NO_FOSSIL;
   }

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/host/render.h"
+
 namespace pc::host {
 
 constexpr uint8_t ATTACH_VERSION = 2;
@@ -29,7 +31,7 @@ constexpr uint8_t ATTACH_STATUS_VERSION = 2;  // the highest STATUS layout
 constexpr size_t ATTACH_HEADER = 3;
 constexpr size_t ATTACH_PAYLOAD_MAX = 4096;
 constexpr size_t ATTACH_INPUT_MAX = 512;
-constexpr size_t ATTACH_SCREEN_BYTES = 2 + 25 * 80 * 2;
+constexpr size_t ATTACH_SCREEN_BYTES = 2 + RENDER_ROWS * RENDER_COLS * 2;  // cursor row and column, then the cells
 constexpr size_t ATTACH_STATUS_MAX = 512;
 
 enum class attach_type : uint8_t {

@@ -102,8 +102,6 @@ bool wav_open(const char* path) {
   return true;
 }
 
-bool wav_is_open() { return ws.file != nullptr; }
-
 void wav_event(uint64_t t_ns, bool sounding, double freq_hz) {
   if (!ws.file) return;
   fill_to(sample_at(t_ns));

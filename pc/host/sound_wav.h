@@ -14,7 +14,6 @@ constexpr uint8_t WAV_SILENCE = 0x80;
 constexpr uint8_t WAV_AMPLITUDE = 48;
 
 bool wav_open(const char* path);  // file created (truncated); time 0 = machine boot
-bool wav_is_open();
 // From t_ns on, the speaker is (sounding, freq_hz). A new tone starts a fresh period.
 void wav_event(uint64_t t_ns, bool sounding, double freq_hz);
 // A short tone laid over silence from t_ns on (the BIOS teletype BEL); a real tone wins.

@@ -545,19 +545,17 @@ void process::close_sysop_terminal() {
   }
 }
 
-long process::cpu_ticks() const {
+long process::wakeups() const {
   if (exited_ || pid_ <= 0) return -1;
-  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
   if (!f) return -1;
-  char buf[1024];
-  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  long n = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+  }
   std::fclose(f);
-  buf[n] = '\0';
-  const char* p = std::strrchr(buf, ')');
-  long utime = 0, stime = 0;
-  // Fields 14 and 15, counted from the state (field 3) after the name.
-  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) return -1;
-  return utime + stime;
+  return n;
 }
 
 std::string process::row(side s, int r) const {

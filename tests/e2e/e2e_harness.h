@@ -119,8 +119,10 @@ class process {
   // The sysop's window closes: the master of the sysop's pty is closed, so the
   // kernel hangs the program's controlling terminal up. Its screen is gone after.
   void close_sysop_terminal();
-  // CPU time the program has used so far (user + system, clock ticks); -1 when gone.
-  long cpu_ticks() const;
+  // How often the program's main thread has slept and woken again so far (its
+  // voluntary context switches: each a block in the idle wait); -1 when gone. A
+  // loaded machine delays the wake-ups but adds none.
+  long wakeups() const;
 
   // Screens (rows 0-24). row() is the row's text in UTF-8 with trailing blanks removed.
   std::string row(side s, int r) const;

@@ -105,13 +105,15 @@ TEST_F(Stop, SysopWindowClosedLeavesTheRemoteCallerServed) {
   p.close_sysop_terminal();
   ASSERT_TRUE(p.send_caller("1"));
   ASSERT_TRUE(p.wait_for_text(side::caller, SUMMARY_PROMPT));
-  // Half a second of waiting for the caller's summary: the door must sleep it.
-  const long before = p.cpu_ticks();
+  // Half a second of waiting for the caller's summary: the door must sleep it,
+  // waking for its timer ticks (about nine) and little else.
+  const long before = p.wakeups();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < until && !p.exited()) p.pump_for(50);
-  const long after = p.cpu_ticks();
+  const long after = p.wakeups();
   ASSERT_GE(before, 0);
-  EXPECT_LT(after - before, 10) << "busy while waiting for the caller";  // ticks of 10 ms
+  EXPECT_GT(after - before, 0) << "never slept while waiting for the caller";
+  EXPECT_LT(after - before, 40) << "busy while waiting for the caller";
   ASSERT_TRUE(p.send_caller("help\r"));
   ASSERT_TRUE(p.wait_for_text(side::caller, "PAGING:"));
   ASSERT_FALSE(p.exited());
