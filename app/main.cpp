@@ -32,7 +32,7 @@ constexpr const char HELP_TEXT[] =
     "How the door meets the host (environment; tolvane(1) has the details):\n"
     "  TOLVANE_COM1..4        the caller's line: a tty path, fd:N, fd:R,W,\n"
     "                         tcp:HOST:PORT, stdio or none, then ,telnet and more\n"
-    "  TOLVANE_CHARSET        the caller's character set: cp437 or utf8\n"
+    "  TOLVANE_CHARSET        the caller's character set: auto, cp437 or utf8\n"
     "  TOLVANE_CONSOLE        the sysop's screen: a tty path, unix:PATH or none\n"
     "  TOLVANE_CONSOLE_GROUP  a group whose members may attach with tolvane-console\n"
     "  TOLVANE_RUNTIME_DIR    where the console sockets of doors without a screen are\n"
