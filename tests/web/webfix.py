@@ -350,8 +350,10 @@ class Scratch:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def chromium(width=390, height=844, ignore_cert=False):
-    """Headless Chromium, a phone held upright unless told otherwise."""
+def chromium(tmp, width=390, height=844, ignore_cert=False):
+    """Headless Chromium, a phone held upright unless told otherwise. Its own
+    temporary files (the profile's singleton socket, pulse's directory) go in
+    tmp, which the test removes: a browser that is quit leaves them behind."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -369,7 +371,9 @@ def chromium(width=390, height=844, ignore_cert=False):
         "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
                      "Chrome/120.0 Mobile Safari/537.36"})
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    os.makedirs(tmp, 0o700, exist_ok=True)
+    env = dict(os.environ, TMPDIR=tmp)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=o)
 
 
 def screen_text(driver):
