@@ -151,6 +151,10 @@ class Door:
         ours, theirs = socket.socketpair()
         self.socket = os.path.join(run_dir, "node-%d.sock" % node)
         e = dict(os.environ)
+        # The runtime directory holds the door's diagnostics.log: the scratch one, or
+        # a door run as root would make /run/tolvane on the host.
+        e["TOLVANE_RUNTIME_DIR"] = run_dir
+        e.pop("XDG_RUNTIME_DIR", None)
         e.update({"TOLVANE_COM1": "fd:%d" % theirs.fileno(), "TOLVANE_CONSOLE": "unix:" + self.socket,
                   "TOLVANE_SPEAKER": "none", "TOLVANE_CLOCK_RATE": "20", "TOLVANE_CHARSET": "utf8"})
         e.update(env or {})
