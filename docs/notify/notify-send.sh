@@ -28,6 +28,12 @@ Answer: tolvane-console $(escape "$TOLVANE_CONSOLE_SOCKET")"
   answered) title="Node $node: page answered"; body="$caller" ;;
   sent_back) title="Node $node: caller sent back"; body="$caller" ;;
   comment) title="Node $node: caller asked to leave a comment"; body="$caller" ;;
+  ended)
+    # Only the end that the sysop would otherwise not learn of.
+    [ "${TOLVANE_OUTCOME-}" = hung_up_ringing ] || exit 0
+    title="Node $node: caller hung up while the page rang"
+    body="$caller, after ${TOLVANE_RANG_SECONDS-?} s"
+    ;;
   *) exit 0 ;;
 esac
 

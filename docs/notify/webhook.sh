@@ -17,7 +17,12 @@ jq -n \
   --arg reason "${TOLVANE_REASON-}" \
   --arg summary "${TOLVANE_SUMMARY-}" \
   --arg socket "${TOLVANE_CONSOLE_SOCKET-}" \
+  --arg outcome "${TOLVANE_OUTCOME-}" \
+  --arg rang "${TOLVANE_RANG_SECONDS-}" \
+  --arg chat "${TOLVANE_CHAT_SECONDS-}" \
   '{event: $event, node: $node, bbs: $bbs, caller: $caller, reason: $reason,
-    summary: $summary, console_socket: (if $socket == "" then null else $socket end)}' |
+    summary: $summary, console_socket: (if $socket == "" then null else $socket end)}
+   + (if $event == "ended" then {outcome: $outcome, rang_seconds: ($rang | tonumber? // null),
+                                 chat_seconds: ($chat | tonumber? // null)} else {} end)' |
   curl --silent --show-error --fail --max-time 10 \
     --header 'Content-Type: application/json' --data-binary @- --url "$url"

@@ -107,6 +107,15 @@ class WebCase(unittest.TestCase):
     def key(self, driver, label):
         driver.find_element("css selector", "#keys button[data-key='%s']" % label).click()
 
+    def ringing_page(self, summary, browser=None, **door):
+        """A door paging with summary, and a browser attached to it at the alarm."""
+        d_ = self.door(**door)
+        d_.page(summary)
+        b = self.browser(**(browser or {}))
+        b.get(self.web.url)
+        self.open_ringing(b)
+        return d_, b
+
     def open_ringing(self, driver):
         W.click(driver, "#nodes li.ringing button")
         W.wait_screen(driver, W.PAGED)
@@ -154,31 +163,21 @@ class Phone(WebCase):
         self.type(d, "on one line")
         door.caller.wait_for("on one line")
         W.wait_screen(d, "on one line")
-        # Esc ends the chat and the door: the page says so.
-        self.key(d, "Esc")
-        door.caller.wait_for("Goodbye John!")
+        # The caller hangs up mid-chat: the door ends the chat and itself, and the page says so.
+        door.hang_up()
         W.wait_page(d, lambda d: d.find_element("id", "bye").is_displayed(), "the end")
         self.assertIn("the door has ended", d.find_element("id", "bye").text)
-        self.assertEqual(door.wait_exit(), 0)
+        door.wait_exit()
 
-    def test_the_caller_hangs_up(self):
-        door = self.door(cycles=30)
-        door.page("gone soon")
-        d = self.browser()
-        d.get(self.web.url)
-        self.open_ringing(d)
+    def test_the_caller_hangs_up_while_it_rings(self):
+        door, d = self.ringing_page("gone soon")
         door.hang_up()
-        # The door notices at the end of the alarm at the latest.
-        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end", timeout=30)
+        W.wait_page(d, lambda d: "the door has ended" in d.find_element("id", "bye").text, "the end")
         self.assertTrue(d.find_element("css selector", "#nodes").is_displayed() is False)
         door.wait_exit()
 
     def test_styles_fonts_and_a_clean_console(self):
-        door = self.door()
-        door.page("look at me")
-        d = self.browser()
-        d.get(self.web.url)
-        self.open_ringing(d)
+        door, d = self.ringing_page("look at me")
         # The stylesheets are applied, not only the text there (a policy that
         # blocked them would leave a grey page of plain text).
         self.assertIn("DejaVu Sans Mono", css(d, "#screen", "fontFamily"))
@@ -228,12 +227,25 @@ class Phone(WebCase):
         self.assertTrue(notes[0].startswith("notify Node 1 is paging / JOHN PUBLIC - "), notes[0])
         self.assertIn("RING RING", notes[0].upper())
 
-    def test_the_bell_rings_in_the_page(self):
+    def test_a_link_to_a_node_opens_it_with_the_token_kept(self):
         door = self.door()
-        door.page("bell")
-        d = self.browser(width=1024, height=768)  # a desktop's window: the screen fits it too
+        door.page("by link")
+        d = self.browser()
         d.get(self.web.url)
-        self.open_ringing(d)
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "connected", "connected")
+        # Later, a notifier's link: only the node, in a page loaded anew.
+        d.get("about:blank")
+        d.get(self.web.origin() + "/#node=1")
+        W.wait_screen(d, W.PAGED)
+        self.assertEqual(d.current_url, self.web.origin() + "/")
+        # The same link while the page is open.
+        d.find_element("id", "back").click()
+        d.execute_script("location.hash = 'node=1'")
+        W.wait_page(d, lambda d: d.find_element("id", "node-view").is_displayed(), "the node again")
+
+    def test_the_bell_rings_in_the_page(self):
+        # A desktop's window: the screen fits it too.
+        door, d = self.ringing_page("bell", browser=dict(width=1024, height=768))
         W.wait_page(d, lambda d: int(d.find_element("id", "screen-wrap").get_attribute("data-bells") or 0) > 0,
                     "a bell")
         width = d.execute_script("return document.querySelector('#screen .row').getBoundingClientRect().width")
@@ -263,11 +275,7 @@ class Quiet(WebCase):
 
 class TakeOver(WebCase):
     def test_pages_and_consoles_take_over_from_each_other(self):
-        door = self.door()
-        door.page("take over")
-        d = self.browser()
-        d.get(self.web.url)
-        self.open_ringing(d)
+        door, d = self.ringing_page("take over")
         # A tolvane-console (here its protocol on the socket) attaches: the page says why it ended.
         console = W.ConsoleClient(door.socket)
         self.addCleanup(console.close)
@@ -285,11 +293,7 @@ class Programs(WebCase):
     web_args = ("--allow-programs",)
 
     def test_the_shell_runs_in_the_page_when_allowed(self):
-        door = self.door(env={"COMSPEC": "/bin/sh"})
-        door.page("shell")
-        d = self.browser()
-        d.get(self.web.url)
-        self.open_ringing(d)
+        door, d = self.ringing_page("shell", env={"COMSPEC": "/bin/sh"})
         self.type(d, "a")
         door.caller.wait_for("Hello John")
         self.key(d, "F5")
@@ -629,12 +633,8 @@ class ProxyCase(WebCase):
 
     def answer_through_the_proxy(self):
         """A page answered on a phone through the proxy; the driver, for more checks."""
-        door = self.door()
-        door.page("over tls")
-        d = self.browser(ignore_cert=True)
         self.assertTrue(self.web.url.startswith("https://127.0.0.1:%d/#token=" % self.https_port), self.web.url)
-        d.get(self.web.url)
-        self.open_ringing(d)
+        door, d = self.ringing_page("over tls", browser=dict(ignore_cert=True))
         self.type(d, "a")
         door.caller.wait_for("Hello John, what can I do for you?")
         door.caller.send("over the proxy")
@@ -724,9 +724,8 @@ class Nginx(ProxyCase):
 
 def main():
     missing = [p for p in ("/usr/bin/chromium", "/usr/bin/chromedriver") if not os.path.exists(p)]
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("selenium") is None:
         missing.append("python3-selenium")
     if missing:
         print("SKIPPED: the browser tests need Debian's chromium, chromium-driver and python3-selenium "
