@@ -289,6 +289,22 @@ class TakeOver(WebCase):
         door.caller.wait_for("Hello John")
 
 
+class Restart(WebCase):
+    def test_the_page_comes_back_after_a_restart_of_tolvane_web(self):
+        door, d = self.ringing_page("restart")
+        self.type(d, "a")
+        door.caller.wait_for("Hello John")
+        # The service restarts (same port, same token file): the page reconnects
+        # with its kept token and attaches to the same node again.
+        self.web.close()
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "reconnecting", "the loss")
+        self.web = W.Web(self.scratch.path, self.scratch.run, port=self.web.port)
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "connected", "the reconnect")
+        W.wait_page(d, lambda d: d.find_element("id", "node-view").is_displayed(), "the node again")
+        self.type(d, "after the restart")
+        door.caller.wait_for("after the restart")
+
+
 class Programs(WebCase):
     web_args = ("--allow-programs",)
 
