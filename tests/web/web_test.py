@@ -71,8 +71,11 @@ class WebCase(unittest.TestCase):
         return d
 
     def browser(self, **kw):
-        d = W.chromium(**kw)
+        tmp = os.path.join(self.scratch.path, "browser-tmp")
+        d = W.chromium(tmp, **kw)
         self.drivers.append(d)
+        # The browser's temporary files are in the scratch directory, not in /tmp.
+        self.assertTrue(any(n.startswith("org.chromium.") for n in os.listdir(tmp)), os.listdir(tmp))
         return d
 
     def client(self, **kw):
