@@ -71,8 +71,11 @@ class WebCase(unittest.TestCase):
         return d
 
     def browser(self, **kw):
-        d = W.chromium(**kw)
+        tmp = os.path.join(self.scratch.path, "browser-tmp")
+        d = W.chromium(tmp, **kw)
         self.drivers.append(d)
+        # The browser's temporary files are in the scratch directory, not in /tmp.
+        self.assertTrue(any(n.startswith("org.chromium.") for n in os.listdir(tmp)), os.listdir(tmp))
         return d
 
     def client(self, **kw):
@@ -415,6 +418,20 @@ class Refused(WebCase):
                                    capture_output=True, text=True, timeout=10)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(why, r.stderr)
+
+    def test_sockets_in_a_directory_others_may_write_are_not_listed(self):
+        self.door()
+        page = self.authed()
+        while not page.recv_json("nodes")["nodes"]:
+            pass
+        # Anyone could put a socket of their own there now: the node leaves the list.
+        os.chmod(self.scratch.run, 0o777)
+        self.addCleanup(os.chmod, self.scratch.run, 0o700)
+        self.assertEqual(page.recv_json("nodes")["nodes"], [])
+        self.web.output.wait_for(self.scratch.run)  # and says why, on its standard error
+        os.chmod(self.scratch.run, 0o700)
+        while not page.recv_json("nodes")["nodes"]:  # back once it is safe again
+            pass
 
     def test_a_hostile_caller_name_is_text(self):
         name = "<img src=x onerror=alert(1)>"
