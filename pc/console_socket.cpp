@@ -21,7 +21,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -505,7 +504,7 @@ struct path_lock {
   state st = state::cannot_open;
   int fd = -1;
   int open_errno = 0;
-  char name[PATH_MAX] = {};
+  char name[sizeof(sockaddr_un::sun_path) + sizeof ".lock"] = {};
 
   explicit path_lock(const char* path) {
     if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name)) {
