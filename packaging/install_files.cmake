@@ -92,3 +92,6 @@ foreach(f IN LISTS notifiers)
   file(INSTALL "${stage}/share/notify/${name}" DESTINATION "${datadir}/notify"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
+
+# The scratch copies are no part of the build.
+file(REMOVE_RECURSE "${stage}")

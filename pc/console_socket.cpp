@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,10 @@ struct serve_state {
   connection client;   // the attached sysop
   bool attached = false;
   host::key_decoder keys{};
+  // The sysop's typed bytes the keyboard queue has no room for yet: a paste
+  // longer than the queue waits here whole, and the client is not read while
+  // this holds a frame's worth.
+  std::string key_in;
   uint32_t sent_generation = 0;
   bool redraw = false;
   int rows = 25, cols = 80;  // the client's terminal
@@ -135,6 +140,7 @@ void detach() {
   close_conn(sv.client);
   sv.attached = false;
   host::keys_reset(sv.keys);
+  sv.key_in.clear();
 }
 
 void send_frame(host::attach_type t, const void* payload, size_t n) {
@@ -177,6 +183,22 @@ void set_pty_size() {
 
 void push_key(void*, uint16_t k) { kbd_push(k); }
 
+// As the terminal console reads: a typed byte gives at most two key words, an
+// expiring prefix two, so bytes go in only while the queue has room for that.
+constexpr int KEYS_PER_BYTE = 2;
+constexpr int EXPIRE_ROOM = 2;
+constexpr int FEED_ROOM = EXPIRE_ROOM + KEYS_PER_BYTE;
+
+void feed_keys() {
+  while (!sv.suspended && !sv.key_in.empty()) {
+    const int room = kbd_room();
+    if (room < FEED_ROOM) return;
+    const size_t n = std::min(static_cast<size_t>((room - EXPIRE_ROOM) / KEYS_PER_BYTE), sv.key_in.size());
+    host::keys_feed(sv.keys, reinterpret_cast<const uint8_t*>(sv.key_in.data()), n, clock_now_ns(), push_key, nullptr);
+    sv.key_in.erase(0, n);
+  }
+}
+
 void pty_write_pending() {
   while (sv.pty_master >= 0 && !sv.pty_in.empty()) {
     const ssize_t n = write(sv.pty_master, sv.pty_in.data(), sv.pty_in.size());
@@ -203,7 +225,8 @@ void on_client_frame(void*, host::attach_type t, const uint8_t* p, size_t n) {
         if (sv.pty_in.size() + n <= PTY_INPUT_MAX) sv.pty_in.append(reinterpret_cast<const char*>(p), n);
         pty_write_pending();
       } else if (!sv.suspended) {
-        host::keys_feed(sv.keys, p, n, clock_now_ns(), push_key, nullptr);
+        sv.key_in.append(reinterpret_cast<const char*>(p), n);
+        feed_keys();
       }
       machine_work();
       break;
@@ -405,7 +428,10 @@ int src_fds(void*, pollfd* out, int max) {
     pm.slot[pm.n++] = slot;
   };
   if (pending_room()) add(sv.listen_fd, POLLIN, SLOT_LISTEN);
-  if (sv.attached) add(sv.client.fd, static_cast<short>(POLLIN | (queued(sv.client) ? POLLOUT : 0)), SLOT_CLIENT);
+  if (sv.attached) {
+    const short in = sv.key_in.size() < host::ATTACH_PAYLOAD_MAX ? POLLIN : 0;
+    add(sv.client.fd, static_cast<short>(in | (queued(sv.client) ? POLLOUT : 0)), SLOT_CLIENT);
+  }
   if (sv.pty_master >= 0) {
     short ev = 0;
     if (!sv.attached || queued(sv.client) + host::ATTACH_PAYLOAD_MAX <= OUT_ROOM) ev |= POLLIN;
@@ -418,6 +444,7 @@ int src_fds(void*, pollfd* out, int max) {
 uint64_t src_deadline(void*) {
   uint64_t d = NO_DEADLINE;
   if (sv.attached && !sv.suspended) {
+    if (!sv.key_in.empty() && kbd_room() >= FEED_ROOM) return clock_now_ns();  // the queue has room again
     const uint64_t k = host::keys_deadline(sv.keys);
     if (k != host::KEYS_NO_DEADLINE && k < d) d = k;
   }
@@ -447,8 +474,10 @@ void src_ready(void*, const pollfd* fds, int n) {
         break;
     }
   }
-  const uint64_t now = clock_now_ns();
-  if (sv.attached && !sv.suspended) host::keys_expire(sv.keys, now, push_key, nullptr);
+  feed_keys();
+  // A prefix still waiting for its bytes is not a lone key yet.
+  if (sv.attached && !sv.suspended && sv.key_in.empty() && kbd_room() >= EXPIRE_ROOM)
+    host::keys_expire(sv.keys, clock_now_ns(), push_key, nullptr);
   draw();
 }
 

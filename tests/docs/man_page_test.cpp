@@ -217,4 +217,44 @@ TEST(Help, NamesEverySettingOfTheTable) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
+// The single-word values in a refusal's "(NAME takes a, b or c)", the words a
+// sysop would type: "auto", "fd:N", "none"; phrases such as "a tty path" are left out.
+std::vector<std::string> values_taken(const std::string& refusal, const std::string& name) {
+  std::vector<std::string> words;
+  const std::string marker = name + " takes ";
+  const size_t at = refusal.find(marker);
+  if (at == std::string::npos) return words;
+  std::string list = refusal.substr(at + marker.size());
+  list = list.substr(0, list.rfind(')'));
+  for (const std::string& sep : {std::string(" or "), std::string(", ")}) list = replace_all(list, sep, "\n");
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item);)
+    if (!item.empty() && item.find(' ') == std::string::npos) words.push_back(item);
+  return words;
+}
+
+TEST(Help, GivesEveryValueASettingTakes) {
+  testing_pc::scratch_dir dir("tolvane-help");
+  int status = 0;
+  const std::string help = run(std::string(TOLVANE_BINARY_DIR) + "/app/tolvane --help", status);
+  int lists = 0;
+  for (const std::string& name : settings_table_names()) {
+    if (name == "TOLVANE_CLOCK_RATE" || name == "TOLVANE_DRIVE_X") continue;
+    // The door's own refusal of a bad value says what the setting takes.
+    const std::string& variable = name;
+    const std::string refusal = run("env -i TOLVANE_RUNTIME_DIR=" + dir.path() + " " + variable + "=bad%value " +
+                                        TOLVANE_BINARY_DIR + "/app/tolvane " + dir.path() + "/none.cfg 2>&1",
+                                    status);
+    const size_t from = help.find(variable);
+    ASSERT_NE(from, std::string::npos) << variable;
+    const size_t to = help.find("\n  TOLVANE_", from);
+    const std::string entry = help.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    const std::vector<std::string> values = values_taken(refusal, variable);
+    if (!values.empty()) ++lists;
+    for (const std::string& value : values)
+      EXPECT_NE(entry.find(value), std::string::npos) << variable << " takes " << value << ", --help says: " << entry;
+  }
+  EXPECT_GE(lists, 5) << "the refusals name no values";
+}
+
 }  // namespace

@@ -293,6 +293,26 @@ TEST_F(ConsoleAttach, PageAnsweredThroughTheAttachedConsole) {
   EXPECT_NE(access((sock() + ".lock").c_str(), F_OK), 0) << "no lock file is left behind";
 }
 
+// A paste longer than the door's keyboard queue, in one write: every key reaches
+// the chat, none is dropped while the queue is full.
+TEST_F(ConsoleAttach, APasteLongerThanTheKeyboardQueueArrivesWhole) {
+  auto& door = start(door_setup());
+  ASSERT_TRUE(until_alarm(door, "paste"));
+  auto con = attach(sock());
+  ASSERT_TRUE(con->wait_for_text(side::sysop, PAGED)) << door.dump();
+  ASSERT_TRUE(con->send_sysop("a"));
+  ASSERT_TRUE(door.wait_for_text(side::caller, "Hello John"));
+  std::string paste;
+  for (int i = 100; i < 160; ++i) paste += "w" + std::to_string(i) + " ";  // 300 keys
+  ASSERT_TRUE(con->send_sysop(paste));
+  ASSERT_TRUE(door.wait_for_text(side::caller, "w159")) << door.dump();
+  const std::string seen = door.screen(side::caller);
+  for (int i = 100; i < 160; ++i)
+    EXPECT_NE(seen.find("w" + std::to_string(i)), std::string::npos) << "w" << i << " is lost\n" << seen;
+  ASSERT_TRUE(con->send_escape(side::sysop));
+  ASSERT_TRUE(door.wait_exit(0));
+}
+
 TEST_F(ConsoleAttach, DetachAndReattachMidChatAndASecondAttachTakesOver) {
   auto& door = start(door_setup());
   ASSERT_TRUE(until_alarm(door, "hello"));

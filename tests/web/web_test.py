@@ -71,8 +71,11 @@ class WebCase(unittest.TestCase):
         return d
 
     def browser(self, **kw):
-        d = W.chromium(**kw)
+        tmp = os.path.join(self.scratch.path, "browser-tmp")
+        d = W.chromium(tmp, **kw)
         self.drivers.append(d)
+        # The browser's temporary files are in the scratch directory, not in /tmp.
+        self.assertTrue(any(n.startswith("org.chromium.") for n in os.listdir(tmp)), os.listdir(tmp))
         return d
 
     def client(self, **kw):
@@ -284,6 +287,22 @@ class TakeOver(WebCase):
         self.assertEqual(console.bye(), "another tolvane-console attached")
         self.type(d, "a")
         door.caller.wait_for("Hello John")
+
+
+class Restart(WebCase):
+    def test_the_page_comes_back_after_a_restart_of_tolvane_web(self):
+        door, d = self.ringing_page("restart")
+        self.type(d, "a")
+        door.caller.wait_for("Hello John")
+        # The service restarts (same port, same token file): the page reconnects
+        # with its kept token and attaches to the same node again.
+        self.web.close()
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "reconnecting", "the loss")
+        self.web = W.Web(self.scratch.path, self.scratch.run, port=self.web.port)
+        W.wait_page(d, lambda d: d.find_element("id", "state").text == "connected", "the reconnect")
+        W.wait_page(d, lambda d: d.find_element("id", "node-view").is_displayed(), "the node again")
+        self.type(d, "after the restart")
+        door.caller.wait_for("after the restart")
 
 
 class Programs(WebCase):

@@ -151,6 +151,10 @@ class Door:
         ours, theirs = socket.socketpair()
         self.socket = os.path.join(run_dir, "node-%d.sock" % node)
         e = dict(os.environ)
+        # The runtime directory holds the door's diagnostics.log: the scratch one, or
+        # a door run as root would make /run/tolvane on the host.
+        e["TOLVANE_RUNTIME_DIR"] = run_dir
+        e.pop("XDG_RUNTIME_DIR", None)
         e.update({"TOLVANE_COM1": "fd:%d" % theirs.fileno(), "TOLVANE_CONSOLE": "unix:" + self.socket,
                   "TOLVANE_SPEAKER": "none", "TOLVANE_CLOCK_RATE": "20", "TOLVANE_CHARSET": "utf8"})
         e.update(env or {})
@@ -350,8 +354,10 @@ class Scratch:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-def chromium(width=390, height=844, ignore_cert=False):
-    """Headless Chromium, a phone held upright unless told otherwise."""
+def chromium(tmp, width=390, height=844, ignore_cert=False):
+    """Headless Chromium, a phone held upright unless told otherwise. Its own
+    temporary files (the profile's singleton socket, pulse's directory) go in
+    tmp, which the test removes: a browser that is quit leaves them behind."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -369,7 +375,9 @@ def chromium(width=390, height=844, ignore_cert=False):
         "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) "
                      "Chrome/120.0 Mobile Safari/537.36"})
     o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    os.makedirs(tmp, 0o700, exist_ok=True)
+    env = dict(os.environ, TMPDIR=tmp)
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=o)
 
 
 def screen_text(driver):

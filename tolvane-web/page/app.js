@@ -33,6 +33,7 @@
   let attached = null;       // id of the node attached
   let wantNode = null;       // a node number from the link
   let wantId = null;         // to attach again after a reconnect
+  let attaching = null;      // asked for, not yet attached
   let mode = 0;
   let term = null;
   let audio = null;
@@ -144,6 +145,8 @@
       nodes = list;
       renderList();
     }
+    // After a reconnect, the node that was attached, once the new list has it.
+    if (wantId && !attached && attaching !== wantId && nodes.some((x) => x.id === wantId)) attach(wantId);
     if (wantNode !== null) {
       const n = nodes.find((x) => x.node === wantNode);
       if (n) {
@@ -161,11 +164,13 @@
   function attach(id) {
     unlockAudio();
     wantId = id;
+    attaching = id;
     send('attach ' + id);
   }
 
   function onAttached(m) {
     attached = m.id;
+    attaching = null;
     mode = 0;
     $('bye').hidden = true;
     $('node-title').textContent = 'Node ' + m.node;
@@ -177,6 +182,7 @@
 
   function onBye(why) {
     attached = null;
+    attaching = null;
     wantId = null;
     const b = $('bye');
     b.textContent = 'The attach has ended: ' + (why || 'no reason given');
@@ -268,7 +274,6 @@
         programsAllowed = m.programs;
         setState('connected');
         notice('');
-        if (wantId) attach(wantId);
         break;
       case 'auth':
         if (!m.ok) {
@@ -314,6 +319,7 @@
     ws.onclose = () => {
       if (attached) wantId = attached;
       attached = null;
+      attaching = null;
       if (stopped) return;
       setState('reconnecting');
       setTimeout(connect, 2000);
