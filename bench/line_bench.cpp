@@ -5,10 +5,15 @@
 //      ratio to `cat` of the same file into the same kind of socket (medians of
 //      three runs of the door and five of cat; bar 0.01, goal 0.02);
 //   2. echo: a caller byte to its echo in door_get_string, median over 200 keys
-//      (goal < 200 us);
+//      (goal < 50 us; FOSSIL < 100 us);
 //   3. idle: CPU of the door waiting in door_wait_key with the caller connected
 //      for 10 s (argv[1] seconds to change it; goal < 0.5% of one core).
-// argv[2] sets how many times the door shows the file (3; callgrind wants 1).
+// argv[2] sets how many times the door shows the file (3; callgrind wants 1);
+// argv[3] = fossil drives the same line through the FOSSIL driver instead of the
+// UART (TOLVANE_FOSSIL=1 and the port override PORT:F:1), its figures labelled
+// "fossil"; an idle time of 0 skips the idle figure.
+// The showing that callgrind counts is the one through counted_show, a function
+// kept out of line in every build type (its name is what the counter toggles on).
 // Helper threads only read and write their own ends (the caller's socket, the pty
 // master); the door itself runs single-threaded on the main thread, as in a run.
 // Figures only, never pass/fail: run by bench/run.sh.
@@ -128,9 +133,15 @@ const char* const DOOR_SYS_LINES[] = {
 
 }  // namespace
 
+// Out of line and never cloned, so callgrind's toggle finds it whatever the
+// optimiser does (door_show_file itself may be inlined into its caller).
+extern "C" [[gnu::noipa]] void counted_show(const char* name) { door_show_file(name); }
+
 int main(int argc, char** argv) {
   const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   const int door_runs = argc > 2 ? std::clamp(std::atoi(argv[2]), 1, DOOR_RUNS) : DOOR_RUNS;
+  const bool fossil = argc > 3 && std::strcmp(argv[3], "fossil") == 0;
+  const char* label = fossil ? "fossil" : "line";
   char tmpl[] = "/tmp/line_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -153,14 +164,19 @@ int main(int argc, char** argv) {
   setenv("TOLVANE_COM1", com.c_str(), 1);
   setenv("TOLVANE_CONSOLE", tty, 1);
   setenv("TOLVANE_SPEAKER", "none", 1);
-  unsetenv("TOLVANE_FOSSIL");
+  if (fossil) {
+    setenv("TOLVANE_FOSSIL", "1", 1);
+  } else {
+    unsetenv("TOLVANE_FOSSIL");
+  }
   unsetenv("TOLVANE_CLOCK_RATE");
 
   pc::boot_from_environment();
   if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
   char drop[] = "DOOR.SYS";
-  char none[] = "";
-  if (const int r = door_open(drop, none); r != START_OK || !serial_port.port_active) {
+  char override[16];
+  std::snprintf(override, sizeof override, "%s", fossil ? "PORT:F:1" : "");
+  if (const int r = door_open(drop, override); r != START_OK || !serial_port.port_active) {
     std::fprintf(stderr, "door_open: %d (port %s)\n", r, serial_port.port_active ? "active" : "inactive");
     return 1;
   }
@@ -189,7 +205,7 @@ int main(int argc, char** argv) {
     });
     const double c0 = cpu_s(RUSAGE_THREAD);
     const uint64_t t0 = now_ns();
-    door_show_file("BIG.TXT");
+    counted_show("BIG.TXT");
     door_puts(END_MARK);
     // Idles until the caller has the tail. The time is the caller's, as cat's is the
     // reader's: the door may sleep on to its next tick before it looks at the flag.
@@ -201,10 +217,10 @@ int main(int argc, char** argv) {
   std::sort(runs, runs + door_runs, [](const door_run& a, const door_run& b) { return a.wall_s < b.wall_s; });
   const door_run& door_median = runs[door_runs / 2];
   const double mb = static_cast<double>(FILE_BYTES) / 1e6;
-  std::printf("line throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.4f of cat "
+  std::printf("%s throughput: door_show_file %.1f MB/s (%.3f CPU s per MB), cat %.1f MB/s: ratio %.4f of cat "
               "(bar 0.01, goal 0.02; medians of %d and %d runs, the door's from %.1f to %.1f MB/s; "
               "%ld bytes to the caller)\n",
-              mb / door_median.wall_s, door_median.cpu_s / mb, mb / cat_s, cat_s / door_median.wall_s, door_runs,
+              label, mb / door_median.wall_s, door_median.cpu_s / mb, mb / cat_s, cat_s / door_median.wall_s, door_runs,
               CAT_RUNS, mb / runs[door_runs - 1].wall_s, mb / runs[0].wall_s, door_median.bytes);
   std::fflush(stdout);
 
@@ -230,27 +246,30 @@ int main(int argc, char** argv) {
   typist.join();
   std::sort(us.begin(), us.end());
   if (!us.empty())
-    std::printf("line echo: door_get_string median %.1f us, 90th %.1f us over %zu keys (goal < 200 us)\n",
-                us[us.size() / 2], us[us.size() * 9 / 10], us.size());
+    std::printf("%s echo: door_get_string median %.1f us, 90th %.1f us over %zu keys (goal < %s)\n", label,
+                us[us.size() / 2], us[us.size() * 9 / 10], us.size(),
+                fossil ? "100 us" : "50 us");
   std::fflush(stdout);
 
   // 3. Idle at a key wait with the caller connected; one key ends it.
-  std::thread waker([&] {
-    sleep_ms(static_cast<int>(idle_seconds * 1000));
-    const char k = 'x';
-    (void)!write(sv[1], &k, 1);
-  });
-  const double m0 = cpu_s(RUSAGE_THREAD), p0 = cpu_s(RUSAGE_SELF);
-  const uint64_t w0 = now_ns();
-  door_wait_key();
-  const double wall = static_cast<double>(now_ns() - w0) / 1e9;
-  const double door_pct = 100.0 * (cpu_s(RUSAGE_THREAD) - m0) / wall;
-  const double all_pct = 100.0 * (cpu_s(RUSAGE_SELF) - p0) / wall;
-  waker.join();
-  std::printf("line idle: door_wait_key %.3f%% of one core over %.1f s with a remote caller "
-              "(%.3f%% with the bench's pty reader; goal < 0.5%%)\n",
-              door_pct, wall, all_pct);
-  std::fflush(stdout);
+  if (idle_seconds > 0) {
+    std::thread waker([&] {
+      sleep_ms(static_cast<int>(idle_seconds * 1000));
+      const char k = 'x';
+      (void)!write(sv[1], &k, 1);
+    });
+    const double m0 = cpu_s(RUSAGE_THREAD), p0 = cpu_s(RUSAGE_SELF);
+    const uint64_t w0 = now_ns();
+    door_wait_key();
+    const double wall = static_cast<double>(now_ns() - w0) / 1e9;
+    const double door_pct = 100.0 * (cpu_s(RUSAGE_THREAD) - m0) / wall;
+    const double all_pct = 100.0 * (cpu_s(RUSAGE_SELF) - p0) / wall;
+    waker.join();
+    std::printf("%s idle: door_wait_key %.3f%% of one core over %.1f s with a remote caller "
+                "(%.3f%% with the bench's pty reader; goal < 0.5%%)\n",
+                label, door_pct, wall, all_pct);
+    std::fflush(stdout);
+  }
 
   // The caller leaves; the door closes as after a lost carrier.
   shutdown(sv[1], SHUT_RDWR);

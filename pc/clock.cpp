@@ -33,6 +33,10 @@ struct clock_state {
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
   uint64_t step_at = 0;         // boundary count of the next fresh reading and device step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
+  // The broken-down time of the second last asked for: a program reads the time
+  // for every piece it shows, and the conversion cost more than the piece's check.
+  std::time_t local_second = -1;
+  std::tm local_tm{};
 };
 
 // Busy code crosses a boundary at every port access; reading the host clock each
@@ -235,9 +239,11 @@ std::tm clock_local_now(int& hundredths) {
   const int64_t ns = clk.boot_epoch_ns + static_cast<int64_t>(clock_now_ns());
   const std::time_t t = static_cast<std::time_t>(ns / 1000000000);
   hundredths = static_cast<int>((ns / 10000000) % 100);
-  std::tm tm{};
-  gmtime_r(&t, &tm);  // the count is local time already
-  return tm;
+  if (t != clk.local_second) {
+    gmtime_r(&t, &clk.local_tm);  // the count is local time already
+    clk.local_second = t;
+  }
+  return clk.local_tm;
 }
 
 uint32_t clock_pending_ticks() { return clk.ticks_pending; }

@@ -127,7 +127,14 @@ void serve(fossil_port& p) {
 
 void flush_wire(fossil_port& p) {
   serve(p);
-  if (p.w.present()) p.w.ops->flush(p.w.ctx);
+  if (p.w.present()) {
+    // The driver's bytes reach the wire as they are put, so handing the batch to
+    // the host is where they leave: work, or a poll right after output would
+    // sleep to the next tick with the output already gone.
+    const int batched = p.w.ops->pending(p.w.ctx);
+    p.w.ops->flush(p.w.ctx);
+    if (p.w.ops->pending(p.w.ctx) < batched) machine_work();
+  }
   serve(p);
 }
 
@@ -170,10 +177,12 @@ uint16_t status_word(fossil_port& p) {
   return static_cast<uint16_t>(ah << 8 | al);
 }
 
+// The byte waits in the output buffer: it goes to the wire with the others when
+// the buffer is full, the program goes idle or a tick comes, so a file shown
+// costs one wire write a buffer, not one a byte.
 void put(fossil_port& p, uint8_t b) {
   p.tx[(p.tx_head + p.tx_n) % TX_SIZE] = b;
   ++p.tx_n;
-  serve(p);
 }
 
 // ---- int 14h functions (AH), each on the port DX names --------------------
@@ -185,7 +194,7 @@ void fn_set_baud_rate(fossil_port& p, regs& r) {  // 00h: the line keeps its own
 void fn_transmit(fossil_port& p, regs& r) {  // 01h: transmit, waiting for room
   // A stopped transmitter, or a line that already timed out and has taken
   // nothing since, gives no room to wait for: fail at once, not per byte.
-  serve(p);
+  if (p.tx_n == TX_SIZE) serve(p);
   if (p.tx_n < TX_SIZE ||
       (!p.tx_stopped && !p.tx_stalled && wait_for(p, TX_WAIT_MS, [](fossil_port& q) { return q.tx_n < TX_SIZE; }))) {
     put(p, r.al);
@@ -210,7 +219,12 @@ void fn_receive(fossil_port& p, regs& r) {  // 02h: receive, waiting for a byte
 void fn_status(fossil_port& p, regs& r) {  // 03h: AH line, AL modem
   serve(p);
   r.ax = status_word(p);
-  if (r.ax == p.last_status) poll_miss();
+  if (r.ax == p.last_status) {
+    // What the wait brought (a byte, a hang-up) is reported now, not at the next poll.
+    poll_miss();
+    serve(p);
+    r.ax = status_word(p);
+  }
   p.last_status = r.ax;
 }
 
@@ -243,6 +257,7 @@ void fn_purge_output(fossil_port& p, regs&) { p.tx_n = 0; }  // 09h
 void fn_purge_input(fossil_port& p, regs&) { p.rx_n = 0; }  // 0Ah
 
 void fn_transmit_no_wait(fossil_port& p, regs& r) {  // 0Bh: AX = 1 when taken
+  if (p.tx_n == TX_SIZE) serve(p);
   if (p.tx_n < TX_SIZE) {
     put(p, r.al);
     r.ax = 1;
@@ -253,12 +268,11 @@ void fn_transmit_no_wait(fossil_port& p, regs& r) {  // 0Bh: AX = 1 when taken
 
 void fn_peek(fossil_port& p, regs& r) {  // 0Ch: FFFFh when empty
   serve(p);
-  if (p.rx_n > 0) {
-    r.ax = p.rx[p.rx_head];
-  } else {
-    r.ax = 0xFFFF;
+  if (p.rx_n == 0) {
     poll_miss();
+    serve(p);  // a byte the wait brought is seen by this peek, not the next
   }
+  r.ax = p.rx_n > 0 ? p.rx[p.rx_head] : 0xFFFF;
 }
 
 void fn_break_watch(fossil_port& p, regs& r) {  // 10h: Ctrl-C/Ctrl-K watch (bit 0), transmitter stop (bit 1)

@@ -42,10 +42,14 @@ void put_cell(int row, int col, uint16_t v) {
   changed();
 }
 
-// Out-of-range positions are clamped so that later writes stay inside the buffer.
+// Out-of-range positions are clamped so that later writes stay inside the buffer;
+// unsigned, a negative position is out of range too, so one test finds both.
 void set_cursor(int row, int col) {
-  const auto r = static_cast<uint8_t>(std::clamp(row, 0, VIDEO_ROWS - 1));
-  const auto c = static_cast<uint8_t>(std::clamp(col, 0, VIDEO_COLS - 1));
+  auto r = static_cast<uint8_t>(row), c = static_cast<uint8_t>(col);
+  if (static_cast<unsigned>(row) >= VIDEO_ROWS || static_cast<unsigned>(col) >= VIDEO_COLS) [[unlikely]] {
+    r = static_cast<uint8_t>(std::clamp(row, 0, VIDEO_ROWS - 1));
+    c = static_cast<uint8_t>(std::clamp(col, 0, VIDEO_COLS - 1));
+  }
   if (r == vm.vs.cursor_row && c == vm.vs.cursor_col) return;
   vm.vs.cursor_row = r;
   vm.vs.cursor_col = c;

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "pc/host/attach.h"
@@ -124,6 +125,7 @@ bool same_list(const std::vector<node_status>& a, const std::vector<node_status>
 
 void scan_loop(scanner& s) {
   std::vector<node_status> last;
+  std::set<std::string> reported;  // sockets skipped, said once while they stay so
   bool first = true;
   std::unique_lock<std::mutex> lock(s.m);
   for (;;) {
@@ -131,7 +133,12 @@ void scan_loop(scanner& s) {
     if (s.stop) return;
     s.soon = false;
     lock.unlock();
-    std::vector<node_status> now = nodes_list();
+    std::vector<std::string> skipped;
+    std::vector<node_status> now = nodes_list(&skipped);
+    for (const std::string& why : skipped) {
+      if (!reported.count(why)) std::fprintf(stderr, "tolvane-web: %s\n", why.c_str());
+    }
+    reported = std::set<std::string>(skipped.begin(), skipped.end());
     lock.lock();
     if (first || !same_list(now, last)) {
       first = false;

@@ -6,6 +6,9 @@
 // and surrogates are caught at the byte where they go wrong.
 #include "pc/host/charset.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pc/host/cp437.h"
 
 namespace pc::host {
@@ -67,12 +70,37 @@ uint8_t fold(uint32_t cp) {
   return b < 0 ? '?' : static_cast<uint8_t>(b);
 }
 
+// How many of the first n bytes are text that is its own form on the line:
+// printable ASCII and the line's controls in UTF-8; every byte but ESC (and, over
+// telnet, FFh) in CP437.
+int as_is_run(const uint8_t* in, int n, charset_out as) {
+  if (as == charset_out::cp437) {
+    const void* esc = std::memchr(in, ESC, static_cast<size_t>(n));
+    return esc ? static_cast<int>(static_cast<const uint8_t*>(esc) - in) : n;
+  }
+  int k = 0;
+  if (as == charset_out::utf8) {
+    while (k < n && in[k] != ESC && passes_raw(in[k])) ++k;
+  } else {
+    while (k < n && in[k] != ESC && in[k] != 0xFF) ++k;
+  }
+  return k;
+}
+
 }  // namespace
 
 int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken, charset_out as) {
   int used = 0;
   taken = 0;
-  for (; taken < n; ++taken) {
+  while (taken < n) {
+    // Text outside a sequence, the bulk of any file shown, is copied as it is.
+    if (s.esc == TX_TEXT) {
+      const int run = as_is_run(in + taken, std::min(n - taken, room - used), as);
+      std::memcpy(out + used, in + taken, static_cast<size_t>(run));
+      used += run;
+      taken += run;
+      if (taken == n || used == room) break;
+    }
     const uint8_t b = in[taken];
     uint8_t form[4];
     int len = 0;
@@ -100,6 +128,7 @@ int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int ro
     if (used + len > room) break;
     for (int i = 0; i < len; ++i) out[used++] = form[i];
     s.esc = next;
+    ++taken;
   }
   return used;
 }

@@ -105,6 +105,7 @@ TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
     int room;
     std::string want;
     int taken;
+    charset_out form = charset_out::utf8;
   };
   const row rows[] = {
       {"a\xc9", 3, "a", 1},                 // ╔ takes three bytes
@@ -113,13 +114,17 @@ TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
       {"\x1b[2J", 6, "\x1b[2", 3},          // the J comes with its home or not at all
       {"\x1b[2J", 7, "\x1b[2J\x1b[H", 4},
       {"\xc4", 0, "", 0},
+      {"text\x1b[2J", 3, "tex", 3, charset_out::cp437},  // a run of text cut by the room
+      {"ab\x1b[2J", 6, "ab\x1b[2", 5, charset_out::cp437},
+      {"a\xff\xff" "b", 4, "a\xff\xff", 2, charset_out::cp437_telnet},  // FFh doubled, never halved
+      {"abc\xc9", 2, "ab", 2},
   };
   for (const row& r : rows) {
     charset_tx s;
     uint8_t out[16];
     int taken = -1;
     const int used = charset_encode(s, reinterpret_cast<const uint8_t*>(r.in.data()), static_cast<int>(r.in.size()),
-                                    out, r.room, taken);
+                                    out, r.room, taken, r.form);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), static_cast<size_t>(used)), r.want) << r.in;
     EXPECT_EQ(taken, r.taken) << r.in;
   }

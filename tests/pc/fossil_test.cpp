@@ -5,6 +5,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/fossil.h"
+#include "pc/idle.h"
 #include "pc/regs.h"
 #include "support/fake_wire.h"
 #include "support/machine_fixture.h"
@@ -77,6 +78,49 @@ TEST_F(Fossil, TransmitAndFlushReachTheWire) {
   for (char c : std::string("hello")) call(static_cast<uint16_t>(0x0100 | static_cast<uint8_t>(c)));
   call(0x0800);
   EXPECT_EQ(line.sent, "hello");
+}
+
+// A door's key check is a keyboard poll and a peek. Output put just before it
+// leaves at once and the check goes on; only a check with nothing moved since
+// the last one waits for the next tick.
+TEST_F(Fossil, OutputBeforeAKeyCheckLeavesWithoutWaitingForTheTick) {
+  call(0x0400);
+  const auto key_check = [this] {
+    regs k{};
+    k.ah = 0x01;
+    int86(0x16, k);
+    return call(0x0C00).ax;
+  };
+  key_check();
+  for (char c : std::string("echo")) call(static_cast<uint16_t>(0x0100 | static_cast<uint8_t>(c)));
+  const uint32_t ticks = bios_tick_count_peek();
+  EXPECT_EQ(key_check(), 0xFFFF);
+  EXPECT_EQ(line.sent, "echo");
+  EXPECT_EQ(bios_tick_count_peek(), ticks);
+  key_check();
+  EXPECT_GT(bios_tick_count_peek(), ticks);  // nothing moved: this one idles
+}
+
+namespace {
+fake_wire* arriving = nullptr;
+bool byte_arrives(void*) {
+  if (!arriving) return false;
+  arriving->feed("k");
+  arriving = nullptr;
+  return true;
+}
+}  // namespace
+
+// The byte that ends a peek's wait is that peek's answer: the door's next poll
+// is of another device and would wait a tick before it looked again.
+TEST_F(Fossil, PeekReportsTheByteItsWaitBrought) {
+  call(0x0400);
+  call(0x0C00);  // nothing: the next miss waits
+  arriving = &line;
+  idle_set_test_hook(byte_arrives, nullptr);
+  EXPECT_EQ(call(0x0C00).ax, 'k');
+  idle_set_test_hook(nullptr, nullptr);
+  EXPECT_EQ(arriving, nullptr);
 }
 
 TEST_F(Fossil, CtrlKWatchReportsOncePerCall) {

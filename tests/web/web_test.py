@@ -419,6 +419,20 @@ class Refused(WebCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(why, r.stderr)
 
+    def test_sockets_in_a_directory_others_may_write_are_not_listed(self):
+        self.door()
+        page = self.authed()
+        while not page.recv_json("nodes")["nodes"]:
+            pass
+        # Anyone could put a socket of their own there now: the node leaves the list.
+        os.chmod(self.scratch.run, 0o777)
+        self.addCleanup(os.chmod, self.scratch.run, 0o700)
+        self.assertEqual(page.recv_json("nodes")["nodes"], [])
+        self.web.output.wait_for(self.scratch.run)  # and says why, on its standard error
+        os.chmod(self.scratch.run, 0o700)
+        while not page.recv_json("nodes")["nodes"]:  # back once it is safe again
+            pass
+
     def test_a_hostile_caller_name_is_text(self):
         name = "<img src=x onerror=alert(1)>"
         door = self.door(name=name, first="<b>")
