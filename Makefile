@@ -15,8 +15,13 @@ CMAKE_ARGS ?=
 
 all: build
 
+# make run, install and deb need only what builds the programs; make test
+# installs the tests' tools as well.
+DEPS_SET ?= all
+run install deb: DEPS_SET = build
+
 deps:
-	@bash tools/deps.sh
+	@DEPS_SET=$(DEPS_SET) bash tools/deps.sh
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null

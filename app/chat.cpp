@@ -118,20 +118,25 @@ void new_line(chat_side& s, chat_screen screen) {
   }
 }
 
-// The key has been written; carry a word that reaches the line end over.
-void wrap_after(chat_side& s, uint8_t c, chat_screen screen) {
-  if (c == ' ') {
-    s.word_length = 0;
-  } else if (s.word_length < WORD_ROOM) {
-    s.word[s.word_length++] = static_cast<char>(c);
-  }
-  s.column++;
-  if (s.column < LINE_END_COLUMN) return;
+// Erases the side's word and writes it again at the start of a new line. The
+// cursor is just after the word, or (last_column) on its last character, which
+// is in column 80: there no backspace is relied on, the word is cleared from its
+// first column.
+void carry_word(chat_side& s, chat_screen screen, bool last_column) {
   const int length = s.word_length;
   char carried[WORD_ROOM + 1];
   std::memcpy(carried, s.word, static_cast<size_t>(length));
   carried[length] = '\0';
-  door_backspace(length);
+  if (!last_column) {
+    door_backspace(length);
+  } else if (length > 0) {
+    if (screen == chat_screen::split) {
+      door_goto(s.row, LINE_END_COLUMN + 1 - length);
+    } else {
+      for (int i = 1; i < length; ++i) door_puts("\b");
+    }
+    door_clear_eol();
+  }
   new_line(s, screen);
   door_printf("%s", carried);
   s.column += length;
@@ -139,11 +144,49 @@ void wrap_after(chat_side& s, uint8_t c, chat_screen screen) {
   s.word_length = 0;
 }
 
+// The key has been written; carry a word that reaches the line end over.
+void wrap_after(chat_side& s, uint8_t c, chat_screen screen, bool last_column = false) {
+  if (c == ' ') {
+    s.word_length = 0;
+  } else if (s.word_length < WORD_ROOM) {
+    s.word[s.word_length++] = static_cast<char>(c);
+  }
+  s.column++;
+  if (s.column >= LINE_END_COLUMN) {
+    carry_word(s, screen, last_column);
+  } else if (last_column) {
+    // The line screen's row was filled by both sides' text.
+    door_newline();
+    line_column = 1;
+  }
+}
+
+// Column 80 is written, but nothing after it relies on the terminal's wrap: one
+// terminal holds the cursor on that cell, another has moved on to the next row.
+// The split screen places the cursor at its row; the line screen, whose row is
+// not known, has the caller's terminal save the cursor before the cell and put
+// it back after it, on column 80 either way.
+void put_last_column(chat_side& s, uint8_t c, chat_screen screen) {
+  const bool line = screen == chat_screen::line;
+  if (line) remote_puts("\x1b[s");
+  door_put_last_column(c);
+  if (line) {
+    remote_puts("\x1b[u");
+    line_column++;
+  }
+  wrap_after(s, c, screen, true);
+}
+
 void type_char(chat_side& s, uint8_t c, chat_screen screen) {
-  // Nothing is written into column 80: after it one terminal holds the cursor on
-  // that cell, another (and the local screen, which scrolls on row 23) has moved
-  // on. A character whose place it is starts the next line, at a position given.
-  if ((screen == chat_screen::split ? s.column : line_column) >= LINE_END_COLUMN) new_line(s, screen);
+  if ((screen == chat_screen::split ? s.column : line_column) >= LINE_END_COLUMN) {
+    if (c >= 32 && door.ansi_enabled) {
+      put_last_column(s, c, screen);
+      return;
+    }
+    // Without cursor positioning column 80 is left empty: the next line starts
+    // before the character.
+    new_line(s, screen);
+  }
   put_char(c);
   if (screen == chat_screen::line) line_column++;
   wrap_after(s, c, screen);

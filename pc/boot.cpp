@@ -309,7 +309,7 @@ void attach_speaker() {
     case host::speaker_choice::alsa:
       // A busy or missing sound card must not keep a caller out: the bell will do.
       if (!speaker_attach(speaker_backend::alsa, nullptr)) {
-        std::fprintf(stderr, "TOLVANE_SPEAKER=alsa: no sound device could be opened; using the terminal bell\n");
+        host::diag_printf("TOLVANE_SPEAKER=alsa: no sound device could be opened; using the terminal bell");
         speaker_attach(speaker_backend::bell, nullptr);
       }
       break;
@@ -523,7 +523,7 @@ bool boot_open_console(console_mode mode) {
   char why[host::SETTINGS_PATH_MAX * 8];
   if (s.console == host::console_choice::socket) {
     if (!group_usable(s.console_group, why, sizeof why)) {
-      std::fprintf(stderr, "%s\n", why);
+      host::diag_printf("%s", why);
       return false;
     }
     char err[host::SETTINGS_PATH_MAX * 3 + 400];
@@ -534,7 +534,7 @@ bool boot_open_console(console_mode mode) {
       host::diag_printf("TOLVANE_CONSOLE=unix:%s; no console socket this run", err);
       return true;
     }
-    std::fprintf(stderr, "TOLVANE_CONSOLE=unix:%s\n", err);
+    host::diag_printf("TOLVANE_CONSOLE=unix:%s", err);
     return false;
   }
   if (s.console == host::console_choice::path) {
@@ -548,8 +548,8 @@ bool boot_open_console(console_mode mode) {
       hold_diagnostics_for_console();
       return true;
     }
-    std::fprintf(stderr, "TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path, unix:PATH or none)\n",
-                 s.console_path);
+    host::diag_printf("TOLVANE_CONSOLE=%s: not a terminal (TOLVANE_CONSOLE takes a tty path, unix:PATH or none)",
+                      s.console_path);
     return false;
   }
   // The controlling terminal, unless the caller sits on it (a BBS running the

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -534,7 +533,7 @@ struct path_lock {
   state st = state::cannot_open;
   int fd = -1;
   int open_errno = 0;
-  char name[PATH_MAX] = {};
+  char name[sizeof(sockaddr_un::sun_path) + sizeof ".lock"] = {};
 
   explicit path_lock(const char* path) {
     if (std::snprintf(name, sizeof name, "%s.lock", path) >= static_cast<int>(sizeof name)) {

@@ -29,6 +29,7 @@ void local_putc(uint8_t c);
 void local_puts_ansi(const char* text);
 void status_puts(const char* text);
 void door_newline();
+void door_put_last_column(uint8_t c);  // a printable character in column 80
 void door_backspace(int n);
 void door_clear_eol();
 void door_clear_line(int row);

@@ -63,13 +63,7 @@ void set_cursor0(int row, int col) {
   video(r);
 }
 
-}  // namespace
-
-void local_putc(uint8_t c) {
-  if (c <= 31) {
-    teletype(c);  // BEL, BS, CR, LF act; other controls show as their glyphs
-    return;
-  }
+void write_cell(uint8_t c) {
   pc::regs r{};
   r.ah = pc::VIDEO_WRITE_CELLS;
   r.al = c;
@@ -77,6 +71,16 @@ void local_putc(uint8_t c) {
   r.bl = console_output.screen_attribute;
   r.cx = 1;
   video(r);
+}
+
+}  // namespace
+
+void local_putc(uint8_t c) {
+  if (c <= 31) {
+    teletype(c);  // BEL, BS, CR, LF act; other controls show as their glyphs
+    return;
+  }
+  write_cell(c);
   int row = 0, col = 0;
   read_cursor(row, col);
   if (col + 1 <= LAST_COL) {
@@ -122,6 +126,15 @@ void door_putc(uint8_t c) {
 }
 
 void door_newline() { door_puts("\r\n"); }
+
+// The local cursor stays on the cell, as many a caller's terminal holds its own
+// there: the BIOS would move on, and on the window's last row scroll it. The
+// writer places the cursor next.
+void door_put_last_column(uint8_t c) {
+  if (door.display_on == 1) write_cell(c);
+  const char text[2] = {static_cast<char>(c), '\0'};
+  remote_puts(text);
+}
 
 void door_backspace(int n) {
   for (int i = 0; i < n; ++i) door_puts("\b \b");

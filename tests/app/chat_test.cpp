@@ -100,7 +100,7 @@ TEST(SplitChat, WordLongerThanTheLine) {
 // A 79-letter word fills columns 1 to 79; the next letter's place would be column
 // 80, which the chat never writes (terminals differ after it, and the local
 // screen would scroll the divider away from the caller's last row).
-TEST(SplitChat, NothingIsWrittenIntoColumn80) {
+TEST(SplitChat, Column80IsFollowedByAnExplicitPosition) {
   const std::string word(79, 'S');
   // Nine Enters: the word is carried onto the caller's last row, row 23.
   const page_run r = split_chat(split_setup("NONE"), remote_keys(std::string(9, '\r') + word + "S S") +
@@ -323,7 +323,7 @@ TEST(LineChat, WrapCarriesOnlyTheCurrentLinesLetters) {
 
 // Both sides share the line screen's cursor: whichever writes, a character whose
 // place would be column 80 starts the next line first.
-TEST(LineChat, NothingIsWrittenIntoColumn80) {
+TEST(LineChat, Column80IsWrittenAndTheNextLineStartsWithoutTheTerminalsWrap) {
   page_setup s = split_setup("NONE");
   s.config[5] = "LINE";
   const std::string word(79, 'S');
@@ -331,16 +331,129 @@ TEST(LineChat, NothingIsWrittenIntoColumn80) {
   const std::string screen = before_last(r);
   int at = -1;
   for (int i = 1; i <= 23; ++i)
-    if (row(screen, i) == word) at = i;
+    if (row(screen, i) == word + "S") at = i;
   ASSERT_GT(at, 0) << screen;
-  EXPECT_EQ(row(screen, at + 1), "S S");
+  EXPECT_EQ(row(screen, at + 1), " S");  // each side's word is its own
   const page_run mixed = line_chat_run(s, local_keys(std::string(40, 'a')) + remote_keys(std::string(39, 'b')) +
                                                local_keys("cd") + local_keys(ESC));
   const std::string m = before_last(mixed);
   bool found = false;
   for (int i = 1; i < 23; ++i)
-    if (row(m, i) == std::string(40, 'a') + std::string(39, 'b') && row(m, i + 1) == "cd") found = true;
+    if (row(m, i) == std::string(40, 'a') + std::string(39, 'b') + "c" && row(m, i + 1) == "d") found = true;
   EXPECT_TRUE(found) << m;
+}
+
+// A caller's 80-column terminal of either kind: one holds the cursor on column 80
+// after writing there (a backspace then goes to column 79), the other moves on to
+// the next row at once.
+struct caller_terminal {
+  bool holds_last_column;
+  std::vector<std::string> rows = std::vector<std::string>(25, std::string(80, ' '));
+  int r = 0, c = 0, saved_r = 0, saved_c = 0;
+  bool pending = false;
+
+  void line_feed() {
+    if (r < 24) {
+      ++r;
+      return;
+    }
+    rows.erase(rows.begin());
+    rows.emplace_back(80, ' ');
+  }
+  void put(char ch) {
+    if (pending) {
+      pending = false;
+      c = 0;
+      line_feed();
+    }
+    rows[r][c] = ch;
+    if (c < 79) {
+      ++c;
+    } else if (holds_last_column) {
+      pending = true;
+    } else {
+      c = 0;
+      line_feed();
+    }
+  }
+  void csi(const std::string& p, char final) {
+    const int n = p.empty() ? 1 : std::atoi(p.c_str());
+    pending = false;
+    if (final == 'H') {
+      const auto semi = p.find(';');
+      r = (p.empty() ? 1 : std::atoi(p.c_str())) - 1;
+      c = (semi == std::string::npos ? 1 : std::atoi(p.c_str() + semi + 1)) - 1;
+    } else if (final == 'K') {
+      rows[r].replace(c, 80 - c, 80 - c, ' ');
+    } else if (final == 'J' && n == 2) {
+      for (auto& line : rows) line.assign(80, ' ');
+    } else if (final == 's') {
+      saved_r = r, saved_c = c;
+    } else if (final == 'u') {
+      r = saved_r, c = saved_c;
+    }
+  }
+  void feed(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char ch = bytes[i];
+      if (ch == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        size_t j = i + 2;
+        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7e)) ++j;
+        if (j == bytes.size()) return;
+        csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
+        i = j;
+      } else if (ch == '\r') {
+        c = 0, pending = false;
+      } else if (ch == '\n') {
+        pending = false;
+        line_feed();
+      } else if (ch == '\b') {
+        pending = false;
+        if (c > 0) --c;
+      } else if (static_cast<unsigned char>(ch) >= 32) {
+        put(ch);
+      }
+    }
+  }
+  std::string text(int row_number) const {
+    std::string t = rows[row_number - 1];
+    return t.erase(t.find_last_not_of(' ') + 1);
+  }
+};
+
+// What the caller's terminal shows at column 80, on both kinds: nothing relies on
+// its wrap. Ctrl-X ends the chats, so nothing is cleared after the text.
+TEST(Column80, TheCallerSeesTheWrapOnEitherKindOfTerminal) {
+  const std::string word(79, 'S');
+  page_setup line = split_setup("NONE");
+  line.config[5] = "LINE";
+  const page_run split_word = split_chat(split_setup("NONE"), remote_keys(std::string(9, '\r') + word + "S S") +
+                                                                  local_keys("\x18"));
+  const page_run split_blank = split_chat(split_setup("NONE"), remote_keys(word + " S") + local_keys("\x18"));
+  const page_run line_mixed = line_chat_run(line, local_keys(std::string(40, 'a')) + remote_keys(std::string(39, 'b')) +
+                                                      local_keys("cd") + local_keys("\x18"));
+  const page_run line_word = line_chat_run(line, local_keys(word) + remote_keys("S S") + local_keys("\x18"));
+  for (const bool holds : {true, false}) {
+    SCOPED_TRACE(holds ? "holds the cursor on column 80" : "moves on at once");
+    caller_terminal t{holds};
+    t.feed(split_word.caller_output);
+    EXPECT_EQ(t.text(23), word);
+    EXPECT_EQ(t.text(13), "S S");
+    EXPECT_EQ(t.text(12).size(), 79u) << "the divider stays";
+    caller_terminal b{holds};
+    b.feed(split_blank.caller_output);
+    EXPECT_EQ(b.text(13), "") << "the word was carried";
+    EXPECT_EQ(b.text(14), word);
+    EXPECT_EQ(b.text(15), "S") << "a blank in column 80 ends the line";
+    caller_terminal m{holds};
+    m.feed(line_mixed.caller_output);
+    EXPECT_EQ(m.text(m.r), "d");
+    EXPECT_EQ(m.text(m.r - 1), std::string(40, 'a') + std::string(39, 'b') + "c");
+    caller_terminal w{holds};
+    w.feed(line_word.caller_output);
+    EXPECT_EQ(w.text(w.r), " S");
+    EXPECT_EQ(w.text(w.r - 1), word + "S");
+  }
 }
 
 TEST(LineChat, CtrlSIsIgnoredForAPlainCaller) {

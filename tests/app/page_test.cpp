@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "page_harness.h"
+#include "pc/host/write_open.h"
 #include "pc/keyboard.h"
 
 using namespace page_test;
@@ -419,6 +422,27 @@ TEST(History, AFileThatCannotBeWrittenCostsOneDiagnosticAndNothingElse) {
   EXPECT_NE(run.diagnostics[0].find("No such file or directory"), std::string::npos) << run.diagnostics[0];
   ASSERT_EQ(run.syslog.size(), 1u);  // syslog still has the line
   EXPECT_EQ(fields_of(run.syslog[0])[5], "sent_back");
+}
+
+// A history reached through a link anyone could have planted (its directory is
+// writable by all) is not written: the file behind it stays as it was.
+TEST(History, ALinkOthersCouldHavePlantedIsNotFollowed) {
+  const testing_pc::scratch_dir elsewhere("tolvane-history");
+  elsewhere.put("target", "not the history\n");
+  elsewhere.put("open/placeholder", "");
+  ASSERT_EQ(chmod((elsewhere / "open").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("../target", (elsewhere / "open/history.tsv").c_str()), 0);
+  page_setup s;
+  s.history = true;
+  s.history_name = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/open/history.tsv";
+  const page_run run = run_script(s, local_keys("q"));
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.diagnostics.size(), 1u) << testing::PrintToString(run.diagnostics);
+  EXPECT_NE(run.diagnostics[0].find("page history"), std::string::npos) << run.diagnostics[0];
+  EXPECT_NE(run.diagnostics[0].find(pc::host::WRITE_OPEN_LINK_REFUSED), std::string::npos) << run.diagnostics[0];
+  EXPECT_EQ(testing_pc::file_bytes(elsewhere / "target"), "not the history\n");
+  ASSERT_EQ(run.syslog.size(), 1u);  // syslog still has the line
+  EXPECT_EQ(fields_of(run.syslog[0])[5], "quit");
 }
 
 // A chat whose caller hangs up ends by itself at once when no sysop can press a

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -130,24 +133,56 @@ TEST_F(Transport, PtyStdinWithoutAConsoleShowsTheCallerOnlyTheDoor) {
 
 // A BBS that runs its doors on a pty (as `script -qec "tolvane CFG" /dev/null`
 // does) gives the door the caller's pty as standard error too. A start that fails
-// before the caller's line is bound shows the caller the start-up text only; the
-// diagnostic behind it goes to the diagnostics file (and syslog), never to them.
+// shows the caller the start-up text only, before the caller's line is bound as
+// after; the diagnostic behind it goes to the diagnostics file (and syslog),
+// never to them.
 TEST_F(Transport, PtyDoorDiagnosticsReachTheFileNotTheCaller) {
-  put("tolvane.cfg", e2e::config_file(e2e::sample_config("DORINFO2.DEF", "PAGE.LOG")));  // no such file
-  e2e::options o;
-  o.program = "app/tolvane";
-  o.args = {"tolvane.cfg"};
-  o.line = e2e::line_kind::pty_stdio;
-  o.set_com = false;
-  o.console_on_sysop_pty = false;
-  auto& p = start(o);
-  ASSERT_TRUE(p.started());
-  ASSERT_TRUE(p.wait_exit(1));
-  ASSERT_TRUE(p.wait_for_bytes(side::caller, "Unable to open BBS door information file"));
-  EXPECT_EQ(p.bytes(side::caller).find("DORINFO2.DEF"), std::string::npos) << p.bytes(side::caller);
-  const std::string logged = testing_pc::file_bytes(path("run/diagnostics.log"));
-  EXPECT_NE(logged.find("DORINFO2.DEF: the drop file cannot be opened: No such file or directory\n"), std::string::npos)
-      << logged;
+  // Another door's console socket, alive, where this door is told to serve its own.
+  const std::string taken = path("taken.sock");
+  const int other_door = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other_door, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::snprintf(at.sun_path, sizeof at.sun_path, "%s", taken.c_str());
+  ASSERT_EQ(bind(other_door, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(other_door, 4), 0);
+  struct row {
+    const char* name;
+    const char* drop_file;  // DORINFO2.DEF: there is none
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string diagnostic;
+    const char* caller_sees;  // the start-up text on DOS standard output, if any
+  };
+  const row rows[] = {
+      {"a missing drop file", "DORINFO2.DEF", {},
+       "DORINFO2.DEF: the drop file cannot be opened: No such file or directory",
+       "Unable to open BBS door information file"},
+      {"a console socket another door serves", "DOOR.SYS", {{"TOLVANE_CONSOLE", "unix:" + taken}},
+       "TOLVANE_CONSOLE=unix:" + taken + ": another door is serving it", nullptr},
+  };
+  put("DOOR.SYS", e2e::door_sys(e2e::caller_info{}));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    put("tolvane.cfg", e2e::config_file(e2e::sample_config(r.drop_file, "PAGE.LOG")));
+    e2e::options o;
+    o.program = "app/tolvane";
+    o.args = {"tolvane.cfg"};
+    o.line = e2e::line_kind::pty_stdio;
+    o.set_com = false;
+    o.console_on_sysop_pty = false;
+    o.env = r.env;
+    auto& p = start(o);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_exit(1));
+    if (r.caller_sees) {
+      EXPECT_TRUE(p.wait_for_bytes(side::caller, r.caller_sees));
+    }
+    EXPECT_EQ(p.bytes(side::caller).find(r.diagnostic), std::string::npos) << p.bytes(side::caller);
+    EXPECT_EQ(p.bytes(side::caller).find(r.drop_file + std::string(":")), std::string::npos) << p.bytes(side::caller);
+    const std::string logged = testing_pc::file_bytes(path("run/diagnostics.log"));
+    EXPECT_NE(logged.find(r.diagnostic + "\n"), std::string::npos) << logged;
+  }
+  close(other_door);
   struct stat st;
   ASSERT_EQ(stat(path("run/diagnostics.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
