@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix and checks that every file a sysop or
 # the Debian package relies on is where it belongs, and that the installed
-# program runs. cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... -P check_install.cmake
+# program runs. cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DVERSION=... -P check_install.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -92,6 +92,16 @@ file(GLOB_RECURSE stray RELATIVE "${PREFIX}" "${PREFIX}/*.log" "${PREFIX}/*.wav"
 if(stray)
   message(SEND_ERROR "installed by mistake: ${stray}")
 endif()
+
+# Every part vendored from another project has its licence in the copyright file.
+file(READ "${PREFIX}/share/doc/tolvane/copyright" copyright)
+file(GLOB vendored LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*/vendor/*")
+foreach(dir IN LISTS vendored)
+  string(FIND "${copyright}" "Files: ${dir}/*\n" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "the copyright file gives no licence for ${dir}")
+  endif()
+endforeach()
 
 foreach(program tolvane belltest tolvane-web)
   execute_process(COMMAND "${PREFIX}/bin/${program}" --version
