@@ -65,14 +65,14 @@ constexpr std::span<const pc::bell_step> PATTERNS[] = {SILENT,    PATTERN_1, PAT
 
 // The carrier watch has seen the caller go: asked between the pattern's waits
 // too, so the alarm ends within a piece of a wait of it.
-int alarm_caller_gone() { return serial_io.carrier_lost ? ALARM_HUNG_UP : -1; }
+int alarm_caller_gone() { return run_end().carrier_lost ? ALARM_HUNG_UP : -1; }
 
 // The sysop's answer to a poll, or -1 to go on. Keys from the caller, and every
 // other key, are taken and dropped.
 int alarm_poll() {
   const uint16_t key = door_inkey();
   if (alarm_caller_gone() >= 0) return ALARM_HUNG_UP;
-  if (key == 0 || console_input.key_source != KEY_SOURCE_LOCAL) return -1;
+  if (key == 0 || !key_was_local()) return -1;
   switch (std::toupper(key & 0xFF)) {
     case 'A': return ALARM_CHAT;
     case 'C': return ALARM_COMMENT;

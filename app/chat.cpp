@@ -204,7 +204,7 @@ void enter(chat_side& s, chat_screen screen) { new_line(s, screen); }
 void pause_3s() { door_sleep_seconds(3); }
 
 // The carrier watch has seen the caller go.
-bool caller_gone() { return serial_io.carrier_lost != 0; }
+bool caller_gone() { return run_end().carrier_lost != 0; }
 
 void return_to_board() {
   set_normal_exit_message("");
@@ -374,7 +374,7 @@ void open_screen(chat_run& ch, chat_screen screen, bool resumed) {
   ch.caller.last_row = 23;
   side_reset_window(ch.sysop);
   side_reset_window(ch.caller);
-  console_status.screen_disturbed = 0;  // whatever used the screen before, this one starts afresh
+  screen_disturbed_clear();  // whatever used the screen before, this one starts afresh
   door_clear_screen();
   chat_divider();
   door_goto(ch.sysop.row, ch.sysop.column);
@@ -475,7 +475,7 @@ bool ends_after_hang_up(chat_run& ch) {
   const uint64_t now = pc::machine_ms();
   if (!ch.caller_gone_ms) ch.caller_gone_ms = now ? now : 1;
   return !sysop_can_press_a_key() || now - ch.caller_gone_ms >= CHAT_AFTER_HANG_UP_MS ||
-         serial_io.exit_reason == EXIT_SYSOP_RETURN;
+         run_end().exit_reason == EXIT_SYSOP_RETURN;
 }
 
 // The chat's one loop; Ctrl-S changes the screen it shows, not the loop.
@@ -488,14 +488,13 @@ page_outcome run_chat(chat_screen screen, bool resumed) {
       sysop_key(ch, CHAT_KEY_ESCAPE);  // as the sysop's ESC would end it
       break;
     }
-    if (ch.screen == chat_screen::split && console_status.screen_disturbed) {
-      console_status.screen_disturbed = 0;
+    if (ch.screen == chat_screen::split && screen_disturbed_take()) {
       split_repaint(ch);
     }
     const uint16_t key = door_inkey();
     const auto c = static_cast<uint8_t>(key & 0xFF);
     if (c == 0) continue;  // nothing, or an extended key: never text
-    if (console_input.key_source != KEY_SOURCE_LOCAL) {
+    if (!key_was_local()) {
       caller_key(ch, c);
       continue;
     }

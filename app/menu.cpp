@@ -128,7 +128,7 @@ bool read_reason_line(pc::tstream* s, char* line, int size) {
 
 int wait_for_choice() {
   for (;;) {
-    if (serial_io.exit_requested) end_page(page_outcome::stopped);
+    if (run_end().exit_requested) end_page(page_outcome::stopped);
     const int ch = door_wait_key() & 0xFF;
     if (ch == 'q' || ch == 'Q') return 0;
     const int n = ch - '0';
@@ -165,12 +165,12 @@ void read_reasons() {
   if (!s) return;
   char line[128];
   // A last line without a line end is a reason like the others.
-  while (!serial_io.exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
+  while (!run_end().exit_requested && page_state.reason_count < MAX_FILE_REASONS && read_reason_line(s, line, sizeof line)) {
     page_state.reason_count++;
     parse_reason_line(line, page_state.reasons[page_state.reason_count + 1]);
   }
   pc::ts_close(s);
-  if (serial_io.exit_requested) end_page(page_outcome::stopped);
+  if (run_end().exit_requested) end_page(page_outcome::stopped);
 }
 
 void apply_reason(int r) {
@@ -215,7 +215,7 @@ menu_result page_menu() {
     page_log("Caller exited Tolvane without paging sysop\n");
     return MENU_QUIT;
   }
-  if (serial_io.exit_requested) end_page(page_outcome::stopped);
+  if (run_end().exit_requested) end_page(page_outcome::stopped);
 
   door_newline();
   door_newline();
@@ -251,19 +251,19 @@ menu_result page_menu() {
   door_set_color(COLOR_WHITE);
   // An empty entry is simply read again, without a new prompt.
   do {
-    if (serial_io.exit_requested) end_page(page_outcome::stopped);
+    if (run_end().exit_requested) end_page(page_outcome::stopped);
     door_input_line();
-    if (serial_io.exit_requested) end_page(page_outcome::stopped);
-  } while (console_input.input_buffer[0] == '\0');
+    if (run_end().exit_requested) end_page(page_outcome::stopped);
+  } while (input_line()[0] == '\0');
 
   door_newline();
   if (!page_state.plain_caller) {
     for (int row = 9; row <= 23; ++row) door_clear_line(row);
-    door_goto(9, 40 - static_cast<int>(std::strlen(console_input.input_buffer) / 2));
+    door_goto(9, 40 - static_cast<int>(std::strlen(input_line()) / 2));
     door_set_color(COLOR_LIGHT_GREEN);
-    door_puts(console_input.input_buffer);
+    door_puts(input_line());
   }
-  page_log_summary(console_input.input_buffer);
-  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", console_input.input_buffer);
+  page_log_summary(input_line());
+  std::snprintf(page_state.summary, sizeof page_state.summary, "%s", input_line());
   return MENU_PAGED;
 }

@@ -153,8 +153,8 @@ void stop_page() {
 }
 
 page_outcome settled_outcome(page_outcome own) {
-  const page_stop_facts stop{serial_stop.system_stop != 0, serial_io.exit_requested != 0,
-                             serial_io.idle_timed_out != 0, serial_io.exit_reason == EXIT_TIME_EXPIRED};
+  const page_stop_facts stop{system_stop_seen(), run_end().exit_requested != 0,
+                             run_end().idle_timed_out != 0, run_end().exit_reason == EXIT_TIME_EXPIRED};
   return page_outcome_settled(own, stop);
 }
 

@@ -42,6 +42,10 @@ int local_get_col();
 uint8_t local_get_attr();
 void local_set_attr(int attr);
 void window_full_screen();
+// Something other than the door drew on the screen (a program, the shell): a
+// screen that keeps its own picture takes the mark and redraws.
+bool screen_disturbed_take();
+void screen_disturbed_clear();
 void window_protect_status();
 // The screen guard, hooked on 10h and 21h by the run's opening for the whole run;
 // screen_guard_chain takes the handlers it found there, to pass requests on to.
@@ -50,6 +54,9 @@ void screen_guard_dos(pc::regs& r);
 void screen_guard_chain(pc::handler video, pc::handler dos);
 
 // ---- Key input, line editor, prompts, file display ----
+// The line the editor took last, and whether the last key came from the sysop.
+const char* input_line();
+bool key_was_local();
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
 // stop check, the time check, the status refresh and the hot keys run as in

@@ -246,3 +246,7 @@ more_answer door_more_prompt() {
   if (serial_io.ctrl_k_received) return MORE_STOP;
   return MORE_CONTINUE;
 }
+
+const char* input_line() { return console_input.input_buffer; }
+
+bool key_was_local() { return console_input.key_source == KEY_SOURCE_LOCAL; }

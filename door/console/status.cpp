@@ -324,3 +324,11 @@ void local_screen_off() {
   pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }
+
+bool screen_disturbed_take() {
+  const bool was = console_status.screen_disturbed;
+  console_status.screen_disturbed = false;
+  return was;
+}
+
+void screen_disturbed_clear() { console_status.screen_disturbed = false; }

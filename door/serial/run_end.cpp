@@ -50,6 +50,8 @@ void request_exit(exit_cause cause) {
   if (s.status_redraw) console_status_redraw();  // the sysop's status row tells at the next key poll
 }
 
+const run_end_state& run_end() { return serial_io; }
+
 uint16_t exit_request_hold() {
   const uint16_t held = serial_io.exit_requested;
   serial_io.exit_requested = 0;

@@ -57,6 +57,8 @@ exit_plan plan_exit(const run_end_state& now, bool tx_blocked);
 constexpr uint8_t exit_message_index(uint8_t reason) { return reason < EXIT_REASON_COUNT ? reason : uint8_t{EXIT_NORMAL}; }
 
 void request_exit(exit_cause cause);
+// The record as it stands, for readers outside the serial layer.
+const run_end_state& run_end();
 // The close's own waits must not end on the request that brought it there: the
 // request is lowered while they run and put back after.
 uint16_t exit_request_hold();

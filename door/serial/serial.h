@@ -67,6 +67,8 @@ void timer_tick_isr(pc::regs& r);
 // nothing and every pause and wait for room ends at once. True while stopping.
 bool door_stop_check();
 void door_set_stop_handler(void (*handler)());
+// A stop from the system has been seen (whether or not its handler has run).
+bool system_stop_seen();
 
 // Door exit and hang-up
 void door_close();

@@ -47,3 +47,5 @@ bool door_stop_check() {
 }
 
 void door_set_stop_handler(void (*handler)()) { serial_stop.stop_handler = handler; }
+
+bool system_stop_seen() { return serial_stop.system_stop != SYSTEM_STOP_NONE; }

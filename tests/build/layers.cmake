@@ -2,7 +2,7 @@
 # never the other way. Every #include "dir/..." in a source of one layer must name
 # a header of its own layer or one below. The end of a run has one writer: only
 # door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
-# sets the run's own vectors.
+# sets the run's own vectors. app/ names none of door/'s state records.
 # Run by CTest as: cmake -DSOURCE=dir -P layers.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED SOURCE)
@@ -65,6 +65,16 @@ only_in(door/serial/run_end.cpp "(exit_requested|exit_reason|carrier_lost|idle_t
 # in one place, where the opening of a run is ordered.
 only_in(door/startup/run_open.cpp "dos_set_vector\\(pc::(TIMER_INT|VIDEO_INT|DOS_INT|DOS_BREAK_INT)"
         "hooks one of the run's vectors outside run_open.cpp")
+
+# The application reads door/'s state through functions, never its records.
+file(GLOB_RECURSE app_sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/app/*.h)
+foreach(src IN LISTS app_sources)
+  file(STRINGS ${SOURCE}/${src} lines
+       REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|output|input|status|programs|guard)[.]")
+  foreach(line IN LISTS lines)
+    list(APPEND faults "${src} reads a state record of door/: ${line}")
+  endforeach()
+endforeach()
 
 if(faults)
   list(JOIN faults "\n  " text)
