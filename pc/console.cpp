@@ -73,7 +73,9 @@ void let_go() {
   con.mode = console_mode::none;
   con.suspended = false;
   con.lost = true;
-  signal_console_on_ctty(false);
+  // The console's terminal stays the one that hung up: the kernel's SIGHUP for it
+  // can come after the end of file or POLLHUP seen here, and must not be taken
+  // for the caller's hang-up.
   host::diag_release();
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/cpu.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -116,5 +117,21 @@ bool dos_last_error_is_unsafe_link();
 // standard output is the caller's line).
 void dos_console_owned(bool owned);
 void dos_set_stdout_is_line(bool is_line);
+
+// 35h and 25h: the handler of an interrupt vector, and a new one for it.
+inline handler dos_get_vector(uint8_t n) {
+  regs r{};
+  r.ah = DOS_FN_GET_VECTOR;
+  r.al = n;
+  int86(DOS_INT, r);
+  return r.vec;
+}
+inline void dos_set_vector(uint8_t n, handler h) {
+  regs r{};
+  r.ah = DOS_FN_SET_VECTOR;
+  r.al = n;
+  r.vec = h;
+  int86(DOS_INT, r);
+}
 
 }  // namespace pc

@@ -43,9 +43,11 @@ uint8_t local_get_attr();
 void local_set_attr(int attr);
 void window_full_screen();
 void window_protect_status();
-// The screen guard, hooked on 10h and 21h by serial_open for the whole run.
+// The screen guard, hooked on 10h and 21h by the run's opening for the whole run;
+// screen_guard_chain takes the handlers it found there, to pass requests on to.
 void screen_guard_video(pc::regs& r);
 void screen_guard_dos(pc::regs& r);
+void screen_guard_chain(pc::handler video, pc::handler dos);
 
 // ---- Key input, line editor, prompts, file display ----
 uint16_t door_inkey();

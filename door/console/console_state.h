@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/regs.h"
+
 // The records here hold the console's state, one per file: the file named above
 // a record owns it and is the only one to define it. Others read and set the
 // fields; console_state_reset puts every record back to its start value.
@@ -67,3 +69,11 @@ struct console_programs_state {
   const char* comspec = nullptr;
 };
 extern console_programs_state console_programs;
+
+// Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
+// hooked the guard, which it passes requests on to.
+struct console_guard_state {
+  pc::handler saved_int10 = nullptr;
+  pc::handler saved_int21 = nullptr;
+};
+extern console_guard_state console_guard;

@@ -3,8 +3,7 @@
 // reset. The console reads the stop request and its cause (serial_io), raises the
 // sysop's return, shows the port's flags and rings in the status area
 // (serial_port, serial_rings), suspends the tick around a program
-// (timer_suspend, timer_resume), sets the UART up again after one, and passes
-// screen requests on to the vectors serial_open saved. The serial layer defines
+// (timer_suspend, timer_resume) and sets the UART up again after one. The serial layer defines
 // all of it (serial.h includes this header).
 #pragma once
 #include <cstdint>
@@ -39,6 +38,3 @@ void serial_put_string(const char* text);
 void timer_suspend();
 void timer_resume();
 void uart_init();
-// The 10h and 21h handlers serial_open found, for the screen guard to pass requests on to.
-void pass_video(pc::regs& r);
-void pass_dos(pc::regs& r);

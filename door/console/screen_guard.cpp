@@ -1,17 +1,32 @@
-// The screen guard: hooked on int 10h and int 21h by serial_open for the whole
+// The screen guard: hooked on int 10h and int 21h by the run's opening for the whole
 // run, it keeps every local output (the door's, the ANSI driver's, a child
 // program's) inside the text window, rows 1 to 23, so rows 24 and 25 stay the
 // sysop's status area. It scrolls the window, never the screen. It passes requests
 // on by calling the saved vectors directly (never int86 on its own vector, except
 // to turn a DOS handle write into display-character calls that it guards itself).
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/video.h"
 
+console_guard_state console_guard;
+
+void screen_guard_chain(pc::handler video, pc::handler dos) {
+  console_guard.saved_int10 = video;
+  console_guard.saved_int21 = dos;
+}
+
 namespace {
 
+void pass_video(pc::regs& r) {
+  if (console_guard.saved_int10) console_guard.saved_int10(r);
+}
+
+void pass_dos(pc::regs& r) {
+  if (console_guard.saved_int21) console_guard.saved_int21(r);
+}
 
 // The helpers below serve line feeds and handle writes only; out of line, they
 // keep the hooks' path for every other call free of their stack frames.

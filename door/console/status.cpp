@@ -19,6 +19,7 @@ void console_state_reset() {
   console_input = console_input_state{};
   console_status = console_status_state{};
   console_programs = console_programs_state{};
+  console_guard = console_guard_state{};
   console_attach_serial();
 }
 

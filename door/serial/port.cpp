@@ -1,6 +1,8 @@
 // The port driver: opening and closing the caller's port (direct UART or FOSSIL),
-// DTR, carrier and modem status, the Ctrl-Break handler, and the interrupt hooks
-// of the whole run (port IRQ, timer tick, screen guard on 10h/21h, 23h).
+// DTR, carrier and modem status, and the Ctrl-Break handler. The run's other
+// vectors (timer tick, screen guard on 10h/21h, 23h) are hooked by the run's
+// opening (door/startup/run_open.cpp); serial_close gives them back through the
+// release it registered, right after the port, with interrupts still off.
 //
 // Who calls: door_open (serial_open, and fossil_probe through the port override),
 // door_close (serial_close), the byte I/O and the UART handler (modem_status),
@@ -28,22 +30,6 @@ serial_console_hooks serial_console;
 void serial_set_console(const serial_console_hooks& hooks) { serial_console = hooks; }
 
 namespace {
-
-pc::handler get_vector(uint8_t n) {
-  pc::regs r{};
-  r.ah = pc::DOS_FN_GET_VECTOR;
-  r.al = n;
-  pc::int86(pc::DOS_INT, r);
-  return r.vec;
-}
-
-void set_vector(uint8_t n, pc::handler h) {
-  pc::regs r{};
-  r.ah = pc::DOS_FN_SET_VECTOR;
-  r.al = n;
-  r.vec = h;
-  pc::int86(pc::DOS_INT, r);
-}
 
 bool uart_path() { return !door.local_mode && !serial_port.fossil_active; }
 
@@ -179,14 +165,6 @@ void serial_port_override(uint16_t base, int irq) {
   serial_port.port_override_given = true;
 }
 
-void pass_video(pc::regs& r) {
-  if (serial_port.saved_int10) serial_port.saved_int10(r);
-}
-
-void pass_dos(pc::regs& r) {
-  if (serial_port.saved_int21) serial_port.saved_int21(r);
-}
-
 void select_com_port(int port) {
   if (!serial_port.port_override_given) {
     if (port < 1 || port > pc::COM_PORT_COUNT) {
@@ -229,8 +207,8 @@ void serial_open(int port) {
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
     select_com_port(port);
     if (serial_port.port_active) {
-      serial_port.saved_irq_vector = get_vector(serial_port.uart_vector);
-      set_vector(serial_port.uart_vector, uart_isr);
+      serial_port.saved_irq_vector = pc::dos_get_vector(serial_port.uart_vector);
+      pc::dos_set_vector(serial_port.uart_vector, uart_isr);
       serial_port.saved_lcr = uart_in(pc::UART_LCR);
       serial_port.saved_mcr = uart_in(pc::UART_MCR);
       serial_port.saved_pic_mask = pc::inportb(pc::PIC_DATA);
@@ -240,16 +218,14 @@ void serial_open(int port) {
     }
   }
   serial_port.carrier_watch = 1;
-  serial_port.saved_int08 = get_vector(pc::TIMER_INT);
-  serial_port.saved_int10 = get_vector(pc::VIDEO_INT);
-  serial_port.saved_int21 = get_vector(pc::DOS_INT);
-  serial_port.saved_int23 = get_vector(pc::DOS_BREAK_INT);
-  set_vector(pc::TIMER_INT, timer_tick_isr);
-  set_vector(pc::VIDEO_INT, screen_guard_video);
-  set_vector(pc::DOS_INT, screen_guard_dos);
-  set_vector(pc::DOS_BREAK_INT, break_handler);
+}
+
+void serial_hooks_taken(void (*release)()) {
+  serial_port.release_hooks = release;
   serial_port.vectors_hooked = 1;
 }
+
+void timer_chain(pc::handler previous) { serial_port.saved_int08 = previous; }
 
 void serial_close() {
   if (!door.local_mode && serial_port.port_active) {
@@ -281,16 +257,13 @@ void serial_close() {
       }
       const uint8_t mask = pc::inportb(pc::PIC_DATA);
       pc::outportb(pc::PIC_DATA, static_cast<uint8_t>((mask & ~serial_port.uart_irq_mask) | (serial_port.saved_pic_mask & serial_port.uart_irq_mask)));
-      set_vector(serial_port.uart_vector, serial_port.saved_irq_vector);
+      pc::dos_set_vector(serial_port.uart_vector, serial_port.saved_irq_vector);
     }
   }
   serial_port.port_active = 0;
   if (serial_port.vectors_hooked) {
     pc::disable();
-    set_vector(pc::TIMER_INT, serial_port.saved_int08);
-    set_vector(pc::VIDEO_INT, serial_port.saved_int10);
-    set_vector(pc::DOS_INT, serial_port.saved_int21);
-    set_vector(pc::DOS_BREAK_INT, serial_port.saved_int23);
+    serial_port.release_hooks();
     serial_port.vectors_hooked = 0;
   }
   pc::enable();

@@ -67,12 +67,10 @@ struct serial_port_state {
   bool dcd_state = false;
   bool dtr_state = false;
   uint8_t ier_shadow = 0;
-  // Vectors saved by serial_open, put back by serial_close. The screen guard
-  // passes requests on to the saved 10h and 21h handlers.
+  // The timer tick's previous 08h handler, which it chains to; and what gives
+  // back the run's vectors the opening hooked (serial_close calls it).
   pc::handler saved_int08 = nullptr;
-  pc::handler saved_int10 = nullptr;
-  pc::handler saved_int21 = nullptr;
-  pc::handler saved_int23 = nullptr;
+  void (*release_hooks)() = nullptr;
   // The port as the BBS left it, put back at close.
   pc::handler saved_irq_vector = nullptr;
   uint8_t saved_lcr = 0;

@@ -17,6 +17,7 @@
 #include "door/startup/from_serial.h"
 #include "door/startup/pcboard.h"
 #include "door/startup/port_override.h"
+#include "door/startup/run_open.h"
 #include "pc/boot.h"
 #include "pc/dos.h"
 #include "pc/host/diagnostics.h"
@@ -182,7 +183,7 @@ int door_open(char* drop_file_path, char* second_path) {
   door_set_file_buffer(file_area, FILE_AREA_BYTES);
   record_start();
   console_attach_serial();
-  serial_open(door.com_port);
+  run_open(door.com_port);
   status_clear();
   console_input_reset();
   status_refresh();

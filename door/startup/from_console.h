@@ -1,11 +1,13 @@
 // What start-up calls in the console. door_open sets the first colour, writes the
 // opening line ends and status area, empties the console's pending input and
-// registers the file-display area and the console's hooks for serial; it reads no
+// registers the file-display area and the console's hooks for serial; run_open
+// hooks the screen guard. It reads no
 // console state. The console defines all of it (console.h includes this header).
 #pragma once
 #include <cstdint>
 
 #include "door/console/colours.h"
+#include "pc/regs.h"
 
 enum console_message_id {
   MSG_SCREEN_ON,
@@ -30,3 +32,8 @@ void door_set_file_buffer(uint8_t* area, int size);
 void local_set_attr(int attr);
 void status_clear();
 void status_refresh();
+// The screen guard the run's opening hooks on 10h and 21h, and the handlers it
+// found there, for the guard to pass requests on to.
+void screen_guard_video(pc::regs& r);
+void screen_guard_dos(pc::regs& r);
+void screen_guard_chain(pc::handler video, pc::handler dos);

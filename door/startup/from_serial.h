@@ -6,9 +6,16 @@
 #pragma once
 
 #include "door/serial/serial_state.h"
+#include "pc/regs.h"
 
 bool door_stop_check();
 fossil_probe_result fossil_probe(int port);
 void serial_open(int port);
+// The run's own vectors, hooked by run_open: the tick and Ctrl-Break handlers,
+// the tick's previous 08h handler, and the release serial_close calls.
+void timer_tick_isr(pc::regs& r);
+void break_handler(pc::regs& r);
+void timer_chain(pc::handler previous);
+void serial_hooks_taken(void (*release)());
 // The configuration's own port: serial_open uses it in place of the COM port's.
 void serial_port_override(uint16_t base, int irq);

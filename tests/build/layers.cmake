@@ -1,7 +1,8 @@
 # The direction of the libraries: app calls door, door calls pc, pc calls pc/host,
 # never the other way. Every #include "dir/..." in a source of one layer must name
-# a header of its own layer or one below. And the end of a run has one writer:
-# only door/serial/run_end.cpp assigns its fields.
+# a header of its own layer or one below. The end of a run has one writer: only
+# door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
+# sets the run's own vectors.
 # Run by CTest as: cmake -DSOURCE=dir -P layers.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED SOURCE)
@@ -44,15 +45,26 @@ foreach(src IN LISTS sources)
 endforeach()
 
 file(GLOB_RECURSE writers RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/door/*.cpp)
-foreach(src IN LISTS writers)
-  if(src STREQUAL "door/serial/run_end.cpp")
-    continue()
-  endif()
-  file(STRINGS ${SOURCE}/${src} lines REGEX "(exit_requested|exit_reason|carrier_lost|idle_timed_out) *= *[^=]")
-  foreach(line IN LISTS lines)
-    list(APPEND faults "${src} writes the end of the run outside request_exit: ${line}")
+# A line matching pattern in any source of app/ or door/ but owner is a fault.
+function(only_in owner pattern what)
+  foreach(src IN LISTS writers)
+    if(src STREQUAL owner)
+      continue()
+    endif()
+    file(STRINGS ${SOURCE}/${src} lines REGEX "${pattern}")
+    foreach(line IN LISTS lines)
+      list(APPEND faults "${src} ${what}: ${line}")
+    endforeach()
   endforeach()
-endforeach()
+  set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+only_in(door/serial/run_end.cpp "(exit_requested|exit_reason|carrier_lost|idle_timed_out) *= *[^=]"
+        "writes the end of the run outside request_exit")
+# The run's own vectors (tick, screen guard, Ctrl-Break) are hooked and given back
+# in one place, where the opening of a run is ordered.
+only_in(door/startup/run_open.cpp "dos_set_vector\\(pc::(TIMER_INT|VIDEO_INT|DOS_INT|DOS_BREAK_INT)"
+        "hooks one of the run's vectors outside run_open.cpp")
 
 if(faults)
   list(JOIN faults "\n  " text)

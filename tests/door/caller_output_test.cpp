@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
@@ -25,7 +26,7 @@ class CallerOutput : public SerialDoor {
     door.minutes_left = 100;
     record_start();
     attach();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
   }
   std::string sent() {

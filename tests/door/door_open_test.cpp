@@ -22,10 +22,22 @@
 
 namespace {
 
+// The start-up diagnostics a test asked to see, one line each.
+std::vector<std::string> diag_lines;
+void keep_diag(const char* line) { diag_lines.emplace_back(line); }
+
 class DoorOpen : public testing_pc::MachineTest {
  protected:
+  // Each test starts with no diagnostics kept and leaves none behind: a forked
+  // child inherits what the last test kept.
+  void SetUp() override {
+    MachineTest::SetUp();
+    diag_lines.clear();
+  }
   void TearDown() override {
     if (serial_port.vectors_hooked) door_close();
+    pc::host::diag_reset_for_tests(nullptr);
+    diag_lines.clear();
     MachineTest::TearDown();
   }
   int open(const std::string& path, const char* second = "") {
@@ -126,9 +138,6 @@ TEST_F(DoorOpen, GenericWithAPortIsNotLocal) {
   EXPECT_EQ(door.page_length, 23);
   EXPECT_EQ(door.minutes_left, 30);
 }
-
-std::vector<std::string> diag_lines;
-void keep_diag(const char* line) { diag_lines.emplace_back(line); }
 
 // True when nothing at all was written to the far end of a line.
 bool nothing_arrived(int far_end) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
@@ -56,7 +57,7 @@ class Input : public testing_pc::MachineTest {
     console_input_reset();
     record_start();
     pc::dos_console_owned(true);
-    serial_open(0);
+    run_open(0);
     script = key_script{};
     pc::idle_set_test_hook(feed_key, nullptr);
   }

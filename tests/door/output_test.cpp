@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
@@ -25,7 +26,7 @@ class Output : public testing_pc::MachineTest {
     console_state_reset();
     console_output.screen_attribute = 7;
     pc::dos_console_owned(true);
-    serial_open(0);  // hooks the guard on 10h and 21h
+    run_open(0);  // hooks the guard on 10h and 21h
     // Recognisable rows: row r (0-based) is full of 'a' + r; the status rows say so.
     window_full_screen();
     for (int r = 0; r < 25; ++r) {

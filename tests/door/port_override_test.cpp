@@ -1,6 +1,7 @@
 // Port override texts -> UART placement, FOSSIL port or error code.
 #include <gtest/gtest.h>
 
+#include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/port_override.h"
@@ -77,7 +78,7 @@ TEST_F(OverrideLine, PortAtAnotherBaseAndIrqCarriesTheCaller) {
   attach(pc::uart_chip::ns16550a, 1, 0x2E8, 5);  // as TOLVANE_COM1=...,base=2E8,irq=5
   door.local_mode = 0;
   ASSERT_EQ(port_override("PORT:02E8:5"), 0);
-  serial_open(door.com_port);
+  run_open(door.com_port);
   ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(pc::pic_imr() & 0x20, 0);  // IRQ 5 unmasked
   serial_put_string("hello");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
@@ -29,7 +30,7 @@ class Programs : public SerialDoor {
     record_start();
     pc::dos_console_owned(true);
     attach();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
     status_refresh();
     pump();

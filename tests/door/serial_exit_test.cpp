@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "door/startup/door_time.h"
 #include "pc/clock.h"
@@ -24,7 +25,7 @@ class SerialExit : public SerialDoor {
  protected:
   void open_line() {
     attach();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
   }
 };
@@ -169,7 +170,7 @@ class TimeExpiredExit : public SerialExit, public ::testing::WithParamInterface<
 
 TEST_P(TimeExpiredExit, MessageIsNotCutShortByTheTimeCheck) {
   attach(GetParam());
-  serial_open(1);
+  run_open(1);
   ASSERT_EQ(serial_port.port_active, 1);
   line.batch_limit = 4;
   door.minutes_left = -5;  // out of time: every key poll raises the stop again
@@ -238,7 +239,7 @@ TEST_F(SerialExit, HangupDropsDtrThenSendsTheModemCommand) {
 TEST_F(SerialExit, HangupOnAnInactivePortDoesNothing) {
   attach();
   door.local_mode = 1;
-  serial_open(1);
+  run_open(1);
   door_hangup();
   EXPECT_EQ(line.output(), "");
   EXPECT_EQ(line.control_calls, 0);
@@ -296,7 +297,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   ASSERT_EQ(fossil_probe(0), 0);
   EXPECT_EQ(serial_port.fossil_active, 1);
   EXPECT_EQ(serial_port.fossil_init_call, 0x1C00);
-  serial_open(0);
+  run_open(0);
   EXPECT_EQ(serial_port.port_active, 1);
   EXPECT_NE(carrier_detect(), 0);
   EXPECT_EQ(modem_status(), MODEM_SEND);
@@ -314,7 +315,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
 
 TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
   ASSERT_EQ(fossil_probe(0), 0);
-  serial_open(0);
+  run_open(0);
   line.batch_limit = 4;
   door.minutes_left = -5;
   door_check_time();
@@ -325,7 +326,7 @@ TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
 
 TEST_F(SerialFossil, CtrlKAbortThroughTheDriver) {
   ASSERT_EQ(fossil_probe(0), 0);
-  serial_open(0);
+  run_open(0);
   abort_enable();
   line.feed("\x0B");
   EXPECT_TRUE(abort_check());
@@ -335,7 +336,7 @@ TEST_F(SerialFossil, CtrlKAbortThroughTheDriver) {
 
 TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
   ASSERT_EQ(fossil_probe(0), 0);
-  serial_open(0);
+  run_open(0);
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(100);
   EXPECT_EQ(serial_io.carrier_lost, 1);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -22,7 +23,7 @@ TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
   attach();
   const handler v08 = getvect(0x08), v0c = getvect(0x0C), v10 = getvect(0x10), v23 = getvect(0x23);
   outportb(0x3FB, 0x03);  // the BBS's line format
-  serial_open(1);
+  run_open(1);
   ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(serial_port.vectors_hooked, 1);
   EXPECT_EQ(getvect(0x0C), uart_isr);
@@ -55,7 +56,7 @@ class SerialChips : public SerialDoor, public ::testing::WithParamInterface<chip
 
 TEST_P(SerialChips, BurstFollowsTheFifoAndCloseSwitchesItOff) {
   attach(GetParam().chip);
-  serial_open(1);
+  run_open(1);
   EXPECT_EQ(serial_rings.tx_burst, GetParam().burst);
   serial_put_string("hello, world");
   serial_close();
@@ -75,7 +76,7 @@ TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
   for (uart_chip chip : {uart_chip::ns16550a, uart_chip::ns16450}) {
     attach(chip);
     const uint64_t t0 = machine_ms();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
     EXPECT_EQ(machine_ms(), t0) << static_cast<int>(chip);
     serial_close();
@@ -98,7 +99,7 @@ class TypeAhead : public SerialDoor, public ::testing::WithParamInterface<uart_c
 TEST_P(TypeAhead, IsKeptAtOpenAndAtEveryLaterSetUp) {
   attach(GetParam());
   line.feed("2q");
-  serial_open(1);
+  run_open(1);
   ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(keys(), "2q");
   {
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, TypeAhead,
 
 TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
   attach();
-  serial_open(5);
+  run_open(5);
   EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(serial_io.carrier_lost, 0);
   EXPECT_EQ(serial_io.exit_requested, 0);
@@ -130,7 +131,7 @@ TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
 TEST_F(SerialPort, NoCarrierAtOpenAsksToEndAndDropsDtr) {
   line.lines = WIRE_CTS | WIRE_DSR;
   attach();
-  serial_open(1);
+  run_open(1);
   EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(serial_io.carrier_lost, 1);
   EXPECT_EQ(serial_io.exit_requested, 1);
@@ -144,7 +145,7 @@ TEST_F(SerialPort, OverridePlacesThePortAtItsBaseAndIrq) {
   serial_port.uart_vector = 13;
   serial_port.uart_irq_mask = 0x20;
   serial_port.port_override_given = 1;
-  serial_open(9);  // the port number is not looked at
+  run_open(9);  // the port number is not looked at
   ASSERT_EQ(serial_port.port_active, 1);
   EXPECT_EQ(getvect(13), uart_isr);
   EXPECT_EQ(pic_imr() & 0x20, 0);
@@ -180,7 +181,7 @@ TEST_P(NoUartAtTheBase, IsTakenAsNoCarrierWithoutAWrite) {
   serial_port.uart_vector = static_cast<uint8_t>(GetParam().irq + 8);
   serial_port.uart_irq_mask = static_cast<uint8_t>(1u << GetParam().irq);
   serial_port.port_override_given = 1;
-  serial_open(1);
+  run_open(1);
   EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(serial_io.carrier_lost, 1);
   EXPECT_EQ(serial_io.exit_requested, 1);
@@ -207,7 +208,7 @@ TEST_F(SerialPort, IrqAboveSevenIsRefused) {
   serial_port.uart_vector = 18;
   serial_port.uart_irq_mask = 0;
   serial_port.port_override_given = 1;
-  serial_open(1);
+  run_open(1);
   EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(serial_io.carrier_lost, 0);
 }
@@ -223,7 +224,7 @@ class ModemStatus : public SerialDoor, public ::testing::WithParamInterface<stat
 
 TEST_P(ModemStatus, ResultAndFlags) {
   attach();
-  serial_open(1);
+  run_open(1);
   const status_case& c = GetParam();
   line.lines = c.lines;
   serial_port.carrier_watch = c.watch;
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
   attach();
-  serial_open(1);
+  run_open(1);
   line.lines = WIRE_CTS | WIRE_DSR;
   serial_io.carrier_lost = 1;
   serial_close();
@@ -256,7 +257,7 @@ TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
 TEST_F(SerialPort, LocalModeHooksButTouchesNoPort) {
   attach();
   door.local_mode = 1;
-  serial_open(1);
+  run_open(1);
   EXPECT_EQ(serial_port.vectors_hooked, 1);
   EXPECT_EQ(serial_port.port_active, 0);
   EXPECT_EQ(line.control_calls, 0);
@@ -266,7 +267,7 @@ TEST_F(SerialPort, LocalModeHooksButTouchesNoPort) {
 
 TEST_F(SerialPort, BreakHandlerRequestsTheExit) {
   attach();
-  serial_open(1);
+  run_open(1);
   regs r{};
   int86(0x23, r);
   EXPECT_EQ(serial_io.exit_requested, 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "pc/cpu.h"
@@ -23,7 +24,7 @@ class SerialRings : public SerialDoor {
   void SetUp() override {
     SerialDoor::SetUp();
     attach();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
   }
   std::string take_all() {

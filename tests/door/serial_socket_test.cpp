@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -40,7 +41,7 @@ class SerialSocket : public SerialDoor {
     char err[200];
     ASSERT_TRUE(host::line_open(state, "TOLVANE_COM1", s, err, sizeof err)) << err;
     uart_attach(1, 0x3F8, 4, uart_chip::ns16550a, host::line_wire(state));
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
   }
   void TearDown() override {
@@ -103,7 +104,7 @@ TEST_F(SerialSocket, FossilPathOverTheSameLine) {
   fossil_install(&w, 1);
   door.com_port = 0;
   ASSERT_EQ(fossil_probe(0), 0);
-  serial_open(0);
+  run_open(0);
   ASSERT_EQ(serial_port.port_active, 1);
   serial_put_string("through the driver");
   ASSERT_EQ(write(peer, "k", 1), 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "pc/clock.h"
@@ -28,7 +29,7 @@ class SerialTick : public SerialDoor {
  protected:
   void open_line() {
     attach();
-    serial_open(1);
+    run_open(1);
     ASSERT_EQ(serial_port.port_active, 1);
   }
   // What the caller has sent and the door has not read yet, taken now.
@@ -96,7 +97,7 @@ TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
   attach();
   line.lines = 0;
   door.local_mode = 1;
-  serial_open(1);
+  run_open(1);
   clock_advance_ticks(5 * MINUTE_TICKS);
   EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
   EXPECT_EQ(serial_io.carrier_lost, 0);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "pc/clock.h"
 #include "pc/pic.h"
@@ -207,7 +208,7 @@ TEST_P(SerialTrace, MakesTheSameAccesses) {
   const trace_case& c = GetParam();
   attach(c.chip);
   record(0x3F8);
-  serial_open(1);
+  run_open(1);
   ASSERT_EQ(serial_port.port_active, 1);
   c.run(*this);
   if (serial_port.vectors_hooked) serial_close();

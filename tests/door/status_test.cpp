@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
@@ -33,7 +34,7 @@ class Status : public testing_pc::MachineTest {
     std::strcpy(door.logon_time, "10:00");
     record_start();  // the test machine's clock: 12/22/26 10:30
     pc::dos_console_owned(true);
-    serial_open(0);
+    run_open(0);
   }
   void TearDown() override {
     serial_close();

@@ -495,10 +495,13 @@ TEST_F(ConsoleAttach, WithoutATerminalTheDefaultSocketIsServedAndListed) {
   EXPECT_NE(list.bytes(side::sysop).find("JOHN PUBLIC"), std::string::npos) << list.dump();
   ASSERT_TRUE(list.wait_exit(0));
 
-  // With no argument: the one ringing node, found through TOLVANE_RUNTIME_DIR.
+  // With no argument: the one ringing node, found through TOLVANE_RUNTIME_DIR. The
+  // rest of the search runs too, in directories of this test's own: a door ringing
+  // elsewhere on the machine (in /run/tolvane or /tmp/tolvane-UID) is not this test's.
+  private_run ns;  // where no mount namespace is allowed, the host's /run stays
   e2e::options a;
   a.program = "tolvane-console/tolvane-console";
-  a.env = {{"TOLVANE_RUNTIME_DIR", run}};
+  a.env = {{"TOLVANE_RUNTIME_DIR", run}, {"XDG_RUNTIME_DIR", path("xdg")}};
   a.speaker = "";
   e2e::process con(a, dir.path());
   ASSERT_TRUE(con.wait_for_text(side::sysop, PAGED));

@@ -14,6 +14,7 @@
 #include <deque>
 #include <string>
 
+#include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "fuzz_support.h"
@@ -96,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::fossil_install(&w, 1);
     door.com_port = 0;
     FUZZ_CHECK(fossil_probe(0) == 0);
-    serial_open(0);
+    run_open(0);
   } else {
     door.com_port = 1;
     pc::uart_attach(1, 0x3F8, 4, CHIPS[mode & 3], w);
-    serial_open(1);
+    run_open(1);
   }
   FUZZ_CHECK(serial_port.port_active == 1);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "pc/dos.h"
 #include "support/machine_fixture.h"
@@ -55,6 +57,24 @@ TEST_F(Signals, InterruptHangupAndPipeKeepTheirMeanings) {
     EXPECT_EQ(signal_hangup(), r.hangup);
     EXPECT_EQ(signal_stop(), r.stop);
     EXPECT_FALSE(signal_terminal_gone());
+  }
+}
+
+// The kernel's SIGHUP (a terminal hanging up) ends only the console when the console
+// is the controlling terminal; otherwise that terminal is the caller's line.
+TEST_F(Signals, KernelHangupIsTheConsolesWhenItIsTheControllingTerminal) {
+  for (const bool on_ctty : {true, false}) {
+    SCOPED_TRACE(on_ctty ? "console on the controlling terminal" : "line on the controlling terminal");
+    reboot();
+    signal_console_on_ctty(on_ctty);
+    siginfo_t si{};
+    si.si_signo = SIGHUP;
+    si.si_code = SI_KERNEL;  // a process may queue any code to itself
+    ASSERT_EQ(syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGHUP, &si), 0);
+    EXPECT_EQ(signal_terminal_gone(), on_ctty);
+    EXPECT_EQ(signal_hangup(), !on_ctty);
+    EXPECT_FALSE(signal_stop());
+    signal_console_on_ctty(false);
   }
 }
 

@@ -130,8 +130,18 @@ class Phone(WebCase):
         door = self.door()
         W.wait_page(d, lambda d: d.find_elements("css selector", "#nodes li"), "the node")
         door.page("printer on fire")
-        # The list follows the door within 2 s, the ringing node standing out.
-        W.wait_page(d, lambda d: d.find_elements("css selector", "#nodes li.ringing"), "ringing", timeout=2.0)
+        # The list follows the door within 2 s of its status saying ringing, the
+        # ringing node standing out. Both moments are the start of the first look
+        # that saw them: a slow browser driver's round trips are not the list's.
+        rang = door.ringing_since()
+        looked = []
+
+        def shown(d):
+            looked.append(time.monotonic())
+            return d.find_elements("css selector", "#nodes li.ringing")
+
+        W.wait_page(d, shown, "ringing")
+        self.assertLessEqual(looked[-1] - rang, 2.0, "listed as ringing this long after the door said so")
         self.assertEqual(css(d, "#nodes li.ringing button", "backgroundColor") in
                          ("rgb(170, 0, 0)", "rgb(102, 0, 0)"), True)
         listed = d.find_element("css selector", "#nodes li.ringing").text
@@ -761,6 +771,7 @@ def main():
         print("SKIPPED: the browser tests need Debian's chromium, chromium-driver and python3-selenium "
               "(tools/deps.sh installs them as root); missing: " + ", ".join(missing))
         sys.exit(77)
+    W.private_run()
     unittest.main(module=__name__)
 
 

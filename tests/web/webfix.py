@@ -149,6 +149,7 @@ class Door:
         with open(os.path.join(self.dir, "tolvane.cfg"), "w", newline="") as f:
             f.write(config(cycles))
         ours, theirs = socket.socketpair()
+        self.run_dir = run_dir
         self.socket = os.path.join(run_dir, "node-%d.sock" % node)
         e = dict(os.environ)
         # The runtime directory holds the door's diagnostics.log: the scratch one, or
@@ -173,6 +174,19 @@ class Door:
         self.caller.send(summary + "\r")
         self.caller.wait_for("PAGING:")
 
+    def ringing_since(self, timeout=DEADLINE):
+        """When the door's status first says ringing (time.monotonic()), as
+        tolvane-console --list reads it: the start of the first listing that says so."""
+        end = time.monotonic() + timeout
+        listing = ""
+        while time.monotonic() < end:
+            asked = time.monotonic()
+            listing = subprocess.run([os.path.join(BUILD, "tolvane-console/tolvane-console"), "--list", self.run_dir],
+                                     capture_output=True, text=True, timeout=DEADLINE).stdout
+            if re.search(r"\bringing\b", listing):
+                return asked
+        raise AssertionError("the door's status never said ringing:\n" + listing)
+
     def hang_up(self):
         self.caller.sock.shutdown(socket.SHUT_RDWR)
 
@@ -195,7 +209,9 @@ class Web:
         self.base = ["--listen", "127.0.0.1:%d" % self.port, "--token-file", self.token_file] + list(args)
         e = dict(os.environ)
         e["TOLVANE_RUNTIME_DIR"] = run_dir
-        e.pop("XDG_RUNTIME_DIR", None)
+        # Never made: the search's per-user directory is the test's own, not the
+        # /tmp/tolvane-UID any door of this user on the machine uses.
+        e["XDG_RUNTIME_DIR"] = os.path.join(scratch, "xdg")
         e.update(env or {})
         self.env = e
         self.url = self.command("--url").strip()
@@ -340,6 +356,20 @@ class ConsoleClient:
 
     def close(self):
         self.sock.close()
+
+
+def private_run():
+    """As root, this process and all it starts get an empty /run of their own: a
+    door running elsewhere on the machine (its socket in /run/tolvane, which
+    tolvane-web always searches) is not one of the test's nodes. Where the
+    system allows no mount namespace the shared /run stays."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x20000, 0x4000, 1 << 18
+    if libc.unshare(clone_newns) == 0 and libc.mount(None, b"/", None, ms_rec | ms_private, None) == 0:
+        libc.mount(b"tmpfs", b"/run", b"tmpfs", 0, b"mode=0755")
 
 
 class Scratch:
