@@ -109,12 +109,14 @@ alarm_result page_alarm() {
   if (pattern == BELL_RANDOM) pc::randomize();
   const std::span<const pc::bell_step> steps = bell_pattern_steps(pattern);
   pc::paced_polls paced;  // the pattern's waits do the waiting, not its polls
-  pc::console_set_page(page_state.reason_text, page_state.summary);  // shown to tolvane-console --list
-  pc::console_set_ringing(true);
+  // Shown to tolvane-console --list.
+  pc::console_set_status("reason", page_state.reason_text);
+  pc::console_set_status("summary", page_state.summary);
+  pc::console_set_status("ringing", "1");
   page_ring_started();
   const struct ringing_guard {
     ~ringing_guard() {
-      pc::console_set_ringing(false);
+      pc::console_set_status("ringing", "0");
       page_ring_ended();
     }
   } ringing;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   // The sysop's terminal, once the drop file has said which line is the caller's
   // (never that one); a named one that cannot be opened ends the run.
   if (!pc::boot_open_console(pc::console_mode::full_screen)) return 1;
-  pc::console_set_caller(door.node_text, door.caller_name);
+  pc::console_set_status("node", door.node_text);  // shown to tolvane-console --list
+  pc::console_set_status("caller", door.caller_name);
   pc::boot_serve_default_console(door.node_text);  // a console to attach to, when there is no terminal
   page_state.plain_caller = !door.caller_ansi && !door.ansi_capable;
 

@@ -445,14 +445,14 @@ host::line_state* line_of_port(int i) {
 }
 
 host::handle_fault bind_caller_line(const caller_line& c) {
-  if (!c.remote || c.port < 1 || c.port > PORTS) return host::handle_fault::none;
+  if (c.port < 1 || c.port > PORTS) return host::handle_fault::none;
   const int i = c.port - 1;
   if (bs.booted && bs.set.com[i].kind != host::line_kind::unset) return host::handle_fault::none;
   host::line_setting s;
   s.kind = host::line_kind::fds;
   s.charset = bs.set.charset;
   if (c.kind != caller_handle::none) {
-    // The BBS names this the caller's: when it is also standard error, no
+    // It is named the caller's: when it is also standard error, no
     // diagnostic may go there, whether the door takes the handle or refuses it.
     if (c.handle >= 0 && host::diag_same_file(c.handle, 2)) host::diag_set_stderr(host::diag_stderr::caller_line);
     const bool telnet = c.kind == caller_handle::telnet_socket;
@@ -510,8 +510,8 @@ host::handle_fault boot_bind_caller_line(const caller_line& c) {
   // The caller's line is known: lines held for a terminal on standard error go
   // there now, unless it is the caller's.
   if (f == host::handle_fault::none) host::diag_line_bound();
-  if (f == host::handle_fault::none && bs.booted && c.remote && c.port >= 1 && c.port <= PORTS) {
-    if (host::line_state* l = line_of_port(c.port - 1)) host::line_allow_probe(*l, c.ansi);
+  if (f == host::handle_fault::none && bs.booted && c.port >= 1 && c.port <= PORTS) {
+    if (host::line_state* l = line_of_port(c.port - 1)) host::line_allow_probe(*l, c.may_probe);
   }
   return f;
 }

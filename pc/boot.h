@@ -22,24 +22,24 @@ struct boot_options {
 // boot_shutdown (also registered with atexit).
 void boot_from_environment(const boot_options& opt = {});
 
-// What the drop file says of the caller's line, for the bindings that wait for it.
+// The caller's line as the program has learned it (a door: from its drop file),
+// for the bindings that wait for it.
 enum class caller_handle : uint8_t { none, tty, telnet_socket };
 struct caller_line {
-  int port = 0;         // the COM port the door opens; only 1-4 are bound
-  bool remote = false;  // false: local mode, no line at all
-  int handle = -1;      // a descriptor the BBS passed for the port (kind says what), else -1
+  int port = 0;      // the COM port the caller is on; 0 (and all but 1-4): no line to bind
+  int handle = -1;   // a descriptor passed for the port (kind says what), else -1
   caller_handle kind = caller_handle::none;
-  bool ansi = false;    // the drop file gives the caller ANSI: TOLVANE_CHARSET=auto may ask the terminal
+  bool may_probe = false;  // TOLVANE_CHARSET=auto may ask the caller's terminal
 };
 
-// The late binding, once the drop file is read and before the port is opened. The
-// port's own TOLVANE_COMn always wins. Otherwise a handle is checked (reading and
-// writing nothing) and bound: a telnet socket or a tty. Without one, a remote
-// caller whose port has no line while standard input is a terminal (a BBS that
-// runs its doors on a pty) gets that terminal. Returns the handle's fault, if
-// any; then nothing is bound. The port's line, however bound, is told whether it
-// may probe the caller's character set. Before boot_from_environment (unit tests)
-// it only checks the handle.
+// The late binding, once the caller's line is known and before the port is
+// opened. The port's own TOLVANE_COMn always wins. Otherwise a handle is checked
+// (reading and writing nothing) and bound: a telnet socket or a tty. Without one,
+// a port with no line while standard input is a terminal (a BBS that runs its
+// doors on a pty) gets that terminal. Returns the handle's fault, if any; then
+// nothing is bound. The port's line, however bound, is told whether it may probe
+// the caller's character set. Before boot_from_environment (unit tests) it only
+// checks the handle.
 host::handle_fault boot_bind_caller_line(const caller_line& c);
 
 // Opens the sysop console per TOLVANE_CONSOLE: the terminal named, a socket

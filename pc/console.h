@@ -58,12 +58,18 @@ void console_serve_stop();  // the socket removed (also at exit and machine shut
 const char* console_socket_path();
 bool console_attached();  // a sysop is attached now
 
-// What tolvane-console --list shows of this run: the node, the caller's name,
-// whether a page is ringing now (and since when: the time of the call that set it),
-// and the page's reason and summary. Texts as the door has them (CP437).
-void console_set_caller(const char* node, const char* caller);
-void console_set_ringing(bool ringing);
-void console_set_page(const char* reason, const char* summary);
+// What tolvane-console --list shows of this run: texts the program names and
+// hands over as it has them (CP437), a short list of (name, value) kept as given.
+// The console socket serves the names its STATUS layouts carry ("node",
+// "caller", "ringing", "reason", "summary"; "ringing" is "1" while a page rings,
+// and is timed from the call that made it so); other names are kept, not served.
+// Setting a name again replaces its value. False, with nothing changed, for an
+// empty or too long name or when the list is full.
+constexpr int STATUS_TEXTS = 8;
+constexpr size_t STATUS_NAME_ROOM = 16;    // 15 characters and the NUL
+constexpr size_t STATUS_VALUE_ROOM = 160;  // longer values are cut
+bool console_set_status(const char* name, const char* value);
+const char* console_status_text(const char* name);  // "" when not set
 
 // Between console_suspend and console_resume: the path of the pty a program
 // the door runs works in while a sysop is attached through the socket (the

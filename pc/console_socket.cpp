@@ -94,11 +94,13 @@ struct serve_state {
   char pty_name[64] = {};
   std::string pty_in;
 
-  char node[8] = {};
-  char caller[32] = {};
-  bool ringing = false;
-  char reason[64] = {};
-  char summary[160] = {};
+  struct status_text {
+    char name[STATUS_NAME_ROOM];
+    char value[STATUS_VALUE_ROOM];
+  };
+  status_text status[STATUS_TEXTS] = {};
+  int status_count = 0;
+  bool ringing = false;  // "ringing" is "1"
   bool rang = false;  // a page has rung in this run: ring_start (and ring_end once it stopped) hold
   uint64_t ring_start = 0, ring_end = 0;
 };
@@ -241,11 +243,11 @@ void on_client_frame(void*, host::attach_type t, const uint8_t* p, size_t n) {
 // In the layout the client asked for: an empty QUERY (or 1) gets version 1.
 void send_status(connection& c, int version) {
   host::attach_status st;
-  st.node = sv.node;
-  st.caller = sv.caller;
+  st.node = console_status_text("node");
+  st.caller = console_status_text("caller");
   st.ringing = sv.ringing;
-  st.reason = sv.reason;
-  st.summary = sv.summary;
+  st.reason = console_status_text("reason");
+  st.summary = console_status_text("summary");
   const uint64_t until = sv.ringing ? machine_ns() : sv.ring_end;
   st.seconds = sv.rang && until > sv.ring_start ? static_cast<long>((until - sv.ring_start) / 1'000'000'000) : 0;
   host::attach_put_status(c.out, version, st);
@@ -730,12 +732,20 @@ const char* console_socket_path() { return sv.serving ? sv.path : nullptr; }
 
 bool console_attached() { return sv.serving && sv.attached; }
 
-void console_set_caller(const char* node, const char* caller) {
-  std::snprintf(sv.node, sizeof sv.node, "%s", node ? node : "");
-  std::snprintf(sv.caller, sizeof sv.caller, "%s", caller ? caller : "");
-}
-
-void console_set_ringing(bool ringing) {
+bool console_set_status(const char* name, const char* value) {
+  if (!name || !name[0] || std::strlen(name) >= STATUS_NAME_ROOM) return false;
+  int i = 0;
+  while (i < sv.status_count && std::strcmp(sv.status[i].name, name) != 0) ++i;
+  if (i == sv.status_count) {
+    if (i == STATUS_TEXTS) return false;
+    std::snprintf(sv.status[i].name, STATUS_NAME_ROOM, "%s", name);
+    ++sv.status_count;
+  }
+  std::snprintf(sv.status[i].value, STATUS_VALUE_ROOM, "%s", value ? value : "");
+  if (std::strcmp(name, "ringing") != 0) return true;
+  // The seconds rung: from the call that started the ringing to now, or to the
+  // call that stopped it.
+  const bool ringing = std::strcmp(sv.status[i].value, "1") == 0;
   if (ringing && !sv.ringing) {
     sv.rang = true;
     sv.ring_start = machine_ns();
@@ -743,11 +753,13 @@ void console_set_ringing(bool ringing) {
     sv.ring_end = machine_ns();
   }
   sv.ringing = ringing;
+  return true;
 }
 
-void console_set_page(const char* reason, const char* summary) {
-  std::snprintf(sv.reason, sizeof sv.reason, "%s", reason ? reason : "");
-  std::snprintf(sv.summary, sizeof sv.summary, "%s", summary ? summary : "");
+const char* console_status_text(const char* name) {
+  for (int i = 0; name && i < sv.status_count; ++i)
+    if (std::strcmp(sv.status[i].name, name) == 0) return sv.status[i].value;
+  return "";
 }
 
 namespace console_socket {

@@ -97,14 +97,15 @@ void report_override_failure(int code, const char* second_path) {
 // DOOR32.SYS handle that cannot be the line makes the drop file unreadable.
 int bind_caller_line(const char* drop_file_path) {
   pc::caller_line c;
-  c.port = door.com_port;
-  c.remote = !door.local_mode;
-  c.ansi = door.ansi_enabled != 0;
+  const bool remote = !door.local_mode;
+  c.port = remote ? door.com_port : 0;  // local mode: no line at all
+  // A drop file that gives the caller ANSI lets TOLVANE_CHARSET=auto ask the terminal.
+  c.may_probe = door.ansi_enabled != 0;
   // The file as the sysop finds it on disk, not the upper-cased DOS path.
   char path[512];
   if (!pc::dos_resolve_path(drop_file_path, path, sizeof path, true))
     std::snprintf(path, sizeof path, "%s", drop_file_path);
-  if (door.drop_kind == drop_kind_t::door32 && c.remote) {
+  if (door.drop_kind == drop_kind_t::door32 && remote) {
     if (door.comm_type != COMM_SERIAL && door.comm_type != COMM_TELNET) {
       pc::host::diag_printf("%s: comm type %d is not 0 (local), 1 (serial) or 2 (telnet)", path, door.comm_type);
       return START_READ_ERROR;

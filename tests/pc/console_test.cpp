@@ -257,4 +257,33 @@ TEST_F(Console, ExitAndFatalSignalRestoreTheTerminal) {
   }
 }
 
+// The status texts are kept as handed over, by name; names pc/ cannot keep
+// are refused without touching the list.
+TEST(ConsoleStatus, TextsAreKeptByNameAndReplaced) {
+  const std::string long_value(STATUS_VALUE_ROOM + 20, 'x');
+  struct step {
+    const char* name;
+    const char* value;
+    bool kept;
+    const char* then_name;
+    std::string then_value;
+  } steps[] = {
+      {"test-a", "first", true, "test-a", "first"},
+      {"test-b", "other", true, "test-a", "first"},
+      {"test-a", "second", true, "test-a", "second"},
+      {"test-b", nullptr, true, "test-b", ""},
+      {"test-b", long_value.c_str(), true, "test-b", long_value.substr(0, STATUS_VALUE_ROOM - 1)},
+      {"", "x", false, "", ""},
+      {nullptr, "x", false, "test-a", "second"},
+      {"a-name-of-16-chr", "x", false, "a-name-of-16-chr", ""},
+      {"never-set", "", true, "not-there", ""},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name ? s.name : "(null)");
+    EXPECT_EQ(console_set_status(s.name, s.value), s.kept);
+    EXPECT_EQ(console_status_text(s.then_name), s.then_value);
+  }
+  for (const char* n : {"test-a", "test-b", "never-set"}) console_set_status(n, "");
+}
+
 }  // namespace
