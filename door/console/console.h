@@ -73,7 +73,7 @@ enum local_key : int {
 local_key local_key_poll();
 uint16_t door_local_inkey();
 // What door_wait_key returns when the stop request ends the wait. It is Ctrl-A's
-// code: the wait's callers take the stop from serial_io.exit_requested, so the
+// code: the wait's callers take the stop from run_end().exit_requested, so the
 // value only has to be no menu key, and 1 is what they were written against.
 constexpr uint16_t WAIT_KEY_STOPPED = 1;
 uint16_t door_wait_key();

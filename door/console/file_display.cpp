@@ -62,7 +62,7 @@ int door_show_file(const char* name) {
     uint16_t got = 0;
     if (pc::dos_read(h, work_area, block, got) != 0 || got == 0) break;
     for (uint16_t i = 0; i < got && !done;) {
-      if (serial_io.exit_requested || serial_io.ctrl_k_received) {
+      if (run_end().exit_requested || ctrl_k_seen()) {
         done = true;
         break;
       }
@@ -93,7 +93,7 @@ int door_show_file(const char* name) {
       flushed = stored;
       idle_reset();
       if (abort_check()) {
-        serial_io.ctrl_k_received = 1;
+        ctrl_k_mark();
         done = true;
       }
       if (stored == LINE_STORE_BYTES) stored = flushed = 0;

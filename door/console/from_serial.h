@@ -1,14 +1,15 @@
 // What the console calls in the serial layer. Output to the caller, the caller's
 // keys, the Ctrl-K abort, the stop check, the modem lines and the inactivity
-// reset. The console reads the stop request and its cause (serial_io), raises the
-// sysop's return, shows the port's flags and rings in the status area
-// (serial_port, serial_rings), suspends the tick around a program
-// (timer_suspend, timer_resume) and sets the UART up again after one. The serial layer defines
-// all of it (serial.h includes this header).
+// reset. The console reads the end of the run (run_end()), raises the sysop's
+// return, shows the line's flags in the status area (serial_flags), suspends the
+// tick around a program (timer_suspend, timer_resume) and sets the UART up again
+// after one. It sees none of the layer's records. The serial layer defines all of
+// it (serial.h includes this header).
 #pragma once
 #include <cstdint>
 
-#include "door/serial/serial_state.h"
+#include "door/serial/run_end.h"
+#include "door/serial/serial_types.h"
 
 // What the serial layer asks of the console, registered by the console (as the
 // machine's devices register their idle hooks): the key polls of its waits for
@@ -23,7 +24,7 @@ struct serial_console_hooks {
 };
 void serial_set_console(const serial_console_hooks& hooks);
 
-// modem_line (what modem_status finds) is in serial_state.h.
+// modem_line (what modem_status finds) is in serial_types.h.
 modem_line modem_status();
 // The UART's FIFO works and the handler sends in bursts.
 bool tx_fifo_on();
@@ -38,3 +39,14 @@ void serial_put_string(const char* text);
 void timer_suspend();
 void timer_resume();
 void uart_init();
+// The Ctrl-K abort seen on the line (or by a file display's own check, which
+// marks it so the loops above it stop too).
+bool ctrl_k_seen();
+void ctrl_k_mark();
+// The line's flags for the status screen, and whether the port is driven
+// directly (UART, not FOSSIL or local).
+struct serial_line_flags {
+  bool tx_blocked, dcd, dsr, dtr, xoff, tx_full;
+};
+serial_line_flags serial_flags();
+bool uart_direct();

@@ -5,7 +5,7 @@
 // two-colour prompts, the press-Enter and More prompts. Used by the application
 // and the rest of the runtime. Nothing here blocks except through the polls of the
 // machine (int 16h 01h and the serial layer's status), and every loop gives up as
-// soon as serial_io.exit_requested is set.
+// soon as run_end().exit_requested is set.
 #include <cstring>
 
 #include "door/console/console.h"
@@ -136,7 +136,7 @@ uint16_t door_wait_key() {
   console_status.status_refresh_due = 0;
   for (;;) {
     const uint16_t k = door_inkey();
-    if (serial_io.exit_requested) return WAIT_KEY_STOPPED;
+    if (run_end().exit_requested) return WAIT_KEY_STOPPED;
     if (k) return k;
   }
 }
@@ -168,7 +168,7 @@ void door_get_string(char* buffer, int n) {
         door_puts(echo);
       }
     }
-    if (serial_io.exit_requested) return;
+    if (run_end().exit_requested) return;
   }
 }
 
@@ -214,7 +214,7 @@ void door_prompt_pair(const char* text, const char* hint) {
 void door_prompt_read(const char* text, const char* hint) {
   door_prompt_pair(text, hint);
   door_input_line();
-  while (console_input.local_ext_key && !serial_io.exit_requested) {
+  while (console_input.local_ext_key && !run_end().exit_requested) {
     console_input.input_buffer[0] = '\0';
     door_input_line();
   }
@@ -223,7 +223,7 @@ void door_prompt_read(const char* text, const char* hint) {
 void door_press_enter() {
   const char* prompt = console_messages[MSG_PRESS_ENTER];
   door_puts(prompt);
-  while (door_inkey() != '\r' && !serial_io.exit_requested) {
+  while (door_inkey() != '\r' && !run_end().exit_requested) {
   }
   const int n = static_cast<int>(std::strlen(prompt));
   for (int i = 0; i < n + 1; ++i) {
@@ -243,7 +243,7 @@ more_answer door_more_prompt() {
   if (console_input.input_buffer[0] == 'N' && console_input.input_buffer[1] == 'S') return MORE_NONSTOP;
   if (!door_next_word()) return MORE_CONTINUE;
   if (console_input.word_buffer[0] == 'N') return MORE_STOP;
-  if (serial_io.ctrl_k_received) return MORE_STOP;
+  if (ctrl_k_seen()) return MORE_STOP;
   return MORE_CONTINUE;
 }
 

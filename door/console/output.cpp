@@ -107,7 +107,7 @@ void status_puts(const char* text) {
 }
 
 void remote_puts(const char* text) {
-  if (!serial_io.carrier_lost) serial_put_string(text);
+  if (!run_end().carrier_lost) serial_put_string(text);
 }
 
 void door_puts(const char* text) {
@@ -158,7 +158,7 @@ void door_goto(int row, int col) {
 }
 
 void door_clear_screen() {
-  if (serial_io.exit_requested) return;
+  if (run_end().exit_requested) return;
   if (door.ansi_enabled) {
     // ED erases in the current background: the caller's first screen is black too.
     if (!console_output.caller_background_set) remote_puts(caller_color_table[0]);

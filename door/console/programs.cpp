@@ -88,7 +88,7 @@ void program_prepare() {
 
 void program_restore() {
   local_set_attr(console_programs.remembered_attr);
-  if (serial_port.port_active && !serial_port.fossil_active) {
+  if (uart_direct()) {
     pc::irq_guard off;
     uart_init();
   }

@@ -155,7 +155,7 @@ void draw_main() {
   row_add(row24, door.user_record_number == 1 ? "SYSOP" : door.caller_name);
   const int name_end = node_cell_width() + static_cast<int>(std::strlen(row24));
   // Once the caller has gone the mark takes the city's place.
-  if (door.city[0] && !serial_io.carrier_lost) {
+  if (door.city[0] && !run_end().carrier_lost) {
     row_add(row24, " - ");
     row_add(row24, door.city);
   }
@@ -186,7 +186,7 @@ void draw_main() {
   console_output.screen_attribute = ATTR_STATUS;
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
-  if (serial_io.carrier_lost) carrier_lost_mark(name_end + 2);
+  if (run_end().carrier_lost) carrier_lost_mark(name_end + 2);
   sysop_flag_indicator(console_status.sysop_flag_index != SYSOP_FLAG_NONE);
 }
 
@@ -211,16 +211,17 @@ void draw_port_status() {
   const char* uart = door.connect_speed[0] == 'L' ? "N/A" : tx_fifo_on() ? "16550A FIFO enabled" : "8250/16450";
   std::snprintf(text, sizeof text, " Uart   : %s", uart);
   put_at(25, 20, text, ATTR_STATUS);
+  const serial_line_flags flags = serial_flags();
   char lines[] = " CTS:   DCD:  ";
-  lines[6] = serial_port.tx_blocked ? '0' : '1';
-  lines[13] = serial_port.dcd_state ? '1' : '0';
+  lines[6] = flags.tx_blocked ? '0' : '1';
+  lines[13] = flags.dcd ? '1' : '0';
   put_at(24, 50, lines, ATTR_STATUS);
   char lines2[] = " DSR:   DTR:  ";
-  lines2[6] = serial_port.dsr_state ? '1' : '0';
-  lines2[13] = serial_port.dtr_state ? '1' : '0';
+  lines2[6] = flags.dsr ? '1' : '0';
+  lines2[13] = flags.dtr ? '1' : '0';
   put_at(25, 50, lines2, ATTR_STATUS);
-  if (serial_port.xoff_received) put_at(25, 67, "FLOW", ATTR_MARK);
-  if (serial_rings.tx_full_count) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
+  if (flags.xoff) put_at(25, 67, "FLOW", ATTR_MARK);
+  if (flags.tx_full) put_at(24, 67, "TQUEUE FULL", ATTR_MARK);
 }
 
 }  // namespace

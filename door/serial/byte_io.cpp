@@ -437,3 +437,7 @@ bool abort_check() {
   }
   return serial_io.ctrl_k_received != 0;
 }
+
+bool ctrl_k_seen() { return serial_io.ctrl_k_received; }
+
+void ctrl_k_mark() { serial_io.ctrl_k_received = true; }

@@ -278,3 +278,10 @@ void serial_state_reset() {
   serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
   set_normal_exit_message("Returning to system, Please wait...      \r\n");
 }
+
+serial_line_flags serial_flags() {
+  return serial_line_flags{serial_port.tx_blocked, serial_port.dcd_state,   serial_port.dsr_state,
+                           serial_port.dtr_state,  serial_port.xoff_received, serial_rings.tx_full_count != 0};
+}
+
+bool uart_direct() { return serial_port.port_active && !serial_port.fossil_active; }

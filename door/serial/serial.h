@@ -27,7 +27,7 @@ fossil_probe_result fossil_probe(int port);
 void dtr_raise();
 void dtr_lower();
 int carrier_detect();
-// modem_line (what modem_status finds) is in serial_state.h.
+// modem_line (what modem_status finds) is in serial_types.h.
 modem_line modem_status();
 void uart_isr(pc::regs& r);
 

@@ -1,22 +1,12 @@
-// The serial layer's state records and the values they hold. The console and
-// start-up read and set some of their fields (their seam headers say which);
+// The serial layer's state records. Only the layer's own files include it: the
+// console and start-up reach the layer through the functions of their seams;
 // everything else about the layer is in serial.h.
 #pragma once
 #include <cstdint>
 
 #include "door/serial/run_end.h"
+#include "door/serial/serial_types.h"
 #include "pc/regs.h"
-
-// What modem_status finds on the line: output may go, must hold (CTS low), or the
-// carrier is gone (DCD low while watched, or CTS and DCD both low).
-enum class modem_line : uint8_t { send = 0, hold = 1, carrier_gone = 3 };
-constexpr modem_line MODEM_SEND = modem_line::send;
-constexpr modem_line MODEM_HOLD = modem_line::hold;
-constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
-
-// fossil_probe: a driver answered on the port (its mode is on), or none did.
-enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
-
 
 // The records below hold the whole state of the serial layer, one per file: the
 // file named above a record owns it and is the only one to define it. Others read

@@ -1,11 +1,12 @@
 // What start-up calls in the serial layer. door_open probes for a FOSSIL and opens
-// the port; the port override sets serial_port's base, IRQ, vector and mask; the
-// time check raises the stop request with its cause (serial_io) and stops waiting
-// on a stop from the system. The serial layer defines all of it (serial.h includes
-// this header).
+// the port; the port override places the configuration's own port; the time check
+// raises the stop request with its cause (request_exit) and stops waiting on a
+// stop from the system. It sees none of the layer's records. The serial layer
+// defines all of it (serial.h includes this header).
 #pragma once
 
-#include "door/serial/serial_state.h"
+#include "door/serial/run_end.h"
+#include "door/serial/serial_types.h"
 #include "pc/regs.h"
 
 bool door_stop_check();

@@ -2,7 +2,8 @@
 # never the other way. Every #include "dir/..." in a source of one layer must name
 # a header of its own layer or one below. The end of a run has one writer: only
 # door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
-# sets the run's own vectors. app/ names none of door/'s state records.
+# sets the run's own vectors. serial_state.h and console_state.h are included only
+# in their own folders, and app/ names none of door/'s state records.
 # Run by CTest as: cmake -DSOURCE=dir -P layers.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED SOURCE)
@@ -65,6 +66,18 @@ only_in(door/serial/run_end.cpp "(exit_requested|exit_reason|carrier_lost|idle_t
 # in one place, where the opening of a run is ordered.
 only_in(door/startup/run_open.cpp "dos_set_vector\\(pc::(TIMER_INT|VIDEO_INT|DOS_INT|DOS_BREAK_INT)"
         "hooks one of the run's vectors outside run_open.cpp")
+
+# A folder's state records are included only inside it: the seams carry functions.
+foreach(src IN LISTS sources)
+  foreach(folder serial console)
+    if(NOT src MATCHES "^door/${folder}/")
+      file(STRINGS ${SOURCE}/${src} lines REGEX "^#include \"door/${folder}/${folder}_state[.]h\"")
+      foreach(line IN LISTS lines)
+        list(APPEND faults "${src} includes ${folder}_state.h from outside door/${folder}/: ${line}")
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
 
 # The application reads door/'s state through functions, never its records.
 file(GLOB_RECURSE app_sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/app/*.h)
