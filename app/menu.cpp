@@ -12,6 +12,7 @@
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "pc/dos.h"
+#include "pc/host/cp437.h"
 #include "pc/tstream.h"
 
 namespace {
@@ -151,7 +152,7 @@ void parse_reason_line(const char* line, page_reason& r) {
     for (size_t i = 0; i < n; ++i) {
       const auto c = static_cast<uint8_t>(line[i]);
       // A control code would act on both screens when the menu shows the text.
-      r.text[i] = (c < 32 || c == 127) ? ' ' : static_cast<char>(c);
+      r.text[i] = pc::host::cp437_is_control(c) ? ' ' : static_cast<char>(c);
     }
     r.text[n] = '\0';
     action = comma + 1;

@@ -22,6 +22,7 @@
 #include "door/door.h"
 #include "door/startup/door_time.h"
 #include "pc/dos.h"
+#include "pc/host/cp437.h"
 #include "pc/host/diagnostics.h"
 #include "pc/tstream.h"
 
@@ -44,7 +45,7 @@ const char* log_text(const char* text, char* out, size_t size) {
   size_t n = 0;
   for (const char* p = text; *p && n + 1 < size; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    out[n++] = (c < 32 || c == 127) ? ' ' : static_cast<char>(c);
+    out[n++] = pc::host::cp437_is_control(c) ? ' ' : static_cast<char>(c);
   }
   out[n] = '\0';
   return out;

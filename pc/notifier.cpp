@@ -139,7 +139,7 @@ void tell_output_line() {
   }
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(o.line[i]);
-    if (c < 32 || c == 127) o.line[i] = ' ';
+    if (host::cp437_is_control(c)) o.line[i] = ' ';
   }
   host::diag_printf("notifier: %s", o.line);
 }

@@ -16,4 +16,8 @@ int cp437_to_utf8(uint8_t c, char out[4]);
 // glyphs are folded (20h-7Eh and 80h-FFh): a typed smiley is not a Ctrl-A.
 int cp437_from_unicode(uint32_t cp);
 
+// A byte a terminal acts on rather than shows (C0 controls and DEL): texts from
+// outside that a screen or a log will show have these blanked or drawn as glyphs.
+constexpr bool cp437_is_control(uint8_t c) { return c < 0x20 || c == 0x7f; }
+
 }  // namespace pc::host
