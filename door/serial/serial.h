@@ -7,10 +7,12 @@
 
 #include "pc/regs.h"
 
-// The state records (one per file) are in serial_state.h. What the console and
-// start-up use of this layer is listed in their seam headers, included here so
-// that a declaration there cannot drift from the one here.
-#include "door/serial/serial_state.h"
+// The state records (one per file) are in serial_state.h, which only the layer's
+// own files include. What the console and start-up use of this layer is listed in
+// their seam headers, included here so that a declaration there cannot drift from
+// the one here.
+#include "door/serial/run_end.h"
+#include "door/serial/serial_types.h"
 #include "door/console/from_serial.h"
 #include "door/startup/from_serial.h"
 
@@ -20,6 +22,8 @@ void break_handler(pc::regs& r);
 // Port driver
 void serial_open(int port);
 void serial_close();
+// The caller's port is open (from serial_open until serial_close or its loss).
+bool port_active();
 void select_com_port(int port);
 void serial_port_override(uint16_t base, int irq);
 void uart_init();
