@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   char drop[] = "DOOR.SYS";
   char override[16];
   std::snprintf(override, sizeof override, "%s", fossil ? "PORT:F:1" : "");
-  if (const int r = door_open(drop, override); r != START_OK || !serial_port.port_active) {
-    std::fprintf(stderr, "door_open: %d (port %s)\n", r, serial_port.port_active ? "active" : "inactive");
+  if (const int r = door_open(drop, override); r != START_OK || !port_active()) {
+    std::fprintf(stderr, "door_open: %d (port %s)\n", r, port_active() ? "active" : "inactive");
     return 1;
   }
   door.page_length = 0;
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     }
   });
   char line[128];
-  for (int l = 0; l < ECHO_KEYS / KEYS_PER_LINE && !serial_io.exit_requested; ++l) door_get_string(line, 127);
+  for (int l = 0; l < ECHO_KEYS / KEYS_PER_LINE && !run_end().exit_requested; ++l) door_get_string(line, 127);
   typist.join();
   std::sort(us.begin(), us.end());
   if (!us.empty())

@@ -7,12 +7,12 @@
 
 #include "pc/regs.h"
 
-// The state records (one per file) are in console_state.h; the message ids and
-// the file area's size in console_types.h. What start-up uses of the console is
-// listed in its seam header (door/startup/from_console.h), which start-up's
-// seams.cpp compiles beside this header so that the two cannot drift.
+// The state records (one per file) are in console_state.h, which only the
+// console's own files include; the message ids and the file area's size are in
+// console_types.h. What start-up uses of the console is listed in its seam header
+// (door/startup/from_console.h), which start-up's seams.cpp compiles beside this
+// header so that the two cannot drift.
 #include "door/console/colours.h"
-#include "door/console/console_state.h"
 #include "door/console/console_types.h"
 
 // ---- Output, colour and cursor ----
@@ -44,6 +44,7 @@ void local_set_attr(int attr);
 void window_full_screen();
 // Something other than the door drew on the screen (a program, the shell): a
 // screen that keeps its own picture takes the mark and redraws.
+void screen_disturbed_mark();
 bool screen_disturbed_take();
 void screen_disturbed_clear();
 void window_protect_status();
@@ -54,8 +55,11 @@ void screen_guard_dos(pc::regs& r);
 void screen_guard_chain(pc::handler video, pc::handler dos);
 
 // ---- Key input, line editor, prompts, file display ----
-// The line the editor took last, and whether the last key came from the sysop.
+// The line the editor took last, where the last key came from, and whether that
+// was the sysop.
 const char* input_line();
+enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
+uint16_t last_key_source();
 bool key_was_local();
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the

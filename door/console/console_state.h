@@ -1,9 +1,10 @@
-// The console's state records and the values they hold. The serial layer and
-// start-up read and set some of their fields (their seam headers say which);
-// everything else about the console is in console.h.
+// The console's state records. Only the console's own files include it (and the
+// tests' one access header): the serial layer, start-up and the application reach
+// the console through the functions of console.h and the seams.
 #pragma once
 #include <cstdint>
 
+#include "door/console/console.h"
 #include "pc/regs.h"
 
 // The records here hold the console's state, one per file: the file named above
@@ -19,7 +20,6 @@ struct console_output_state {
 };
 extern console_output_state console_output;
 
-enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
 // Input (input.cpp): where the last key came from, the line editor's line and the
 // word scanner's last word.
 struct console_input_state {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/dos.h"

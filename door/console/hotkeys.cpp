@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/cpu.h"
@@ -122,7 +123,7 @@ bool hotkey_dispatch(uint16_t key_word) {
 
 void sysop_chat() {
   door_clear_screen();
-  console_status.screen_disturbed = 1;
+  screen_disturbed_mark();
   shell_screen_forget();  // this chat draws over what a shell left
   door_puts(console_messages[MSG_CHAT_ACTIVE]);
   door_newline();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/cpu.h"
@@ -250,5 +251,7 @@ more_answer door_more_prompt() {
 }
 
 const char* input_line() { return console_input.input_buffer; }
+
+uint16_t last_key_source() { return console_input.key_source; }
 
 bool key_was_local() { return console_input.key_source == KEY_SOURCE_LOCAL; }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/cpu.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/cpu.h"
@@ -99,7 +100,7 @@ void program_restore() {
 }
 
 int16_t door_run_program(const char* program, const char* arguments) {
-  console_status.screen_disturbed = 1;
+  screen_disturbed_mark();
   shell_screen.held = false;  // the program draws over it
   program_prepare();
   const int16_t code = run(program, arguments, true);
@@ -120,7 +121,7 @@ void dos_shell() {
   // caller's screen has the texts on it, so a split chat repaints that one.
   screen_put_back(shell_screen);
   shell_screen.held = true;
-  console_status.screen_disturbed = 1;
+  screen_disturbed_mark();
 }
 
 bool shell_screen_restore() {

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/console/console.h"
 #include "door/clock_text.h"
+#include "door/console/console.h"
+#include "door/console/console_state.h"
 #include "door/console/from_serial.h"
 #include "door/door.h"
 #include "pc/cpu.h"
@@ -334,6 +335,8 @@ void local_screen_off() {
   pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }
+
+void screen_disturbed_mark() { console_status.screen_disturbed = true; }
 
 bool screen_disturbed_take() {
   const bool was = console_status.screen_disturbed;

@@ -283,4 +283,6 @@ serial_line_flags serial_flags() {
                            serial_port.dtr_state,  serial_port.xoff_received, serial_rings.tx_full_count != 0};
 }
 
+bool port_active() { return serial_port.port_active; }
+
 bool uart_direct() { return serial_port.port_active && !serial_port.fossil_active; }

@@ -7,13 +7,13 @@
 
 #include "pc/regs.h"
 
-// The state records (one per file) are in serial_state.h; the hooks the layers
-// above register and the values the calls return are in serial_types.h. What the
-// console and start-up use of this layer is listed in their seam headers
-// (door/console/from_serial.h, door/startup/from_serial.h), which start-up's
-// seams.cpp compiles beside this header so that the two cannot drift.
+// The state records (one per file) are in serial_state.h, which only the layer's
+// own files include; the hooks the layers above register and the values the calls
+// return are in serial_types.h. What the console and start-up use of this layer is
+// listed in their seam headers (door/console/from_serial.h,
+// door/startup/from_serial.h), which start-up's seams.cpp compiles beside this
+// header so that the two cannot drift.
 #include "door/serial/run_end.h"
-#include "door/serial/serial_state.h"
 #include "door/serial/serial_types.h"
 
 // The hooks of the layers above: the console's (once, as it attaches), and what
@@ -26,6 +26,8 @@ void break_handler(pc::regs& r);
 // Port driver
 void serial_open(int port);
 void serial_close();
+// The caller's port is open (from serial_open until serial_close or its loss).
+bool port_active();
 void select_com_port(int port);
 void serial_port_override(uint16_t base, int irq);
 void uart_init();

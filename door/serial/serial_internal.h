@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "door/serial/serial.h"
+#include "door/serial/serial_state.h"
 #include "pc/cpu.h"
 #include "pc/ports.h"
 #include "pc/regs.h"

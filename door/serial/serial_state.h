@@ -1,6 +1,6 @@
-// The serial layer's state records. Only the layer's own files include it: the
-// console and start-up reach the layer through the functions of their seams;
-// everything else about the layer is in serial.h.
+// The serial layer's state records. Only the layer's own files include it (and
+// the tests' one access header): the console, start-up and the application reach
+// the layer through the functions of serial.h and the seams.
 #pragma once
 #include <cstdint>
 

@@ -198,7 +198,7 @@ TEST(LineChat, TheTalkIsStillThereAfterTheSysopsShell) {
 // own first screen is fresh, so its greeting stays.
 TEST(SplitChat, AnEarlierDisturbanceDoesNotWipeTheGreeting) {
   const page_run r = run_script(split_setup(), local_keys("hello" + ESC), [] {
-    console_status.screen_disturbed = 1;
+    screen_disturbed_mark();
     split_chat_screen(false);
   });
   const std::string s = before_last(r);

@@ -109,7 +109,7 @@ bool give_key(void*) {
   std::snprintf(line, sizeof line, "%.3f\n", now_ms());
   cs->key_times += line;
   if (k.disturb) {
-    console_status.screen_disturbed = 1;  // as after the runtime's own chat or a program run
+    screen_disturbed_mark();  // as after the runtime's own chat or a program run
   } else if (k.hang_up) {
     cs->wire.lines = 0;
   } else if (k.remote) {

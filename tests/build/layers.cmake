@@ -4,7 +4,8 @@
 # (start-up, console, serial, the Door record), and every seam goes down. The end of a run has one writer: only
 # door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
 # sets the run's own vectors. serial_state.h and console_state.h are included only
-# in their own folders, and app/ names none of door/'s state records.
+# in their own folders and by the tests' one access header (tests/ and bench/ are
+# scanned too), and app/, its tests and bench/ name none of door/'s state records.
 # Run by CTest as: cmake -DSOURCE=dir -P layers.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT DEFINED SOURCE)
@@ -111,9 +112,14 @@ only_in(door/startup/run_open.cpp "dos_set_vector\\(pc::(TIMER_INT|VIDEO_INT|DOS
         "hooks one of the run's vectors outside run_open.cpp")
 
 # A folder's state records are included only inside it: the seams carry functions.
-foreach(src IN LISTS sources)
+# The tests and benchmarks call the layers too; the one header of the tests that
+# reads and sets records where no call does is the only other includer.
+set(STATE_ACCESS tests/door/door_state_access.h)
+file(GLOB_RECURSE test_sources RELATIVE ${SOURCE}
+     ${SOURCE}/tests/*.cpp ${SOURCE}/tests/*.h ${SOURCE}/bench/*.cpp ${SOURCE}/bench/*.h)
+foreach(src IN LISTS sources test_sources)
   foreach(folder serial console)
-    if(NOT src MATCHES "^door/${folder}/")
+    if(NOT src MATCHES "^door/${folder}/" AND NOT src STREQUAL STATE_ACCESS)
       file(STRINGS ${SOURCE}/${src} lines REGEX "^#include \"door/${folder}/${folder}_state[.]h\"")
       foreach(line IN LISTS lines)
         list(APPEND faults "${src} includes ${folder}_state.h from outside door/${folder}/: ${line}")
@@ -122,8 +128,11 @@ foreach(src IN LISTS sources)
   endforeach()
 endforeach()
 
-# The application reads door/'s state through functions, never its records.
-file(GLOB_RECURSE app_sources RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/app/*.h)
+# The application reads door/'s state through functions, never its records; so do
+# its tests, the door programs of the end-to-end tests and the benchmarks.
+file(GLOB_RECURSE app_sources RELATIVE ${SOURCE}
+     ${SOURCE}/app/*.cpp ${SOURCE}/app/*.h ${SOURCE}/tests/app/*.cpp ${SOURCE}/tests/app/*.h
+     ${SOURCE}/tests/e2e/*.cpp ${SOURCE}/tests/e2e/*.h ${SOURCE}/bench/*.cpp ${SOURCE}/bench/*.h)
 foreach(src IN LISTS app_sources)
   file(STRINGS ${SOURCE}/${src} lines
        REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|output|input|status|programs|guard)[.]")

@@ -10,6 +10,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
@@ -27,7 +28,7 @@ class CallerOutput : public SerialDoor {
     record_start();
     attach();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
   }
   std::string sent() {
     pump();
@@ -109,9 +110,9 @@ TEST_F(CallerOutput, LocalKeyWinsOverAWaitingCallerByte) {
   pump();
   pc::kbd_push('l');
   EXPECT_EQ(door_inkey(), 'l');
-  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(last_key_source(), KEY_SOURCE_LOCAL);
   EXPECT_EQ(door_inkey(), 'r');
-  EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
+  EXPECT_EQ(last_key_source(), KEY_SOURCE_REMOTE);
 }
 
 // The caller's cursor and function keys are no text: a CSI or SS3 sequence is
@@ -144,7 +145,7 @@ TEST_F(CallerOutput, CursorAndFunctionKeysAreNoText) {
       const int k = serial_get_key();
       if (k) {
         got += static_cast<char>(k);
-        EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
+        EXPECT_EQ(last_key_source(), KEY_SOURCE_REMOTE);
       }
       if (i == 32) pc::clock_advance_ms(50);
     }

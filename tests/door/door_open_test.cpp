@@ -15,6 +15,7 @@
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
+#include "tests/door/door_state_access.h"
 #include "pc/host/diagnostics.h"
 #include "pc/video.h"
 #include "support/machine_fixture.h"
@@ -106,7 +107,7 @@ TEST_F(DoorOpen, LowerCaseFileOfALinuxBbsOpens) {
   EXPECT_STREQ(door.clock_time, door.start_time);
   EXPECT_EQ(std::strlen(door.start_date), 8u);
   EXPECT_EQ(console_output.screen_attribute, 7);
-  EXPECT_EQ(console_input.input_buffer[0], '\0');
+  EXPECT_EQ(input_line()[0], '\0');
 }
 
 TEST_F(DoorOpen, DrivePathOfADosBbs) {

@@ -10,6 +10,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "support/machine_fixture.h"
@@ -57,12 +58,12 @@ TEST_F(DoorTimeRun, ZeroMinutesExpireAfterTheNextMinuteBoundary) {
   record_start();
   EXPECT_STREQ(door.clock_time, door.start_time);
   door_check_time();
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   pc::clock_advance_ms(ms_to_next_minute());
   EXPECT_EQ(door_time_left(), -1);
   door_check_time();
-  EXPECT_EQ(serial_io.exit_requested, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
+  EXPECT_EQ(run_end().exit_requested, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_TIME_EXPIRED);
 }
 
 TEST_F(DoorTimeRun, EventAheadCutsTheBudgetOfANewerPcboard) {
@@ -148,7 +149,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     door_sleep_seconds(row.seconds);
     const uint64_t waited_ms = (pc::machine_ns() - start) / 1000000;
     pc::setvect(0x08, saved_tick);
-    EXPECT_EQ(serial_io.exit_requested, 1);
+    EXPECT_EQ(run_end().exit_requested, 1);
     EXPECT_LE(waited_ms, static_cast<uint64_t>(row.stop_at_tick + 2) * 55) << "the pause outlived the stop";
   }
   serial_stop.system_stop = 0;

@@ -12,6 +12,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/dos.h"
 #include "pc/idle.h"
 #include "pc/keyboard.h"
@@ -33,7 +34,7 @@ key_script script;
 bool feed_key(void*) {
   ++script.waits;
   if (script.next < script.keys.size()) return pc::kbd_push(script.keys[script.next++]);
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   return true;
 }
 
@@ -85,7 +86,7 @@ TEST_F(Input, LineEditorKeepsItsLength) {
   door_get_string(buf, 3);
   EXPECT_STREQ(buf, "abc");
   EXPECT_EQ(row(1).substr(0, 4), "abc ");
-  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(last_key_source(), KEY_SOURCE_LOCAL);
 }
 
 TEST_F(Input, LineEditorBackspace) {
@@ -109,7 +110,7 @@ TEST_F(Input, ExtendedKeyEndsTheLine) {
   pc::kbd_push(pc::KEY_UP);
   pc::kbd_push('y');
   door_input_line();
-  EXPECT_STREQ(console_input.input_buffer, "X");
+  EXPECT_STREQ(input_line(), "X");
   EXPECT_EQ(console_input.local_ext_key, 1);
 }
 
@@ -118,13 +119,13 @@ TEST_F(Input, PromptReadRestartsAfterAnExtendedKey) {
   pc::kbd_push(pc::KEY_UP);
   queue("ok\r");
   door_prompt_read("Q: ", "");
-  EXPECT_STREQ(console_input.input_buffer, "OK");
+  EXPECT_STREQ(input_line(), "OK");
 }
 
 TEST_F(Input, InputLineUpperCasesLettersOnly) {
   queue("ns 1;\x82z\r");
   door_input_line();
-  EXPECT_STREQ(console_input.input_buffer, "NS 1;\x90Z");
+  EXPECT_STREQ(input_line(), "NS 1;\x90Z");
   ASSERT_EQ(door_next_word(), 1);
   EXPECT_STREQ(console_input.word_buffer, "NS");
   ASSERT_EQ(door_next_word(), 1);
@@ -133,7 +134,7 @@ TEST_F(Input, InputLineUpperCasesLettersOnly) {
   EXPECT_STREQ(console_input.word_buffer, "\x90Z");
   EXPECT_EQ(door_next_word(), 0);
   EXPECT_EQ(door_next_word(), 0);
-  EXPECT_EQ(console_input.input_buffer[0], '\0');
+  EXPECT_EQ(input_line()[0], '\0');
 }
 
 // CP437's lower-case letters with an upper case in the code page turn into it
@@ -151,13 +152,13 @@ TEST_F(Input, InputLineUpperCasesCp437Letters) {
   for (const auto& c : cases) {
     queue(std::string(c.typed) + "\r");
     door_input_line();
-    EXPECT_STREQ(console_input.input_buffer, c.upper) << c.typed;
+    EXPECT_STREQ(input_line(), c.upper) << c.typed;
   }
 }
 
 TEST_F(Input, StopRequestEndsEveryWait) {
   char buf[16];
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   door_get_string(buf, 10);
   EXPECT_STREQ(buf, "");
   EXPECT_EQ(door_wait_key(), WAIT_KEY_STOPPED);
@@ -168,7 +169,7 @@ TEST_F(Input, PressEnterIgnoresOtherKeysAndErasesItself) {
   answer("xy \r");
   door_press_enter();
   EXPECT_EQ(script.next, 4u);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   EXPECT_EQ(row(1), std::string(80, ' '));
   EXPECT_EQ(local_get_col(), 1);
 }
@@ -185,7 +186,7 @@ TEST_F(Input, MorePromptAnswers) {
     answer(c.typed);
     script.next = 0;
     EXPECT_EQ(door_more_prompt(), c.result) << c.typed;
-    EXPECT_EQ(serial_io.exit_requested, 0) << c.typed;
+    EXPECT_EQ(run_end().exit_requested, 0) << c.typed;
     EXPECT_EQ(row(5), std::string(80, ' ')) << c.typed;  // prompt and answer erased
     EXPECT_EQ(local_get_col(), 1) << c.typed;
   }
@@ -217,8 +218,8 @@ TEST_F(Input, FileDisplayStopsAtTheMorePrompt) {
   EXPECT_NE(s.find("line 23 "), std::string::npos);
   EXPECT_EQ(s.find("line 24"), std::string::npos);
   EXPECT_EQ(s.find("More"), std::string::npos);  // the prompt was erased
-  EXPECT_EQ(serial_io.exit_requested, 0);
-  EXPECT_EQ(console_input.input_buffer[0], '\0');
+  EXPECT_EQ(run_end().exit_requested, 0);
+  EXPECT_EQ(input_line()[0], '\0');
   EXPECT_EQ(serial_io.abort_enabled, 0);
 }
 
@@ -229,7 +230,7 @@ TEST_F(Input, FileDisplayContinuesAndGoesNonstop) {
   EXPECT_EQ(door_show_file((dir / "LONG.TXT").c_str()), 0);
   EXPECT_EQ(script.next, 4u);  // two prompts, then no more
   EXPECT_NE(screen().find("line 80 "), std::string::npos);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
 }
 
 TEST_F(Input, FileDisplayWithoutPaging) {
@@ -274,8 +275,8 @@ TEST_F(Input, FileDisplayOfAMissingOrEmptyFile) {
 TEST_F(Input, KeyPollRunsTheTimeCheck) {
   door.minutes_left = -1;
   EXPECT_EQ(door_inkey(), 0);
-  EXPECT_EQ(serial_io.exit_requested, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
+  EXPECT_EQ(run_end().exit_requested, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_TIME_EXPIRED);
 }
 
 // An ordinary key, an extended key and a hot key (F8, the sysop's return) each
@@ -306,7 +307,7 @@ TEST_F(Input, LocalKeyPollTellsWhatItFound) {
     serial_io.exit_requested = 0;
     EXPECT_EQ(door_local_inkey(), c.read);
   }
-  EXPECT_EQ(serial_io.exit_reason, EXIT_SYSOP_RETURN);
+  EXPECT_EQ(run_end().exit_reason, EXIT_SYSOP_RETURN);
 }
 
 }  // namespace

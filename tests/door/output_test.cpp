@@ -9,6 +9,7 @@
 #include "door/console/console.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
+#include "tests/door/door_state_access.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/video.h"
@@ -83,7 +84,7 @@ TEST_F(Output, ClearScreenKeepsTheStatusArea) {
   door.ansi_enabled = 1;
   door.display_on = 1;
   door_puts("x");
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   door_clear_screen();
   EXPECT_EQ(at(1, 1), 'x');
 }

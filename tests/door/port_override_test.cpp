@@ -5,6 +5,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/port_override.h"
+#include "tests/door/door_state_access.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(OverrideLine, PortAtAnotherBaseAndIrqCarriesTheCaller) {
   door.local_mode = 0;
   ASSERT_EQ(port_override("PORT:02E8:5"), 0);
   run_open(door.com_port);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   EXPECT_EQ(pc::pic_imr() & 0x20, 0);  // IRQ 5 unmasked
   serial_put_string("hello");
   line.feed("k");

@@ -11,6 +11,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -31,7 +32,7 @@ class Programs : public SerialDoor {
     pc::dos_console_owned(true);
     attach();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
     status_refresh();
     pump();
     line.take_output();

@@ -8,6 +8,7 @@
 #include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/fossil.h"
 #include "pc/idle.h"
@@ -26,7 +27,7 @@ class SerialExit : public SerialDoor {
   void open_line() {
     attach();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
   }
 };
 
@@ -47,9 +48,9 @@ TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
   const std::string expected = std::string("\r\n\x1b[1;35;40m") + GetParam().text;
   EXPECT_EQ(line.output(), expected);
   EXPECT_TRUE(door_test::screen_shows(GetParam().shown));
-  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(port_active(), 0);
   EXPECT_EQ(serial_port.vectors_hooked, 0);
-  EXPECT_EQ(serial_io.exit_requested, GetParam().reason != EXIT_NORMAL);  // put back after the drain
+  EXPECT_EQ(run_end().exit_requested, GetParam().reason != EXIT_NORMAL);  // put back after the drain
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,12 +69,12 @@ TEST_F(SerialExit, CarrierLostShowsTheMessageLocallyOnlyEvenWithDisplayOff) {
   door.display_on = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
   serial_io.carrier_lost = 1;
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   serial_io.exit_reason = EXIT_KEYBOARD_TIMEOUT;
   door_close();
   EXPECT_EQ(line.output(), "");
   EXPECT_TRUE(door_test::screen_shows("CARRIER LOST!!"));
-  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(run_end().exit_reason, EXIT_CARRIER_LOST);
   EXPECT_EQ(door.display_on, 1);
 }
 
@@ -83,7 +84,7 @@ TEST_F(SerialExit, BlockedOutputIsThrownAwayBeforeTheMessage) {
   pump();
   serial_put_string("never leaves");
   EXPECT_EQ(modem_status(), MODEM_HOLD);
-  EXPECT_EQ(serial_port.tx_blocked, 1);
+  EXPECT_EQ(serial_flags().tx_blocked, 1);
   line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
   door_close();
   EXPECT_EQ(line.output(), "\r\nReturning to system, Please wait...      \r\n");
@@ -97,7 +98,7 @@ TEST_F(SerialExit, AFullRingDoesNotCutTheMessageShort) {
   for (; tx_space() > 0; ++dots) serial_put_byte('.');
   line.room = 1 << 20;  // the caller reads again
   serial_io.exit_reason = EXIT_SYSOP_RETURN;
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   door_close();
   const std::string out = line.output();
   const std::string tail = "\r\n\r\n\aSysop has requested your return to the board...";
@@ -112,7 +113,7 @@ TEST_F(SerialExit, AStalledRingDoesNotHoldTheExit) {
   line.batch_limit = 16;
   for (int i = 0; i < 2047; ++i) serial_put_byte('.');
   serial_io.exit_reason = EXIT_SYSOP_RETURN;
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   door_close();
   EXPECT_EQ(serial_port.vectors_hooked, 0);
   EXPECT_TRUE(door_test::screen_shows("Sysop has requested your return to the board..."));
@@ -132,12 +133,12 @@ TEST_P(SilentCallerExit, ACallerWhoTakesNothingCannotHoldTheExit) {
   if (GetParam() == takes_nothing::xoff_before_close) {
     line.feed(std::string(1, '\x13'));
     pump();
-    ASSERT_EQ(serial_port.xoff_received, 1);
+    ASSERT_EQ(serial_flags().xoff, 1);
   }
   while (tx_space() > 0) serial_put_byte('.');
   if (GetParam() == takes_nothing::cts_low) line.lines = WIRE_DCD | WIRE_DSR;
   serial_io.exit_reason = EXIT_SYSOP_RETURN;
-  serial_io.exit_requested = 1;
+  request_exit(exit_cause::stop);
   // The Ctrl-S that comes at the first wait of the close.
   struct once {
     testing_pc::fake_wire* line;
@@ -171,11 +172,11 @@ class TimeExpiredExit : public SerialExit, public ::testing::WithParamInterface<
 TEST_P(TimeExpiredExit, MessageIsNotCutShortByTheTimeCheck) {
   attach(GetParam());
   run_open(1);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   line.batch_limit = 4;
   door.minutes_left = -5;  // out of time: every key poll raises the stop again
   door_check_time();
-  ASSERT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
+  ASSERT_EQ(run_end().exit_reason, EXIT_TIME_EXPIRED);
   door_close();
   EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
 }
@@ -233,7 +234,7 @@ TEST_F(SerialExit, HangupDropsDtrThenSendsTheModemCommand) {
   EXPECT_GE(line.control_calls, 3);  // down, then up again
   EXPECT_TRUE(line.dtr);
   EXPECT_EQ(serial_port.carrier_watch, 0);
-  EXPECT_EQ(serial_port.dtr_state, 1);
+  EXPECT_EQ(serial_flags().dtr, 1);
 }
 
 TEST_F(SerialExit, HangupOnAnInactivePortDoesNothing) {
@@ -298,7 +299,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   EXPECT_EQ(serial_port.fossil_active, 1);
   EXPECT_EQ(serial_port.fossil_init_call, 0x1C00);
   run_open(0);
-  EXPECT_EQ(serial_port.port_active, 1);
+  EXPECT_EQ(port_active(), 1);
   EXPECT_NE(carrier_detect(), 0);
   EXPECT_EQ(modem_status(), MODEM_SEND);
   serial_put_string("via fossil");
@@ -310,7 +311,7 @@ TEST_F(SerialFossil, ProbeOpenSendReceiveAndClose) {
   door_close();
   EXPECT_EQ(line.output(), "via fossil!\r\nReturning to system, Please wait...      \r\n");
   // De-initialised: the driver no longer answers for the port until initialised again.
-  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(port_active(), 0);
 }
 
 TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
@@ -319,7 +320,7 @@ TEST_F(SerialFossil, TimeExpiredMessageIsNotCutShortByTheTimeCheck) {
   line.batch_limit = 4;
   door.minutes_left = -5;
   door_check_time();
-  ASSERT_EQ(serial_io.exit_reason, EXIT_TIME_EXPIRED);
+  ASSERT_EQ(run_end().exit_reason, EXIT_TIME_EXPIRED);
   door_close();
   EXPECT_EQ(line.output(), "\r\n\r\n\a Returning to system, time Expired!");
 }
@@ -339,8 +340,8 @@ TEST_F(SerialFossil, CarrierLossSeenByTheTick) {
   run_open(0);
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(100);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_CARRIER_LOST);
 }
 
 TEST(SerialNoFossil, ProbeFailsWithoutADriver) {

@@ -6,6 +6,7 @@
 
 #include "door/console/console.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"
@@ -91,7 +92,7 @@ void SerialDoor::pump(int rounds) {
 namespace {
 uint64_t stop_deadline_ns;
 bool stop_when_due(void*) {
-  if (pc::clock_now_ns() >= stop_deadline_ns) serial_io.exit_requested = 1;
+  if (pc::clock_now_ns() >= stop_deadline_ns) request_exit(exit_cause::stop);
   return false;  // time moves on as usual
 }
 }  // namespace

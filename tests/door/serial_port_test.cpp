@@ -6,6 +6,7 @@
 
 #include "door/startup/run_open.h"
 #include "door/console/console.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/pic.h"
@@ -24,7 +25,7 @@ TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
   const handler v08 = getvect(0x08), v0c = getvect(0x0C), v10 = getvect(0x10), v23 = getvect(0x23);
   outportb(0x3FB, 0x03);  // the BBS's line format
   run_open(1);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   EXPECT_EQ(serial_port.vectors_hooked, 1);
   EXPECT_EQ(getvect(0x0C), uart_isr);
   EXPECT_EQ(getvect(0x08), timer_tick_isr);
@@ -35,7 +36,7 @@ TEST_F(SerialPort, OpenHooksEverythingAndCloseGivesItBack) {
   EXPECT_EQ(mcr(), 0x0B);
   EXPECT_EQ(inportb(0x3F9), 0x0D);
   serial_close();
-  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(port_active(), 0);
   EXPECT_EQ(getvect(0x08), v08);
   EXPECT_EQ(getvect(0x0C), v0c);
   EXPECT_EQ(getvect(0x10), v10);
@@ -77,7 +78,7 @@ TEST_F(SerialPort, SetUpReadsAtOpenAreNotWaits) {
     attach(chip);
     const uint64_t t0 = machine_ms();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
     EXPECT_EQ(machine_ms(), t0) << static_cast<int>(chip);
     serial_close();
   }
@@ -100,7 +101,7 @@ TEST_P(TypeAhead, IsKeptAtOpenAndAtEveryLaterSetUp) {
   attach(GetParam());
   line.feed("2q");
   run_open(1);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   EXPECT_EQ(keys(), "2q");
   {
     irq_guard cli;  // as after a child program: the bytes wait in the UART, unseen
@@ -119,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Chips, TypeAhead,
 TEST_F(SerialPort, PortFiveWithoutOverrideStaysInactiveAndSilent) {
   attach();
   run_open(5);
-  EXPECT_EQ(serial_port.port_active, 0);
-  EXPECT_EQ(serial_io.carrier_lost, 0);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(port_active(), 0);
+  EXPECT_EQ(run_end().carrier_lost, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   EXPECT_EQ(serial_port.vectors_hooked, 1);
   serial_put_string("nothing");
   serial_put_byte('x');
@@ -132,9 +133,9 @@ TEST_F(SerialPort, NoCarrierAtOpenAsksToEndAndDropsDtr) {
   line.lines = WIRE_CTS | WIRE_DSR;
   attach();
   run_open(1);
-  EXPECT_EQ(serial_port.port_active, 0);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(port_active(), 0);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   EXPECT_FALSE(line.dtr);
 }
 
@@ -146,7 +147,7 @@ TEST_F(SerialPort, OverridePlacesThePortAtItsBaseAndIrq) {
   serial_port.uart_irq_mask = 0x20;
   serial_port.port_override_given = 1;
   run_open(9);  // the port number is not looked at
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   EXPECT_EQ(getvect(13), uart_isr);
   EXPECT_EQ(pic_imr() & 0x20, 0);
   serial_put_string("at 2E8");
@@ -182,9 +183,9 @@ TEST_P(NoUartAtTheBase, IsTakenAsNoCarrierWithoutAWrite) {
   serial_port.uart_irq_mask = static_cast<uint8_t>(1u << GetParam().irq);
   serial_port.port_override_given = 1;
   run_open(1);
-  EXPECT_EQ(serial_port.port_active, 0);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(port_active(), 0);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   (void)modem_status();  // the port status screen asks too
   serial_put_string("nothing");
   serial_close();
@@ -209,8 +210,8 @@ TEST_F(SerialPort, IrqAboveSevenIsRefused) {
   serial_port.uart_irq_mask = 0;
   serial_port.port_override_given = 1;
   run_open(1);
-  EXPECT_EQ(serial_port.port_active, 0);
-  EXPECT_EQ(serial_io.carrier_lost, 0);
+  EXPECT_EQ(port_active(), 0);
+  EXPECT_EQ(run_end().carrier_lost, 0);
 }
 
 struct status_case {
@@ -229,10 +230,10 @@ TEST_P(ModemStatus, ResultAndFlags) {
   line.lines = c.lines;
   serial_port.carrier_watch = c.watch;
   EXPECT_EQ(modem_status(), c.result);
-  EXPECT_EQ(serial_port.tx_blocked, c.blocked);
-  EXPECT_EQ(serial_port.dcd_state, c.dcd);
-  EXPECT_EQ(serial_port.dsr_state, c.dsr);
-  EXPECT_EQ(serial_port.dtr_state, 1);
+  EXPECT_EQ(serial_flags().tx_blocked, c.blocked);
+  EXPECT_EQ(serial_flags().dcd, c.dcd);
+  EXPECT_EQ(serial_flags().dsr, c.dsr);
+  EXPECT_EQ(serial_flags().dtr, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +260,7 @@ TEST_F(SerialPort, LocalModeHooksButTouchesNoPort) {
   door.local_mode = 1;
   run_open(1);
   EXPECT_EQ(serial_port.vectors_hooked, 1);
-  EXPECT_EQ(serial_port.port_active, 0);
+  EXPECT_EQ(port_active(), 0);
   EXPECT_EQ(line.control_calls, 0);
   serial_close();
   EXPECT_EQ(serial_port.vectors_hooked, 0);
@@ -270,7 +271,7 @@ TEST_F(SerialPort, BreakHandlerRequestsTheExit) {
   run_open(1);
   regs r{};
   int86(0x23, r);
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
+#include "tests/door/door_state_access.h"
 #include "pc/cpu.h"
 #include "pc/ports.h"
 #include "serial_fixture.h"
@@ -25,7 +26,7 @@ class SerialRings : public SerialDoor {
     SerialDoor::SetUp();
     attach();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
   }
   std::string take_all() {
     std::string s;
@@ -107,13 +108,13 @@ TEST_F(SerialRings, RtsFallsAt768AndNothingIsLost) {
 TEST_F(SerialRings, CtrlSPausesAndTheNextByteResumesUnstored) {
   line.feed("\x13");
   pump();
-  EXPECT_EQ(serial_port.xoff_received, 1);
+  EXPECT_EQ(serial_flags().xoff, 1);
   serial_put_string("held");
   pump();
   EXPECT_EQ(line.output(), "");
   line.feed("a");
   pump();
-  EXPECT_EQ(serial_port.xoff_received, 0);
+  EXPECT_EQ(serial_flags().xoff, 0);
   EXPECT_EQ(line.output(), "held");
   EXPECT_EQ(serial_rings.rx_count, 0);
 }
@@ -126,7 +127,7 @@ TEST_F(SerialRings, CtsRisingEndsThePauseWithoutEatingACallerByte) {
   serial_put_string("later");
   line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
   pump();
-  EXPECT_EQ(serial_port.xoff_received, 0);
+  EXPECT_EQ(serial_flags().xoff, 0);
   EXPECT_EQ(line.output(), "later");
   line.feed("b");
   pump();
@@ -251,7 +252,7 @@ TEST_P(NulPairs, Deliver) {
   std::vector<int> keys;
   while (rx_ready()) keys.push_back(serial_get_key());
   EXPECT_EQ(keys, GetParam().keys);
-  EXPECT_EQ(console_input.key_source, KEY_SOURCE_REMOTE);
+  EXPECT_EQ(last_key_source(), KEY_SOURCE_REMOTE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

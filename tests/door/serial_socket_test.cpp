@@ -10,6 +10,7 @@
 
 #include "door/startup/run_open.h"
 #include "door/serial/serial.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/regs.h"
@@ -42,7 +43,7 @@ class SerialSocket : public SerialDoor {
     ASSERT_TRUE(host::line_open(state, "TOLVANE_COM1", s, err, sizeof err)) << err;
     uart_attach(1, 0x3F8, 4, uart_chip::ns16550a, host::line_wire(state));
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
   }
   void TearDown() override {
     SerialDoor::TearDown();
@@ -92,8 +93,8 @@ TEST_F(SerialSocket, HangUpIsSeenWhileRtsHoldsTheCallerBack) {
   close(peer);
   peer = -1;
   clock_advance_ticks(100);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_CARRIER_LOST);
 }
 
 TEST_F(SerialSocket, FossilPathOverTheSameLine) {
@@ -105,7 +106,7 @@ TEST_F(SerialSocket, FossilPathOverTheSameLine) {
   door.com_port = 0;
   ASSERT_EQ(fossil_probe(0), 0);
   run_open(0);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   serial_put_string("through the driver");
   ASSERT_EQ(write(peer, "k", 1), 1);
   int key = 0;

@@ -8,6 +8,7 @@
 #include "door/startup/run_open.h"
 #include "door/console/console.h"
 #include "door/serial/serial.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/idle.h"
@@ -30,7 +31,7 @@ class SerialTick : public SerialDoor {
   void open_line() {
     attach();
     run_open(1);
-    ASSERT_EQ(serial_port.port_active, 1);
+    ASSERT_EQ(port_active(), 1);
   }
   // What the caller has sent and the door has not read yet, taken now.
   std::string callers_bytes() {
@@ -56,13 +57,13 @@ TEST_F(SerialTick, InactivityWarnsAtMinutesTwoToFourAndEndsAtFive) {
   clock_advance_ticks(2 * MINUTE_TICKS);
   EXPECT_EQ(bells(), 3);
   clock_advance_ticks(MINUTE_TICKS - 1);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   clock_advance_ticks(1);
-  EXPECT_EQ(serial_io.exit_requested, 1);
-  EXPECT_EQ(serial_io.idle_timed_out, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(run_end().exit_requested, 1);
+  EXPECT_EQ(run_end().idle_timed_out, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_KEYBOARD_TIMEOUT);
   EXPECT_EQ(bells(), 4);  // the limit rings once more, without waiting for THRE
-  EXPECT_EQ(serial_io.carrier_lost, 0);
+  EXPECT_EQ(run_end().carrier_lost, 0);
 }
 
 TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
@@ -88,9 +89,9 @@ TEST_F(SerialTick, AReceivedByteRestartsTheCount) {
   line.feed("k");
   pump();
   clock_advance_ticks(4 * MINUTE_TICKS);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   clock_advance_ticks(MINUTE_TICKS);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(run_end().exit_reason, EXIT_KEYBOARD_TIMEOUT);
 }
 
 TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
@@ -99,8 +100,8 @@ TEST_F(SerialTick, LocalModeTimesOutWithoutTestingCarrier) {
   door.local_mode = 1;
   run_open(1);
   clock_advance_ticks(5 * MINUTE_TICKS);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_KEYBOARD_TIMEOUT);
-  EXPECT_EQ(serial_io.carrier_lost, 0);
+  EXPECT_EQ(run_end().exit_reason, EXIT_KEYBOARD_TIMEOUT);
+  EXPECT_EQ(run_end().carrier_lost, 0);
 }
 
 TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
@@ -109,9 +110,9 @@ TEST_F(SerialTick, CarrierLostMidRunAfterTenMissedChecks) {
   console_status.status_refresh_due = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(10 * 9);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_requested, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_CARRIER_LOST);
   EXPECT_EQ(console_status.status_refresh_due, 1);  // the sysop's status row shows it at the next poll
 }
 
@@ -125,10 +126,10 @@ TEST_F(SerialTick, CarrierMissesCountForTheWholeRun) {
     line.lines = WIRE_CTS | WIRE_DSR | WIRE_DCD;
     clock_advance_ticks(9);
   }
-  EXPECT_EQ(serial_io.carrier_lost, 0);  // nine misses
+  EXPECT_EQ(run_end().carrier_lost, 0);  // nine misses
   line.lines = WIRE_CTS | WIRE_DSR;
   clock_advance_ticks(9);
-  EXPECT_EQ(serial_io.carrier_lost, 1);
+  EXPECT_EQ(run_end().carrier_lost, 1);
 }
 
 TEST_F(SerialTick, StatusRefreshIsAskedEvery59Seconds) {
@@ -143,7 +144,7 @@ TEST_F(SerialTick, SuspendedTimerCountsNothing) {
   open_line();
   serial_tick.timer_suspended = 1;
   clock_advance_ticks(6 * MINUTE_TICKS);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   timer_resume();
   EXPECT_EQ(serial_port.carrier_watch, 1);
 }
@@ -158,7 +159,7 @@ TEST_F(SerialTick, DrainGivesUpAfterFivePeriodsWithCtsLow) {
   const uint64_t waited = machine_ms() - t0;
   EXPECT_GE(waited, 5u * 100u * 55u);
   EXPECT_LT(waited, 5u * 100u * 55u + 1000u);
-  EXPECT_EQ(serial_port.tx_blocked, 1);
+  EXPECT_EQ(serial_flags().tx_blocked, 1);
 }
 
 TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
@@ -168,7 +169,7 @@ TEST_F(SerialTick, DrainGivesUpOnAPeerThatNeverReads) {
   serial_put_string("0123456789012345678901234567890123456789");
   serial_io.drain_ticks = 2;
   EXPECT_EQ(tx_drain(), 1);
-  EXPECT_EQ(serial_io.carrier_lost, 0);
+  EXPECT_EQ(run_end().carrier_lost, 0);
 }
 
 // The waits for a slow caller poll keys for the time check and the sysop's hot
@@ -194,7 +195,7 @@ TEST_F(SerialTick, TheWaitForRoomKeepsTheCallersBytes) {
   serial_put_string(std::string(3000, 'x').c_str());  // more than the ring holds
   stop_at_ms(3000);
   serial_put_string("more");
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   EXPECT_EQ(callers_bytes(), "ab");
 }
 
@@ -204,7 +205,7 @@ TEST_F(SerialTick, DrainEndsWhenTheOutputHasLeft) {
   serial_io.drain_ticks = 1;
   EXPECT_EQ(tx_drain(), 0);
   EXPECT_EQ(line.output(), "done");
-  EXPECT_EQ(serial_port.tx_blocked, 0);
+  EXPECT_EQ(serial_flags().tx_blocked, 0);
 }
 
 TEST_F(SerialTick, DrainOfAFastLineTakesNoTicks) {
@@ -227,7 +228,7 @@ TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   std::string big(3000, 'x');
   stop_at_ms(60000);  // the sysop presses F8 a minute later
   serial_put_string(big.c_str());
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   EXPECT_EQ(line.output(), "");
   EXPECT_EQ(serial_rings.tx_count, 2047);
 }
@@ -251,7 +252,7 @@ bool press_when_due(void*) {
     kbd_push(press.key);
     press.key = 0;
   }
-  if (now >= press.stop_at_ns) serial_io.exit_requested = 1;
+  if (now >= press.stop_at_ns) request_exit(exit_cause::stop);
   return false;
 }
 
@@ -271,15 +272,15 @@ TEST_P(HeldOutput, TheSysopsKeyGoesFirst) {
   idle_set_test_hook(press_when_due, nullptr);
   const uint64_t t0 = machine_ms();
   serial_put_string(big.c_str());
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
   EXPECT_LE(machine_ms() - t0, 1000u + 200u + 60u);
   EXPECT_EQ(door_inkey(), KEY_ESC & 0xFF);
-  EXPECT_EQ(console_input.key_source, KEY_SOURCE_LOCAL);
+  EXPECT_EQ(last_key_source(), KEY_SOURCE_LOCAL);
   EXPECT_EQ(door_inkey(), 0);  // kept once, not twice
   const uint64_t t1 = machine_ms();
   serial_put_string("Bye for now!");  // the farewell does not wait for the caller
   EXPECT_LT(machine_ms() - t1, 55u);
-  EXPECT_EQ(serial_io.exit_requested, 0);
+  EXPECT_EQ(run_end().exit_requested, 0);
 
   if (GetParam() == holds::xoff) {
     line.feed("\x11");
@@ -307,7 +308,7 @@ TEST_F(SerialTick, CtsLowForEverDoesNotHoldAStringForEver) {
   std::string big(3000, 'x');
   stop_at_ms(60000);
   serial_put_string(big.c_str());
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   // The keys and the time check ran every tick or two (each poll may sleep a tick).
   EXPECT_GE(console.inkey_calls, 60000 / 55 / 2 - 5);
 }
@@ -320,8 +321,8 @@ TEST_F(SerialTick, CarrierLossEndsAStringWaitingForRoom) {
   line.lines = WIRE_CTS | WIRE_DSR;  // dropped: the drain phase sees it
   console_status.status_refresh_due = 0;
   serial_put_string(big.c_str());
-  EXPECT_EQ(serial_io.carrier_lost, 1);
-  EXPECT_EQ(serial_io.exit_requested, 1);
+  EXPECT_EQ(run_end().carrier_lost, 1);
+  EXPECT_EQ(run_end().exit_requested, 1);
   EXPECT_EQ(console_status.status_refresh_due, 1);
 }
 

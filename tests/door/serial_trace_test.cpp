@@ -11,6 +11,7 @@
 
 #include "door/startup/run_open.h"
 #include "door/serial/serial.h"
+#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
@@ -209,7 +210,7 @@ TEST_P(SerialTrace, MakesTheSameAccesses) {
   attach(c.chip);
   record(0x3F8);
   run_open(1);
-  ASSERT_EQ(serial_port.port_active, 1);
+  ASSERT_EQ(port_active(), 1);
   c.run(*this);
   if (serial_port.vectors_hooked) serial_close();
   EXPECT_EQ(trace.count, c.count);

@@ -11,6 +11,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
+#include "tests/door/door_state_access.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
@@ -172,8 +173,8 @@ TEST_F(Status, F9ClearsTheScreenThenBringsItBack) {
 
 TEST_F(Status, F8AsksForTheCallersReturn) {
   ASSERT_TRUE(hotkey_dispatch(pc::KEY_F8));
-  EXPECT_EQ(serial_io.exit_requested, 1);
-  EXPECT_EQ(serial_io.exit_reason, EXIT_SYSOP_RETURN);
+  EXPECT_EQ(run_end().exit_requested, 1);
+  EXPECT_EQ(run_end().exit_reason, EXIT_SYSOP_RETURN);
 }
 
 struct toggle_case {

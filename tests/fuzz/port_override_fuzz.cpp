@@ -9,6 +9,7 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/port_override.h"
+#include "tests/door/door_state_access.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

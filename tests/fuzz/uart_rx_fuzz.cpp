@@ -17,6 +17,7 @@
 #include "door/startup/run_open.h"
 #include "door/serial/serial.h"
 #include "door/door.h"
+#include "tests/door/door_state_access.h"
 #include "fuzz_support.h"
 #include "pc/clock.h"
 #include "pc/fossil.h"
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::uart_attach(1, 0x3F8, 4, CHIPS[mode & 3], w);
     run_open(1);
   }
-  FUZZ_CHECK(serial_port.port_active == 1);
+  FUZZ_CHECK(port_active() == 1);
 
   receive_model model;
   std::string got;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   pc::boot_from_environment();
   char drop[] = "DOOR.SYS";
   char none[] = "";
-  if (door_open(drop, none) != START_OK || !serial_port.port_active) return 2;
+  if (door_open(drop, none) != START_OK || !port_active()) return 2;
   if (!pc::boot_open_console(pc::console_mode::full_screen)) return 2;
   door.page_length = 0;
   door_puts("READY\r\n");
@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
   uint64_t hash = 0xcbf29ce484222325ull;
   long count = 0;
   bool ended = false;
-  for (long screen = 0; !ended && !serial_io.exit_requested; ++screen) {
+  for (long screen = 0; !ended && !run_end().exit_requested; ++screen) {
     busy_screen(screen);
     for (int i = 0; i < READS_PER_SCREEN && !ended; ++i) {
       const uint8_t k = static_cast<uint8_t>(door_inkey() & 0xFF);
-      if (console_input.key_source != FROM_CALLER) break;
+      if (last_key_source() != FROM_CALLER) break;
       if (k == '~') {
         ended = true;
         break;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   door_puts("SUM ");
   door_puts(sum);
   door_puts("\r");
-  const bool stopped = serial_io.exit_requested != 0;
+  const bool stopped = run_end().exit_requested != 0;
   door_close();
   return stopped ? 3 : 0;
 }
