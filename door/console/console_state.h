@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "door/console/console.h"
+#include "pc/cpu.h"
 #include "pc/regs.h"
 
 // The records here hold the console's state, one per file: the file named above
@@ -38,6 +39,8 @@ struct console_input_state {
   uint16_t held_key = 0;
   uint16_t held_key_ext = 0;
   bool key_held = false;
+  // Start-up's time check, run by every key poll (registered by the run's opening).
+  void (*time_check)() = nullptr;
 };
 extern console_input_state console_input;
 
@@ -73,7 +76,7 @@ extern console_programs_state console_programs;
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
 // hooked the guard, which it passes requests on to.
 struct console_guard_state {
-  pc::handler saved_int10 = nullptr;
-  pc::handler saved_int21 = nullptr;
+  pc::saved_vector saved_int10;
+  pc::saved_vector saved_int21;
 };
 extern console_guard_state console_guard;
