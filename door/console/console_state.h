@@ -15,7 +15,6 @@
 struct console_output_state {
   uint8_t screen_attribute = 0;
   uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
-  uint8_t window_last_row = 0;
   bool caller_background_set = false;  // the caller's black background was sent before a clear
 };
 extern console_output_state console_output;
@@ -44,7 +43,7 @@ extern console_input_state console_input;
 // Status area (status.cpp): the page shown, the redraw flags, the sysop flag
 // mark, the caller alarm's mute and whether a local screen covered the door's.
 // The status area's screens (status_cycle steps through them; past the port
-// status it is the main one again), and the sysop flag a hot key marks.
+// status it is the main one again).
 enum status_screen : uint16_t {
   STATUS_MAIN = 1,
   STATUS_KEY_HELP = 2,
@@ -52,7 +51,6 @@ enum status_screen : uint16_t {
   STATUS_FLAG_MARK = 5,  // draws the sysop flag's mark, then the main screen again
   STATUS_CLEAR = 6,
 };
-enum sysop_flag : uint16_t { SYSOP_FLAG_N = 0, SYSOP_FLAG_X = 1, SYSOP_FLAG_NONE = 2 };
 struct console_status_state {
   uint16_t status_mode = STATUS_MAIN;
   bool status_drawing = false;
@@ -71,9 +69,11 @@ struct console_programs_state {
 extern console_programs_state console_programs;
 
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
-// hooked the guard, which it passes requests on to.
+// hooked the guard, which it passes requests on to, and the row below the window
+// a run of cursor moves asked for (0: none), which scrolled the window once.
 struct console_guard_state {
   pc::handler saved_int10 = nullptr;
   pc::handler saved_int21 = nullptr;
+  uint8_t window_last_row = 0;
 };
 extern console_guard_state console_guard;
