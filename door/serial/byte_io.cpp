@@ -198,7 +198,7 @@ room_wait tx_wait_room(bool closing) {
   const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
-    if (!closing && serial_io.exit_requested) return room_wait::stop;
+    if (!closing && serial_end.exit_requested) return room_wait::stop;
     if (output_aborted() || !serial_port.xoff_received) {
       paused = false;
       break;
@@ -224,7 +224,7 @@ room_wait tx_wait_room(bool closing) {
   uint16_t tail_at_poll = serial_rings.tx_tail;
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
-    if (!closing && serial_io.idle_timed_out) return room_wait::stop;
+    if (!closing && serial_end.idle_timed_out) return room_wait::stop;
     if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
       return room_wait::stop;
@@ -236,7 +236,7 @@ room_wait tx_wait_room(bool closing) {
       // waits for a line that moves, and goes first on one that has stopped.
       last_tick = pc::bios_tick_count_peek();
       const bool key = console_wait_poll();
-      if (serial_io.exit_requested) return room_wait::stop;
+      if (serial_end.exit_requested) return room_wait::stop;
       if (key && serial_rings.tx_tail == tail_at_poll) return give_way_to_sysop();
       tail_at_poll = serial_rings.tx_tail;
     }
@@ -298,7 +298,7 @@ void wait_thr_empty() {
   const uint64_t end = pc::clock_now_ns() + DRAIN_STEP_MS * 1000000ull;
   for (;;) {
     if (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) return;
-    if (serial_io.idle_timed_out) return;
+    if (serial_end.idle_timed_out) return;
     if (pc::clock_pending_ticks() || pc::clock_now_ns() >= end) return;
     pc::idle_wait(end);
   }
@@ -309,12 +309,12 @@ namespace {
 // The close's drain waits for the exit message whatever stop the key polls raise
 // again meanwhile (the time check does at every poll once time is out); it still
 // ends on its own give-up and on a lost carrier.
-bool drain_stopped() { return serial_io.exit_requested && !serial_io.drain_for_close; }
+bool drain_stopped() { return serial_end.exit_requested && !serial_io.drain_for_close; }
 
 // A watched line whose caller has gone: the carrier watch said so, or DCD is
 // down now (the watch needs its misses first; bytes for a gone line never leave).
 bool watched_line_gone(uint8_t msr) {
-  return serial_port.carrier_watch && (serial_io.carrier_lost || !(msr & pc::UART_MSR_DCD));
+  return serial_port.carrier_watch && (serial_end.carrier_lost || !(msr & pc::UART_MSR_DCD));
 }
 
 // The MSR read between the period's waits: the waits do the waiting, so the

@@ -125,7 +125,7 @@ modem_line modem_status() {
   if (serial_port.fossil_active) return note_modem_lines(fossil_modem_lines());
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
-  if (!serial_port.port_active || door.local_mode) return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
+  if (!serial_port.port_active || door.local_mode) return serial_end.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
   // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has
   // room). The handler's transmit burst makes the same two accesses per byte.
   uart_out(pc::UART_MCR, mcr_running());
@@ -250,7 +250,7 @@ void serial_close() {
       (void)uart_in(pc::UART_RBR);
       uart_out(pc::UART_LCR, serial_port.saved_lcr);
       // After a carrier loss RTS stays off: only DTR and OUT2 as they were.
-      uart_out(pc::UART_MCR, serial_io.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
+      uart_out(pc::UART_MCR, serial_end.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
       if (serial_rings.tx_burst != 1) {
         uart_out(pc::UART_FCR, pc::UART_FCR_ENABLE);
         uart_out(pc::UART_FCR, 0);
@@ -271,6 +271,7 @@ void serial_close() {
 }
 
 void serial_state_reset() {
+  serial_end = run_end_state{};
   serial_io = serial_io_state{};
   serial_port = serial_port_state{};
   serial_rings = serial_rings_state{};

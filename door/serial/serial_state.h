@@ -12,10 +12,12 @@
 // file named above a record owns it and is the only one to define it. Others read
 // the fields; serial_state_reset puts every record back to its start value.
 
-// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain. Its first
-// part is the end of the run (run_end.h), written only by run_end.cpp and read
-// by the loops.
-struct serial_io_state : run_end_state {
+// The end of the run (run_end.cpp, its record in run_end.h): changed only by
+// request_exit and the close's hold; the loops read it.
+extern run_end_state serial_end;
+
+// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain.
+struct serial_io_state {
   bool ctrl_k_received = false;
   bool abort_enabled = false;
   bool remote_nul_pending = false;

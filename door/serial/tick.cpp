@@ -64,7 +64,7 @@ void count_second() {
 }
 
 void door_tick() {
-  if (serial_io.carrier_lost) return;
+  if (serial_end.carrier_lost) return;
   ++serial_tick.tick_count;
   if (!door.local_mode && serial_port.port_active && --serial_tick.carrier_check_countdown == 0) {
     serial_tick.carrier_check_countdown = CARRIER_CHECK_TICKS;
