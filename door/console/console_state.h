@@ -8,8 +8,10 @@
 #include "pc/regs.h"
 
 // The records here hold the console's state, one per file: the file named above
-// a record owns it and is the only one to define it. Others read and set the
-// fields; console_state_reset puts every record back to its start value.
+// a record defines it and is the only one to write its fields; the others read
+// them and change them through that file's functions (console.h).
+// console_state_reset (status.cpp) puts every record back to its start value.
+// The layers check holds it.
 
 // Output (output.cpp): the colour of local output and the text window.
 struct console_output_state {

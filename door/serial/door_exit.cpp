@@ -40,7 +40,7 @@ void door_close() {
 
   // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
   // is not waited for: a caller who takes nothing cannot hold the node.
-  if (serial_port.tx_blocked || serial_port.xoff_received) tx_drop_held();
+  if (serial_port.tx_blocked || serial_handler.xoff_received) tx_drop_held();
 
   const exit_plan plan = plan_exit(serial_end, serial_port.tx_blocked != 0);
   const bool ring = !door.local_mode && serial_port.port_active && !serial_port.fossil_active;

@@ -43,6 +43,18 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
   pc::int86(pc::FOSSIL_INT, out);
 }
 
+void ier_set(uint8_t v) {
+  uart_out(pc::UART_IER, v);
+  serial_port.ier_shadow = v;
+}
+
+void ier_rewrite_at(uint16_t base, uint8_t v) {
+  serial_port.ier_shadow = v;
+  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
+  pc::outportb(ier, 0);
+  pc::outportb(ier, v);
+}
+
 void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
 void break_handler(pc::regs&) { request_exit(exit_cause::stop); }
@@ -80,7 +92,7 @@ void uart_init() {
   // FIFO detection: an 8250 or 16450 ignores FCR; a 16550 whose FIFO does not
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
-  serial_rings.tx_burst = (uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) ? TX_BURST_FIFO : 1;
+  tx_burst_set((uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) != 0);
   ier_set(IER_RX_MODEM);
   uart_out(pc::UART_MCR, mcr_running());
 }
@@ -139,6 +151,15 @@ modem_line note_modem_lines(uint8_t msr) {
   serial_port.tx_blocked = (msr & pc::UART_MSR_CTS) ? 0 : 1;
   return modem_line_of(msr);
 }
+
+modem_line note_modem_lines_dtr_up(uint8_t msr) {
+  serial_port.dtr_state = 1;
+  return note_modem_lines(msr);
+}
+
+void carrier_watch_set(bool on) { serial_port.carrier_watch = on; }
+
+void tx_blocked_set(bool blocked) { serial_port.tx_blocked = blocked; }
 
 namespace {
 
@@ -200,8 +221,10 @@ void select_com_port(int port) {
 void serial_open(int port) {
   // The run's flags start clear before the port is set up: the caller's type-ahead
   // that the set-up keeps may raise them (an XOFF, a ring filling) and stays true.
-  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_io.ctrl_k_received = false;
-  serial_rings.tx_full_count = 0;
+  rx_flow_clear();
+  tx_pause_drop();
+  ctrl_k_clear();
+  tx_full_clear();
   if (uart_path()) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
@@ -239,12 +262,10 @@ void serial_close() {
       pc::int86(pc::FOSSIL_INT, d);
     } else {
       // A stop from the system gives the message a short drain: the end must not wait.
-      serial_io.drain_ticks = (serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1;
+      drain_ticks_set((serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1);
       serial_port.carrier_watch = 1;
       timer_resume();
-      serial_io.drain_for_close = 1;
-      (void)tx_drain();
-      serial_io.drain_for_close = 0;
+      (void)tx_drain_for_close();
       pc::disable();
       uart_out(pc::UART_IER, 0);
       (void)uart_in(pc::UART_RBR);
@@ -275,6 +296,7 @@ void serial_state_reset() {
   serial_io = serial_io_state{};
   serial_port = serial_port_state{};
   serial_rings = serial_rings_state{};
+  serial_handler = serial_handler_state{};
   serial_tick = serial_tick_state{};
   serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
   set_normal_exit_message("Returning to system, Please wait...      \r\n");
@@ -282,7 +304,7 @@ void serial_state_reset() {
 
 serial_line_flags serial_flags() {
   return serial_line_flags{serial_port.tx_blocked, serial_port.dcd_state,   serial_port.dsr_state,
-                           serial_port.dtr_state,  serial_port.xoff_received, serial_rings.tx_full_count != 0};
+                           serial_port.dtr_state,  serial_handler.xoff_received, serial_rings.tx_full_count != 0};
 }
 
 bool port_active() { return serial_port.port_active; }

@@ -46,21 +46,13 @@ inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(static_cast<uint16_
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
 
-// IER set to v, the shadow the handler reads after it.
-inline void ier_set(uint8_t v) {
-  uart_out(pc::UART_IER, v);
-  serial_port.ier_shadow = v;
-}
-// IER 0 then v, so the UART raises anything still pending as a new edge.
+// IER and its shadow, which the handler reads (port.cpp, the shadow's owner).
+// ier_set: IER set to v. ier_rewrite: IER 0 then v, so the UART raises anything
+// still pending as a new edge. ier_rewrite_at: the same on the port at base;
+// every queued byte makes this pair, so a loop reads the base once for all of them.
+void ier_set(uint8_t v);
 void ier_rewrite(uint8_t v);
-// ier_rewrite on the port at base: IER 0, then v (the shadow keeps v). Every
-// queued byte makes this pair, so a loop reads the base once for all of them.
-[[gnu::always_inline]] inline void ier_rewrite_at(uint16_t base, uint8_t v) {
-  serial_port.ier_shadow = v;
-  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
-  pc::outportb(ier, 0);
-  pc::outportb(ier, v);
-}
+void ier_rewrite_at(uint16_t base, uint8_t v);
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.
 void tx_drop_held();
@@ -73,25 +65,23 @@ void tx_kick_if_off();
 // unless output is held.
 void tx_refuse();
 
-// tx_enqueue, inline in the string loop: true when the byte went into the ring.
-// base: serial_port.uart_base, set once at start-up and by no handler, so the
-// loop reads it once.
-[[gnu::always_inline]] inline bool tx_enqueue_byte(uint16_t base, uint8_t byte) {
-  if (serial_rings.tx_count >= TX_MAX) [[unlikely]] {
-    tx_refuse();
-    return false;
-  }
-  serial_rings.tx_buffer[serial_rings.tx_head] = byte;
-  serial_rings.tx_head = (serial_rings.tx_head + 1) & TX_MASK;
-  {
-    pc::irq_guard cli;
-    ++serial_rings.tx_count;
-  }
-  // A UART whose holding register is empty raises THRE at once: an idle
-  // transmitter starts again.
-  ier_rewrite_at(base, IER_RX_TX_MODEM);
-  return true;
-}
+// The rings' own operations (rings.cpp, the only writer of serial_rings).
+// tx_enqueue_byte: tx_enqueue for the string loop, true when the byte went into
+// the ring; base is serial_port.uart_base, set once at start-up and by no
+// handler, so the loop reads it once.
+bool tx_enqueue_byte(uint16_t base, uint8_t byte);
+// The receive step's byte into the ring (the handler).
+void rx_store(uint8_t b);
+// The next byte of the receive ring (0 when empty), RTS up again once it has room.
+uint8_t rx_take();
+// The handler's burst sent written bytes: the ring's tail is now tail.
+void tx_taken(uint16_t tail, uint16_t written);
+// The refusals of a full ring forgotten (the line moves again, a new run).
+void tx_full_clear();
+// A new run's receive ring: RTS not held back.
+void rx_flow_clear();
+// The transmit burst: the FIFO's 15 bytes or one.
+void tx_burst_set(bool fifo);
 
 // What a modem status byte (MSR, or FOSSIL's AL) means for sending: CTS lets
 // output go unless DCD is low while watched; without CTS it holds, or the
@@ -103,6 +93,29 @@ inline modem_line modem_line_of(uint8_t msr) {
 }
 // modem_line_of, with what the byte shows noted in dsr_state, dcd_state and tx_blocked.
 modem_line note_modem_lines(uint8_t msr);
+// The same after an MCR write that raised DTR (the handler's burst).
+modem_line note_modem_lines_dtr_up(uint8_t msr);
+// The port's flags the other files change (port.cpp owns them): the carrier
+// watch, and whether output is held (CTS low, a stall, a line that takes nothing).
+void carrier_watch_set(bool on);
+void tx_blocked_set(bool blocked);
+
+// The handler's transmit state (uart_isr.cpp owns it): the caller's pause (an
+// XOFF) dropped, and the transmitter taken for idle (its ring emptied).
+void tx_pause_drop();
+void tx_stopped();
+
+// Byte I/O's (byte_io.cpp): Ctrl-K seen or not by the receive step, what the
+// sysop held forgotten once the ring is emptied, and serial_close's drain (its
+// periods and the drain itself, which stop requests do not cut short).
+void ctrl_k_clear();
+void sysop_first_clear();
+void drain_ticks_set(uint16_t ticks);
+drain_result tx_drain_for_close();
+
+// The caller's byte is activity: the inactivity counts start again (tick.cpp;
+// the handler calls it with interrupts already off).
+void caller_active();
 
 // Waits for room in the transmit ring as a string send does. closing: the wait of
 // the exit message, which ignores the stop request that caused the exit but gives

@@ -39,7 +39,7 @@ void idle_alert() {
     serial_tick.beep_on = 1;
     speaker_on();
   }
-  if (!door.local_mode && serial_port.port_active && serial_port.tx_running != 1) {
+  if (!door.local_mode && serial_port.port_active && serial_handler.tx_running != 1) {
     wait_thr_empty();
     raw_put_byte(0x07);
   }
@@ -97,9 +97,11 @@ void timer_tick_isr(pc::regs& r) {
   if (serial_port.saved_int08) serial_port.saved_int08(r);
 }
 
+void caller_active() { serial_tick.idle_seconds = serial_tick.idle_minutes = 0; }
+
 void idle_reset() {
   pc::irq_guard cli;
-  serial_tick.idle_seconds = serial_tick.idle_minutes = 0;
+  caller_active();
 }
 
 void timer_suspend() {
@@ -109,6 +111,6 @@ void timer_suspend() {
 
 void timer_resume() {
   pc::irq_guard cli;
-  serial_port.carrier_watch = 1;
+  carrier_watch_set(true);
   serial_tick.timer_suspended = 0;
 }
