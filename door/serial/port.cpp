@@ -43,18 +43,6 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
   pc::int86(pc::FOSSIL_INT, out);
 }
 
-void ier_set(uint8_t v) {
-  uart_out(pc::UART_IER, v);
-  serial_port.ier_shadow = v;
-}
-
-void ier_rewrite_at(uint16_t base, uint8_t v) {
-  serial_port.ier_shadow = v;
-  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
-  pc::outportb(ier, 0);
-  pc::outportb(ier, v);
-}
-
 void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
 
 void break_handler(pc::regs&) { request_exit(exit_cause::stop); }

@@ -14,23 +14,6 @@
 
 serial_rings_state serial_rings;
 
-bool tx_enqueue_byte(uint16_t base, uint8_t byte) {
-  if (serial_rings.tx_count >= TX_MAX) [[unlikely]] {
-    tx_refuse();
-    return false;
-  }
-  serial_rings.tx_buffer[serial_rings.tx_head] = byte;
-  serial_rings.tx_head = (serial_rings.tx_head + 1) & TX_MASK;
-  {
-    pc::irq_guard cli;
-    ++serial_rings.tx_count;
-  }
-  // A UART whose holding register is empty raises THRE at once: an idle
-  // transmitter starts again.
-  ier_rewrite_at(base, IER_RX_TX_MODEM);
-  return true;
-}
-
 void tx_enqueue(uint8_t byte) { (void)tx_enqueue_byte(serial_port.uart_base, byte); }
 
 void tx_taken(uint16_t tail, uint16_t written) {

@@ -46,13 +46,24 @@ inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(static_cast<uint16_
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
 
-// IER and its shadow, which the handler reads (port.cpp, the shadow's owner).
-// ier_set: IER set to v. ier_rewrite: IER 0 then v, so the UART raises anything
-// still pending as a new edge. ier_rewrite_at: the same on the port at base;
-// every queued byte makes this pair, so a loop reads the base once for all of them.
-void ier_set(uint8_t v);
+// The per-byte writers, inline here so the string loop and the handler pay no
+// call: they are their owners' (port.cpp's IER shadow, rings.cpp's transmit ring),
+// the one exception the layers check allows to the one writer of a record.
+// IER set to v, the shadow the handler reads after it.
+inline void ier_set(uint8_t v) {
+  uart_out(pc::UART_IER, v);
+  serial_port.ier_shadow = v;
+}
+// IER 0 then v, so the UART raises anything still pending as a new edge.
 void ier_rewrite(uint8_t v);
-void ier_rewrite_at(uint16_t base, uint8_t v);
+// ier_rewrite on the port at base: IER 0, then v (the shadow keeps v). Every
+// queued byte makes this pair, so a loop reads the base once for all of them.
+[[gnu::always_inline]] inline void ier_rewrite_at(uint16_t base, uint8_t v) {
+  serial_port.ier_shadow = v;
+  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
+  pc::outportb(ier, 0);
+  pc::outportb(ier, v);
+}
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.
 void tx_drop_held();
@@ -65,11 +76,27 @@ void tx_kick_if_off();
 // unless output is held.
 void tx_refuse();
 
-// The rings' own operations (rings.cpp, the only writer of serial_rings).
-// tx_enqueue_byte: tx_enqueue for the string loop, true when the byte went into
-// the ring; base is serial_port.uart_base, set once at start-up and by no
-// handler, so the loop reads it once.
-bool tx_enqueue_byte(uint16_t base, uint8_t byte);
+// tx_enqueue, inline in the string loop: true when the byte went into the ring.
+// base: serial_port.uart_base, set once at start-up and by no handler, so the
+// loop reads it once.
+[[gnu::always_inline]] inline bool tx_enqueue_byte(uint16_t base, uint8_t byte) {
+  if (serial_rings.tx_count >= TX_MAX) [[unlikely]] {
+    tx_refuse();
+    return false;
+  }
+  serial_rings.tx_buffer[serial_rings.tx_head] = byte;
+  serial_rings.tx_head = (serial_rings.tx_head + 1) & TX_MASK;
+  {
+    pc::irq_guard cli;
+    ++serial_rings.tx_count;
+  }
+  // A UART whose holding register is empty raises THRE at once: an idle
+  // transmitter starts again.
+  ier_rewrite_at(base, IER_RX_TX_MODEM);
+  return true;
+}
+
+// The rings' other operations (rings.cpp, the writer of serial_rings).
 // The receive step's byte into the ring (the handler).
 void rx_store(uint8_t b);
 // The next byte of the receive ring (0 when empty), RTS up again once it has room.
