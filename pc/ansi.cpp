@@ -2,9 +2,10 @@
 // calls. Called by the DOS services one byte at a time (02h, 40h on handles 1 and
 // 2); keeps its parser state between calls.
 //
-// Every read and write of the screen goes through int86(0x10), never to the video
-// buffer directly, so the door's screen guard (a hook on int 10h) sees and can
-// bend each cell, cursor move and scroll. It never turns a sequence into a key and
+// Every write of the screen goes through int86(0x10), never to the video buffer
+// directly, so the door's screen guard (a hook on int 10h) sees and can bend each
+// cell, cursor move and scroll. The cursor is read from the BIOS's own record, as
+// a PC driver reads the BIOS data area, so a glyph costs two calls (09h, 02h). It never turns a sequence into a key and
 // never shows the bytes of a sequence it does not know.
 //
 // Sequences follow ECMA-48 CSI syntax: ESC [ parameters (digits and ';'),
@@ -68,11 +69,14 @@ regs video_call(uint8_t ah) {
   return r;
 }
 
+// The cursor as the BIOS keeps it (its data area), as a PC's ANSI driver reads it:
+// not a 03h call, which no hook needs to see. It is where the last 02h left it
+// after any hook bent the move (the guard keeps it above the status rows), and
+// always on the screen.
 void read_cursor(int& row, int& col) {
-  regs r = video_call(0x03);
-  int86(0x10, r);
-  row = r.dh;
-  col = r.dl;
+  const video_state& v = video();
+  row = v.cursor_row;
+  col = v.cursor_col;
 }
 
 // 02h to a position known to be on the screen. Inlined: it is the last call of
@@ -121,8 +125,7 @@ void draw(uint8_t c) {
   int row, col;
   read_cursor(row, col);
   if (col + 1 < VIDEO_COLS) [[likely]] {
-    // The row is a byte a hook may have bent: only its top needs the clamp.
-    move_cursor(static_cast<uint8_t>(std::min(row, VIDEO_ROWS - 1)), static_cast<uint8_t>(col + 1));
+    move_cursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col + 1));
   } else if (row < VIDEO_ROWS - 1) {
     set_cursor(row + 1, 0);
   } else {

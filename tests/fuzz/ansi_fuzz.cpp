@@ -22,8 +22,6 @@ void checking_video(pc::regs& r) {
     case 0x02:  // set cursor
       FUZZ_CHECK(r.dh < pc::VIDEO_ROWS && r.dl < pc::VIDEO_COLS);
       break;
-    case 0x03:  // read cursor
-      break;
     case 0x06:  // scroll up: the whole screen, by one line or cleared
       FUZZ_CHECK(r.ch == 0 && r.cl == 0 && r.dh == pc::VIDEO_ROWS - 1 && r.dl == pc::VIDEO_COLS - 1);
       FUZZ_CHECK(r.al <= 1);
@@ -50,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     calls_this_byte = 0;
     pc::ansi_putc(data[i]);
-    // A TAB is the most a byte can cost: eight cells, each 09h, 03h and 02h (or 06h).
-    FUZZ_CHECK(calls_this_byte <= 8 * 4);
+    // A TAB is the most a byte can cost: eight cells, each 09h and 02h (and a 06h
+    // for the last on the screen's last cell). The cursor is never read by 03h.
+    FUZZ_CHECK(calls_this_byte <= 8 * 2 + 1);
     const pc::video_state& v = pc::video();
     FUZZ_CHECK(v.cursor_row < pc::VIDEO_ROWS && v.cursor_col < pc::VIDEO_COLS);
   }

@@ -212,6 +212,29 @@ TEST_F(Ansi, ClearCutByAHookKeepsTheRowsBelow) {
   EXPECT_EQ(video_row_text(24).substr(0, 6), "status");
 }
 
+// A hook that bends cursor moves (the guard keeps the cursor above the status
+// rows): the driver goes on from where the cursor really is, not where it asked.
+void row_hook(regs& r) {
+  if (r.ah == 0x02 && r.dh > 22) r.dh = 22;
+  saved_video(r);
+}
+
+TEST_F(Ansi, CursorBentByAHookIsWhereTheDriverGoesOn) {
+  saved_video = getvect(0x10);
+  setvect(0x10, row_hook);
+  feed("\x1b[23;79Hab");  // the wrap after b asks for row 24: bent to row 23
+  feed("c");
+  feed("\x1b[Bd");        // down from row 23: bent back onto it
+  feed("\x1b[s\x1b[1;1H\x1b[ue");  // saved where it was bent to
+  feed("\x1b[Kf");        // erase from the bent cursor on
+  setvect(0x10, saved_video);
+  EXPECT_EQ(video_row_text(22).substr(0, 4), "cdef");
+  EXPECT_EQ(video_row_text(22).substr(78), "  ");
+  EXPECT_EQ(video_row_text(23), std::string(80, ' '));
+  EXPECT_EQ(video().cursor_row, 22);
+  EXPECT_EQ(video().cursor_col, 4);
+}
+
 }  // namespace
 
 namespace {
