@@ -20,8 +20,8 @@ constexpr int16_t COMM_SERIAL = 1;  // the handle is a tty
 constexpr int16_t COMM_TELNET = 2;  // the handle is a telnet socket
 
 struct door_record {
-  // Caller identity: only the drop file's reader; node_text also door_open.cpp
-  // (the DORINFOx.DEF name's node).
+  // Caller identity: the drop file's reader; node_text also door_open.cpp (the
+  // DORINFOx.DEF name's node), page_length also the application (below).
   char caller_name[26];
   char first_name[16];
   char password[13];
