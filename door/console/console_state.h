@@ -63,10 +63,20 @@ struct console_status_state {
 };
 extern console_status_state console_status;
 
-// Programs (programs.cpp): what a program run puts back after it.
+// Programs (programs.cpp): what a program run puts back after it, and the
+// sysop's screen from before the F5 shell: rows 1-23 (the status area draws its
+// own rows) and the cursor, read and written through BIOS 08h and 09h.
+constexpr int SHELL_SCREEN_ROWS = 23;
+constexpr int SHELL_SCREEN_COLS = 80;
+struct console_screen_copy {
+  uint16_t cells[SHELL_SCREEN_ROWS][SHELL_SCREEN_COLS] = {};  // high byte attribute, low byte character
+  int row = 0, col = 0;
+  bool held = false;  // taken by the last shell, and no other program or chat has drawn since
+};
 struct console_programs_state {
   uint8_t remembered_attr = 0;
   const char* comspec = nullptr;
+  console_screen_copy shell_screen;
 };
 extern console_programs_state console_programs;
 
