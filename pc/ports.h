@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pc/machine.h"
+#include "pc/uart_fast.h"
 
 namespace pc {
 
@@ -11,6 +12,9 @@ struct port_device {
   uint8_t (*read)(void* ctx, uint16_t port);
   void (*write)(void* ctx, uint16_t port, uint8_t value);
   void* ctx;
+  // The UART model's register devices carry their register's tag
+  // (uart_detail::register_tag), 0 on every other device.
+  uint8_t inline_reg = 0;
 };
 
 void port_map(uint16_t first, uint16_t count, const port_device& dev);
@@ -45,6 +49,41 @@ inline const port_device& device_at(uint16_t port) {
 [[gnu::always_inline]] inline void outportb(uint16_t port, uint8_t value) {
   const port_device& d = port_detail::device_at(port);
   d.write(d.ctx, port, value);
+  machine_boundary();
+}
+
+// The same accesses, with the port given as a device's base and a register's
+// offset from it (a constant at a driver's call site). Where the device at the
+// port is the UART model's register of that offset, the model's path for the
+// per-byte registers runs inline instead of through the handler; the access,
+// its effects and the boundary after it are the same either way. Any other
+// device (a test's scripted one, say) is called as at any port.
+[[gnu::always_inline]] inline uint8_t inportb(uint16_t base, uint16_t offset) {
+  const auto port = static_cast<uint16_t>(base + offset);
+  const port_device& d = port_detail::device_at(port);
+  uint8_t v;
+  if (offset == UART_MSR && d.inline_reg == uart_detail::register_tag(UART_MSR)) {
+    v = uart_detail::read_msr(*static_cast<uart_detail::uart_state*>(d.ctx));
+  } else {
+    v = d.read(d.ctx, port);
+  }
+  machine_boundary();
+  return v;
+}
+
+[[gnu::always_inline]] inline void outportb(uint16_t base, uint16_t offset, uint8_t value) {
+  const auto port = static_cast<uint16_t>(base + offset);
+  const port_device& d = port_detail::device_at(port);
+  auto* u = static_cast<uart_detail::uart_state*>(d.ctx);
+  if (offset == UART_IER && d.inline_reg == uart_detail::register_tag(UART_IER)) {
+    uart_detail::write_reg<UART_IER>(*u, value);
+  } else if (offset == UART_THR && d.inline_reg == uart_detail::register_tag(UART_THR)) {
+    uart_detail::write_reg<UART_THR>(*u, value);
+  } else if (offset == UART_MCR && d.inline_reg == uart_detail::register_tag(UART_MCR)) {
+    uart_detail::write_reg<UART_MCR>(*u, value);
+  } else {
+    d.write(d.ctx, port, value);
+  }
   machine_boundary();
 }
 

@@ -34,68 +34,24 @@
 #include "pc/pic.h"
 #include "pc/ports.h"
 #include "pc/signals.h"
+#include "pc/uart_fast.h"
 
 namespace pc {
 namespace {
 
+using uart_detail::FIFO_MASK;
+using uart_detail::FIFO_SIZE;
+using uart_detail::in_own_handler;
+using uart_detail::rx_busy;
+using uart_detail::set_pending;
+using uart_detail::uart_state;
+using uart_detail::update_irq;
+using uart_detail::write_ier;
+
 constexpr int MAX_UARTS = 4;
-constexpr int FIFO_SIZE = 16;
 
 constexpr uint8_t MSR_INPUTS = 0xF0;
 constexpr uint64_t RX_RETRY_NS = 1000000;
-
-struct uart_state {
-  bool attached = false;
-  uint16_t base = 0;
-  int irq = 0;
-  uart_chip chip = uart_chip::ns16550a;
-  bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
-  int depth = 1;      // of each FIFO as it works now: 16 with the FIFO on, else 1
-  wire w;
-  int idle_id = -1;
-
-  uint8_t ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0, dlm = 0, fcr = 0;
-  uint8_t lsr_errors = 0;
-  uint8_t msr_inputs = 0;  // CTS, DSR, RI, DCD as last sampled
-  uint8_t msr_delta = 0;   // DCTS, DDSR, TERI, DDCD since the last MSR read
-
-  uint8_t rx[FIFO_SIZE] = {};
-  int rx_head = 0, rx_n = 0;
-  bool rx_timeout = false;  // character timeout: bytes waiting, none more coming
-
-  uint8_t tx[FIFO_SIZE] = {};
-  int tx_head = 0, tx_n = 0;
-
-  // The sources pending now, as their IER bits, enabled or not: THRE waiting
-  // (the only one with no state of its own), received data at the trigger or
-  // timed out, a line error, a modem line change. Kept where its inputs change,
-  // so IIR and the IRQ line read one byte instead of the FIFOs.
-  uint8_t pending = 0;
-  uint8_t irq_bit = 0;  // this UART's level on the 8259 (0 when off the chip)
-  // The enable bits that can reach the 8259: all while OUT2 is up outside
-  // loopback, none otherwise. Set where MCR changes.
-  uint8_t irq_gate = 0;
-
-  uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
-  // Input may be waiting on the wire. A wire with descriptors clears it when a
-  // read finds nothing and the idle wait sets it on POLLIN, so register reads
-  // do not cost a system call each; a wire without descriptors is always read
-  // (it stays set), and an absent wire never is.
-  bool rx_maybe = true;
-  // The receiver has something to do at an access: bytes in the FIFO, or maybe
-  // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
-  bool rx_work = true;
-  // A write cannot take the fast path: DLAB is set (the divisor shares the
-  // addresses) or the receiver has work. An MSR read can: a socket's lines (so
-  // no sampling), no delta bit set, the receiver idle. Kept where LCR, rx_work
-  // and the MSI source change (quick_refresh), so the per-byte accesses ask one byte.
-  bool write_slow = true;
-  bool msr_quick = false;
-  bool wire_has_fds = false;
-  uint64_t rx_tried_ns = 0;  // last read that found nothing
-  bool dtr_out = false, rts_out = false;  // as last told to the wire
-  bool irq_out = false;                   // the level last driven on the IRQ line
-};
 
 uart_state uarts[MAX_UARTS];
 bool shutdown_hooked = false;
@@ -110,7 +66,6 @@ void fifo_refresh(uart_state& u) {
   u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE);
   u.depth = u.fifo ? FIFO_SIZE : 1;
 }
-constexpr int FIFO_MASK = FIFO_SIZE - 1;
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
 
@@ -122,10 +77,6 @@ int rx_trigger(const uart_state& u) {
 void quick_refresh(uart_state& u) {
   u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
   u.msr_quick = u.w.modem_on_events && !(u.pending & UART_IER_MSI) && !u.rx_work;
-}
-
-void set_pending(uart_state& u, uint8_t source, bool on) {
-  u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
 }
 
 // After the receive FIFO changed: received data is pending at the trigger
@@ -150,21 +101,6 @@ uint8_t pending_source(const uart_state& u) {
   if (on & UART_IER_THRI) return UART_IIR_THRI;
   if (on & UART_IER_MSI) return UART_IIR_MSI;
   return UART_IIR_NO_INT;
-}
-
-// INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
-// forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
-[[gnu::noinline]] void drive_irq(uart_state& u, bool level) {
-  u.irq_out = level;
-  pic_set_line(u.irq, level);
-}
-
-// Settles the IRQ line at the end of an access, hook or attach, so it always
-// shows the state as the access left it: an access that changes no source, no
-// enable and no MCR bit may leave it alone.
-[[gnu::always_inline]] inline void update_irq(uart_state& u) {
-  const bool level = (u.ier & u.pending & u.irq_gate) != 0;
-  if (level != u.irq_out) drive_irq(u, level);  // the line only moves on a change
 }
 
 void rx_push(uart_state& u, uint8_t b) {
@@ -269,18 +205,11 @@ bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(
   }
 }
 
-// Whether the receiver has anything to do: bytes in the FIFO, or maybe on the wire.
-[[gnu::always_inline]] inline bool rx_busy(const uart_state& u) { return u.rx_work; }
-
 // After nearly every access the FIFO is empty and the wire is known to have
 // nothing: that case is one test here, not a call.
 [[gnu::always_inline]] inline void serve_rx(uart_state& u) {
   if (rx_busy(u)) serve_rx_slow(u);
 }
-
-// Inside the port's own handler the wire is "busy": the handler's writes fill
-// the FIFO instead of leaving one by one.
-[[gnu::always_inline]] inline bool in_own_handler(const uart_state& u) { return (pic_isr() & u.irq_bit) != 0; }
 
 // What a register read sees first: the transmitter's progress (outside the
 // handler) and the bytes the wire has for the receiver. Most reads find neither.
@@ -310,12 +239,6 @@ void poll_miss() {
   if (pic_isr() == 0) machine_poll_miss();
 }
 
-// A poll that found nothing, out of the read's own frame; returns what was read.
-[[gnu::noinline]] uint8_t missed_poll(uint8_t v) {
-  machine_poll_miss();
-  return v;
-}
-
 uint8_t read_lsr(uart_state& u) {
   uint8_t v = u.lsr_errors;
   if (u.rx_n > 0) v |= UART_LSR_DR;
@@ -326,7 +249,7 @@ uint8_t read_lsr(uart_state& u) {
   return v;
 }
 
-[[gnu::noinline]] uint8_t read_msr(uart_state& u, bool served) {
+[[gnu::noinline]] uint8_t read_msr_full(uart_state& u, bool served) {
   // A socket's lines are sampled when the line wakes the machine and at every
   // tick (so a hang-up shows within one); a tty's at every read.
   if (!u.w.modem_on_events) sample_modem(u);
@@ -341,16 +264,6 @@ uint8_t read_lsr(uart_state& u) {
   const bool same = v == u.last_msr;
   u.last_msr = v;
   if (same) poll_miss();
-  return v;
-}
-
-// The common MSR read, a socket's lines with no delta bit set: nothing to
-// sample or clear.
-[[gnu::always_inline]] inline uint8_t quick_msr(uart_state& u) {
-  const uint8_t v = u.msr_inputs;
-  const bool same = v == u.last_msr;
-  u.last_msr = v;
-  if (same && pic_isr() == 0) return missed_poll(v);
   return v;
 }
 
@@ -412,7 +325,7 @@ template <uint16_t REG, bool SERVED>
       return v;
     }
     case UART_MSR:
-      return read_msr(u, SERVED);  // the quick read is taken before, in read_at
+      return read_msr_full(u, SERVED);  // the quick read is taken before, in read_at
     case UART_SCR:
       v = u.chip == uart_chip::ns8250 ? 0xFF : u.scr;
       break;
@@ -446,10 +359,34 @@ void write_fcr(uart_state& u, uint8_t v) {
   rx_refresh(u);
 }
 
-// Enabling ETBEI while the holding register is empty raises THRE at once.
-[[gnu::always_inline]] inline void write_ier(uart_state& u, uint8_t v) {
-  if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) set_pending(u, UART_IER_THRI, true);
-  u.ier = static_cast<uint8_t>(v & 0x0F);
+}  // namespace
+
+namespace uart_detail {
+
+// INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
+// forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
+[[gnu::noinline]] void drive_irq(uart_state& u, bool level) {
+  u.irq_out = level;
+  pic_set_line(u.irq, level);
+}
+
+// After a fast write that may have changed something: the receiver's turn and
+// the IRQ line, as after any write.
+[[gnu::noinline]] void settle_write(uart_state& u) {
+  serve_rx(u);
+  update_irq(u);
+}
+
+// A poll that found nothing, out of the read's own frame; returns what was read.
+[[gnu::noinline]] uint8_t missed_poll(uint8_t v) {
+  machine_poll_miss();
+  return v;
+}
+
+// MSR when it is not the quick read.
+[[gnu::noinline]] uint8_t read_msr_slow(uart_state& u) {
+  if (read_needs_service(u)) return read_served<UART_MSR>(u);
+  return read_register<UART_MSR, false>(u);
 }
 
 [[gnu::noinline]] void write_reg_full(uart_state& u, uint16_t reg, uint8_t v) {
@@ -505,79 +442,32 @@ void write_fcr(uart_state& u, uint8_t v) {
   update_irq(u);
 }
 
-// After a fast write that may have changed something: the receiver's turn and
-// the IRQ line, as after any write.
-[[gnu::noinline]] void settle_write(uart_state& u) {
-  serve_rx(u);
-  update_irq(u);
-}
+}  // namespace uart_detail
 
-// The transmit path writes IER, MCR and THR for every byte (the driver rewrites
-// an unchanged MCR each time). Those writes are settled here, in a small frame:
-// the receiver is served and the IRQ line settled only when something changed;
-// every other write, and any with DLAB set, takes the full register switch.
-template <uint16_t REG>
-[[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
-  // The driver rewrites MCR unchanged, and with no bit above the five the register holds.
-  if (REG == UART_MCR && (v == u.mcr || static_cast<uint8_t>(v & 0x1F) == u.mcr)) {
-    if (rx_busy(u)) [[unlikely]]
-      settle_write(u);
-    return;  // nothing changes but what the receiver sees
-  }
-  if (u.write_slow) [[unlikely]] {
-    // DLAB set or the receiver busy: the IER and THR writes settle as below.
-    if (REG == UART_IER && !(u.lcr & UART_LCR_DLAB)) {
-      write_ier(u, v);
-      return settle_write(u);
-    }
-    return write_reg_full(u, REG, v);
-  }
-  if (REG == UART_IER) {
-    if (v == 0) {
-      // The first write of a driver's IER pair masks every source: the line
-      // falls if it was up, and nothing else moves.
-      u.ier = 0;
-      if (u.irq_out) [[unlikely]]
-        drive_irq(u, false);
-      return;
-    }
-    write_ier(u, v);
-    update_irq(u);
-    return;
-  }
-  if (REG == UART_THR && u.tx_n + 1 < fifo_depth(u)) {
-    u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
-    ++u.tx_n;
-    if (u.pending & UART_IER_THRI) [[unlikely]] {
-      set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
-      settle_write(u);
-    }
-    return;
-  }
-  write_reg_full(u, REG, v);
-}
+namespace {
 
 // Each register is a port of its own on the bus, with a handler made for it: a
 // driver's access at a given place in its code always reaches the same handler,
-// so the per-byte accesses of a transmit path cost no register decoding.
+// so the per-byte accesses of a transmit path cost no register decoding. The
+// device carries its register's tag, so the bus may run the per-byte paths of
+// uart_fast.h inline instead of calling these.
 template <uint16_t REG>
 uint8_t read_at(void* ctx, uint16_t) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   // The transmit path reads MSR for every byte: with msr_quick the receiver is
   // known idle, so only the transmitter is asked.
-  if (REG == UART_MSR && u.msr_quick && !(u.tx_n != 0 && !in_own_handler(u))) [[likely]]
-    return quick_msr(u);
+  if (REG == UART_MSR) return uart_detail::read_msr(u);
   if (read_needs_service(u)) [[unlikely]]
     return read_served<REG>(u);
   return read_register<REG, false>(u);
 }
 template <uint16_t REG>
 void write_at(void* ctx, uint16_t, uint8_t v) {
-  write_reg<REG>(*static_cast<uart_state*>(ctx), v);
+  uart_detail::write_reg<REG>(*static_cast<uart_state*>(ctx), v);
 }
 template <uint16_t... R>
 constexpr std::array<port_device, sizeof...(R)> register_devices(std::integer_sequence<uint16_t, R...>) {
-  return {port_device{read_at<R>, write_at<R>, nullptr}...};
+  return {port_device{read_at<R>, write_at<R>, nullptr, uart_detail::register_tag(R)}...};
 }
 constexpr auto REGISTER_DEVICES = register_devices(std::make_integer_sequence<uint16_t, 8>{});
 

@@ -40,8 +40,9 @@ constexpr uint8_t FCR_DETECT = pc::UART_FCR_ENABLE | pc::UART_FCR_R_TRIG_14;
 static_assert(IER_RX_MODEM == 0x0D && IER_RX_TX_MODEM == 0x0B && MCR_RUN == 0x0B && MCR_HOLD == 0x09 &&
               FCR_DETECT == 0xC1);
 
-inline uint8_t uart_in(uint16_t reg) { return pc::inportb(static_cast<uint16_t>(serial_port.uart_base + reg)); }
-inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(static_cast<uint16_t>(serial_port.uart_base + reg), v); }
+// A register of the port's UART, named by its offset from the base.
+inline uint8_t uart_in(uint16_t reg) { return pc::inportb(serial_port.uart_base, reg); }
+inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(serial_port.uart_base, reg, v); }
 
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
@@ -60,9 +61,8 @@ void ier_rewrite(uint8_t v);
 // queued byte makes this pair, so a loop reads the base once for all of them.
 [[gnu::always_inline]] inline void ier_rewrite_at(uint16_t base, uint8_t v) {
   serial_port.ier_shadow = v;
-  const auto ier = static_cast<uint16_t>(base + pc::UART_IER);
-  pc::outportb(ier, 0);
-  pc::outportb(ier, v);
+  pc::outportb(base, pc::UART_IER, 0);
+  pc::outportb(base, pc::UART_IER, v);
 }
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.

@@ -87,10 +87,10 @@ void receive_byte_isr(uint8_t lsr) {
     uint16_t left = n;
     uint8_t msr = 0;
     for (; left != 0; --left) {
-      pc::outportb(static_cast<uint16_t>(base + pc::UART_MCR), mcr);
-      msr = pc::inportb(static_cast<uint16_t>(base + pc::UART_MSR));
+      pc::outportb(base, pc::UART_MCR, mcr);
+      msr = pc::inportb(base, pc::UART_MSR);
       if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold
-      pc::outportb(static_cast<uint16_t>(base + pc::UART_THR), serial_rings.tx_buffer[tail]);
+      pc::outportb(base, pc::UART_THR, serial_rings.tx_buffer[tail]);
       tail = (tail + 1) & TX_MASK;
     }
     const uint16_t written = static_cast<uint16_t>(n - left);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "door/startup/run_open.h"
+#include "pc/machine.h"
 #include "door/serial/serial.h"
 #include "tests/door/door_state_access.h"
 #include "pc/clock.h"
@@ -58,6 +59,25 @@ void recorded_write(void* ctx, uint16_t port, uint8_t value) {
   auto* p = static_cast<recorded_port*>(ctx);
   p->trace->note('w', port, value);
   p->inner.write(p->inner.ctx, port, value);
+}
+
+// What the wire saw and when, in boundaries and machine time: the bytes of every
+// write, every change of DTR and RTS, and where the run ended.
+std::string wire_log;
+uint64_t log_start = 0;  // the boundaries are counted from here
+const wire_ops* logged_ops = nullptr;
+
+void log_event(const std::string& what) {
+  wire_log += what + "@" + std::to_string(machine_boundaries() - log_start) + "/" + std::to_string(clock_now_ns()) + "\n";
+}
+int logged_write(void* ctx, const uint8_t* buf, int n) {
+  const int took = logged_ops->write(ctx, buf, n);
+  log_event("w" + std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(took > 0 ? took : 0)));
+  return took;
+}
+void logged_control(void* ctx, bool dtr, bool rts) {
+  log_event(std::string("c") + (dtr ? "D" : "d") + (rts ? "R" : "r"));
+  logged_ops->control(ctx, dtr, rts);
 }
 
 struct trace_case;
@@ -215,6 +235,62 @@ TEST_P(SerialTrace, MakesTheSameAccesses) {
   if (serial_port.vectors_hooked) serial_close();
   EXPECT_EQ(trace.count, c.count);
   EXPECT_EQ(trace.hash, c.hash);
+}
+
+// The driver's per-byte registers run inline when the bus finds the model's own
+// device at the port, and through the handlers when another device stands in
+// front of it: both ways must move the same bytes at the same boundaries, with
+// the model's lines sampled at each MSR read (a tty) or only on events (a socket,
+// where the MSR read is the quick one).
+TEST_P(SerialTrace, InlineRegistersActAsTheirHandlers) {
+  const trace_case& c = GetParam();
+  for (const bool on_events : {false, true}) {
+    std::string logs[2];
+    for (const bool through_handlers : {false, true}) {
+      TearDown();
+      line = testing_pc::fake_wire{};
+      trace = access_trace{};
+      SetUp();
+      wire w = line.as_wire();
+      w.modem_on_events = on_events;
+      logged_ops = w.ops;
+      wire_ops ops = *w.ops;
+      ops.write = logged_write;
+      ops.control = logged_control;
+      w.ops = &ops;
+      wire_log.clear();
+      log_start = machine_boundaries();
+      uart_attach(1, 0x3F8, 4, c.chip, w);
+      if (through_handlers) record(0x3F8);
+      const uint8_t tag = port_detail::device_at(0x3F8 + UART_IER).inline_reg;
+      EXPECT_EQ(tag, through_handlers ? 0 : uart_detail::register_tag(UART_IER));
+      run_open(1);
+      ASSERT_EQ(serial_port.port_active, 1);
+      c.run(*this);
+      if (serial_port.vectors_hooked) serial_close();
+      log_event("end");
+      logs[through_handlers] = wire_log;
+      uart_detach_all();
+    }
+    EXPECT_EQ(logs[0], logs[1]) << (on_events ? "lines sampled on events" : "lines sampled at each read");
+    EXPECT_GT(logs[0].size(), 20u);
+  }
+}
+
+// A device mapped in front of the UART mid-run is reached from the next access
+// on, the inline registers included, and leaves the model working behind it.
+TEST_F(SerialTrace, DeviceMappedMidRunTakesTheNextAccess) {
+  attach(uart_chip::ns16550a);
+  run_open(1);
+  ASSERT_EQ(serial_port.port_active, 1);
+  serial_put_string("before");
+  pump();
+  EXPECT_EQ(trace.count, 0);
+  record(0x3F8);
+  serial_put_string("after");
+  pump();
+  EXPECT_GT(trace.count, 5 * 3);  // an IER pair a byte, and the handler's sends
+  EXPECT_EQ(line.output(), "beforeafter");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SerialTrace, testing::ValuesIn(CASES), [](const auto& info) {

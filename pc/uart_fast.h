@@ -1,0 +1,167 @@
+// The UART model's register file and the register paths a driver takes for every
+// byte it sends (IER, THR and MCR written, MSR read), for the port bus to run
+// inline at an access of a known register (ports.h). The model's own handlers
+// (uart.cpp) run the same functions, so both ways make the same changes; what
+// is not the per-byte case leaves here for the model's out-of-line code.
+// Only pc/uart.cpp and pc/ports.h include this.
+#pragma once
+#include <cstdint>
+
+#include "pc/pic.h"
+#include "pc/uart.h"
+#include "pc/wire.h"
+
+namespace pc::uart_detail {
+
+constexpr int FIFO_SIZE = 16;
+constexpr int FIFO_MASK = FIFO_SIZE - 1;
+
+struct uart_state {
+  bool attached = false;
+  uint16_t base = 0;
+  int irq = 0;
+  uart_chip chip = uart_chip::ns16550a;
+  bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
+  int depth = 1;      // of each FIFO as it works now: 16 with the FIFO on, else 1
+  wire w;
+  int idle_id = -1;
+
+  uint8_t ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0, dlm = 0, fcr = 0;
+  uint8_t lsr_errors = 0;
+  uint8_t msr_inputs = 0;  // CTS, DSR, RI, DCD as last sampled
+  uint8_t msr_delta = 0;   // DCTS, DDSR, TERI, DDCD since the last MSR read
+
+  uint8_t rx[FIFO_SIZE] = {};
+  int rx_head = 0, rx_n = 0;
+  bool rx_timeout = false;  // character timeout: bytes waiting, none more coming
+
+  uint8_t tx[FIFO_SIZE] = {};
+  int tx_head = 0, tx_n = 0;
+
+  // The sources pending now, as their IER bits, enabled or not: THRE waiting
+  // (the only one with no state of its own), received data at the trigger or
+  // timed out, a line error, a modem line change. Kept where its inputs change,
+  // so IIR and the IRQ line read one byte instead of the FIFOs.
+  uint8_t pending = 0;
+  uint8_t irq_bit = 0;  // this UART's level on the 8259 (0 when off the chip)
+  // The enable bits that can reach the 8259: all while OUT2 is up outside
+  // loopback, none otherwise. Set where MCR changes.
+  uint8_t irq_gate = 0;
+
+  uint8_t last_lsr = 0xFF, last_msr = 0xFF, last_iir = 0xFF;
+  // Input may be waiting on the wire. A wire with descriptors clears it when a
+  // read finds nothing and the idle wait sets it on POLLIN, so register reads
+  // do not cost a system call each; a wire without descriptors is always read
+  // (it stays set), and an absent wire never is.
+  bool rx_maybe = true;
+  // The receiver has something to do at an access: bytes in the FIFO, or maybe
+  // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
+  bool rx_work = true;
+  // A write cannot take the fast path: DLAB is set (the divisor shares the
+  // addresses) or the receiver has work. An MSR read can: a socket's lines (so
+  // no sampling), no delta bit set, the receiver idle. Kept where LCR, rx_work
+  // and the MSI source change (quick_refresh), so the per-byte accesses ask one byte.
+  bool write_slow = true;
+  bool msr_quick = false;
+  bool wire_has_fds = false;
+  uint64_t rx_tried_ns = 0;  // last read that found nothing
+  bool dtr_out = false, rts_out = false;  // as last told to the wire
+  bool irq_out = false;                   // the level last driven on the IRQ line
+};
+
+// What the model's register devices carry on the bus (port_device::inline_reg):
+// the register, so an access that names it can run its path inline. 0 is no
+// such device.
+constexpr uint8_t register_tag(uint16_t reg) { return static_cast<uint8_t>(0x10 + reg); }
+
+// Out of line in uart.cpp: what the per-byte paths leave to the model.
+void drive_irq(uart_state& u, bool level);
+void settle_write(uart_state& u);
+void write_reg_full(uart_state& u, uint16_t reg, uint8_t v);
+uint8_t missed_poll(uint8_t v);
+uint8_t read_msr_slow(uart_state& u);
+
+inline void set_pending(uart_state& u, uint8_t source, bool on) {
+  u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
+}
+
+// Settles the IRQ line at the end of an access, hook or attach, so it always
+// shows the state as the access left it: an access that changes no source, no
+// enable and no MCR bit may leave it alone.
+[[gnu::always_inline]] inline void update_irq(uart_state& u) {
+  const bool level = (u.ier & u.pending & u.irq_gate) != 0;
+  if (level != u.irq_out) drive_irq(u, level);  // the line only moves on a change
+}
+
+// Whether the receiver has anything to do: bytes in the FIFO, or maybe on the wire.
+[[gnu::always_inline]] inline bool rx_busy(const uart_state& u) { return u.rx_work; }
+
+// Inside the port's own handler the wire is "busy": the handler's writes fill
+// the FIFO instead of leaving one by one.
+[[gnu::always_inline]] inline bool in_own_handler(const uart_state& u) { return (pic_isr() & u.irq_bit) != 0; }
+
+// Enabling ETBEI while the holding register is empty raises THRE at once.
+[[gnu::always_inline]] inline void write_ier(uart_state& u, uint8_t v) {
+  if ((v & UART_IER_THRI) && !(u.ier & UART_IER_THRI) && u.tx_n == 0) set_pending(u, UART_IER_THRI, true);
+  u.ier = static_cast<uint8_t>(v & 0x0F);
+}
+
+// The transmit path writes IER, MCR and THR for every byte (the driver rewrites
+// an unchanged MCR each time). Those writes are settled here, in a small frame:
+// the receiver is served and the IRQ line settled only when something changed;
+// every other write, and any with DLAB set, takes the full register switch.
+template <uint16_t REG>
+[[gnu::always_inline]] inline void write_reg(uart_state& u, uint8_t v) {
+  // The driver rewrites MCR unchanged, and with no bit above the five the register holds.
+  if (REG == UART_MCR && (v == u.mcr || static_cast<uint8_t>(v & 0x1F) == u.mcr)) {
+    if (rx_busy(u)) [[unlikely]]
+      settle_write(u);
+    return;  // nothing changes but what the receiver sees
+  }
+  if (u.write_slow) [[unlikely]] {
+    // DLAB set or the receiver busy: the IER and THR writes settle as below.
+    if (REG == UART_IER && !(u.lcr & UART_LCR_DLAB)) {
+      write_ier(u, v);
+      return settle_write(u);
+    }
+    return write_reg_full(u, REG, v);
+  }
+  if (REG == UART_IER) {
+    if (v == 0) {
+      // The first write of a driver's IER pair masks every source: the line
+      // falls if it was up, and nothing else moves.
+      u.ier = 0;
+      if (u.irq_out) [[unlikely]]
+        drive_irq(u, false);
+      return;
+    }
+    write_ier(u, v);
+    update_irq(u);
+    return;
+  }
+  if (REG == UART_THR && u.tx_n + 1 < u.depth) {
+    u.tx[(u.tx_head + u.tx_n) & FIFO_MASK] = v;
+    ++u.tx_n;
+    if (u.pending & UART_IER_THRI) [[unlikely]] {
+      set_pending(u, UART_IER_THRI, false);  // writing THR acknowledges THRE
+      settle_write(u);
+    }
+    return;
+  }
+  write_reg_full(u, REG, v);
+}
+
+// The common MSR read, a socket's lines with no delta bit set: nothing to
+// sample or clear. Outside the port's handler a transmitter with bytes to send
+// runs first, so that read is not the quick one.
+[[gnu::always_inline]] inline uint8_t read_msr(uart_state& u) {
+  if (!u.msr_quick || (u.tx_n != 0 && !in_own_handler(u))) [[unlikely]]
+    return read_msr_slow(u);
+  const uint8_t v = u.msr_inputs;
+  const bool same = v == u.last_msr;
+  u.last_msr = v;
+  if (same && pic_isr() == 0) return missed_poll(v);
+  return v;
+}
+
+}  // namespace pc::uart_detail
