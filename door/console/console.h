@@ -8,12 +8,12 @@
 #include "pc/regs.h"
 
 // The state records (one per file) are in console_state.h, which only the
-// console's own files include. What the serial layer and start-up use of the
-// console is listed in their seam headers, included here so that a declaration
-// there cannot drift from the one here.
+// console's own files include; the message ids and the file area's size are in
+// console_types.h. What start-up uses of the console is listed in its seam header
+// (door/startup/from_console.h), which start-up's seams.cpp compiles beside this
+// header so that the two cannot drift.
 #include "door/console/colours.h"
-#include "door/serial/from_console.h"
-#include "door/startup/from_console.h"
+#include "door/console/console_types.h"
 
 // ---- Output, colour and cursor ----
 extern const char* const color_table[COLOR_COUNT];
@@ -105,7 +105,10 @@ void console_input_reset();
 // Every console record back to its start value (tests; a run starts with them).
 void console_state_reset();
 
-// The console message ids and texts (console_messages) are in door/startup/from_console.h.
+// The console's hooks for the serial layer's waits and exit texts (serial_set_console).
+void console_attach_serial();
+// The time check every key poll runs, registered by the run's opening.
+void console_set_time_check(void (*check)());
 
 bool hotkey_dispatch(uint16_t key_word);
 void status_draw();

@@ -39,6 +39,8 @@ struct console_input_state {
   uint16_t held_key = 0;
   uint16_t held_key_ext = 0;
   bool key_held = false;
+  // Start-up's time check, run by every key poll (registered by the run's opening).
+  void (*time_check)() = nullptr;
 };
 extern console_input_state console_input;
 

@@ -3,25 +3,16 @@
 // reset. The console reads the end of the run (run_end()), raises the sysop's
 // return, shows the line's flags in the status area (serial_flags), suspends the
 // tick around a program (timer_suspend, timer_resume) and sets the UART up again
-// after one. It sees none of the layer's records. The serial layer defines all of
-// it (serial.h includes this header).
+// after one, and registers the hooks the layer runs for it (serial_set_console).
+// It sees none of the layer's records. The serial layer defines all of it
+// (serial.h declares it too; start-up's seams.cpp compiles the two together).
 #pragma once
 #include <cstdint>
 
 #include "door/serial/run_end.h"
 #include "door/serial/serial_types.h"
 
-// What the serial layer asks of the console, registered by the console (as the
-// machine's devices register their idle hooks): the key polls of its waits for
-// the line, abort_check's key, a byte from the caller, the status row's redraw,
-// and the inactivity tone's mute. Until one is registered, none of it happens.
-struct serial_console_hooks {
-  bool (*wait_poll)();     // true when the sysop pressed a key
-  uint16_t (*inkey)();
-  void (*caller_key)();
-  void (*status_redraw)();
-  bool (*alarm_muted)();
-};
+// The hooks it registers (serial_console_hooks) are in serial_types.h.
 void serial_set_console(const serial_console_hooks& hooks);
 
 // modem_line (what modem_status finds) is in serial_types.h.
@@ -43,10 +34,7 @@ void uart_init();
 // marks it so the loops above it stop too).
 bool ctrl_k_seen();
 void ctrl_k_mark();
-// The line's flags for the status screen, and whether the port is driven
-// directly (UART, not FOSSIL or local).
-struct serial_line_flags {
-  bool tx_blocked, dcd, dsr, dtr, xoff, tx_full;
-};
+// The line's flags for the status screen (serial_types.h), and whether the port
+// is driven directly (UART, not FOSSIL or local).
 serial_line_flags serial_flags();
 bool uart_direct();

@@ -6,7 +6,7 @@
 #include "door/console/console.h"
 #include "door/console/console_state.h"
 #include "door/console/from_serial.h"
-#include "door/console/from_startup.h"
+#include "door/door.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"

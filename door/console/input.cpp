@@ -11,7 +11,7 @@
 #include "door/console/console.h"
 #include "door/console/console_state.h"
 #include "door/console/from_serial.h"
-#include "door/console/from_startup.h"
+#include "door/door.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 
@@ -53,6 +53,8 @@ void console_input_reset() {
   console_input.word_scan_active = 0;
   console_input.word_pos = console_input.word_end = 0;
 }
+
+void console_set_time_check(void (*check)()) { console_input.time_check = check; }
 
 local_key local_key_poll() {
   console_input.local_ext_key = 0;
@@ -101,7 +103,7 @@ bool take_held_key(uint16_t& key) {
 
 uint16_t door_inkey() {
   if (door_stop_check()) return 0;  // a stop from the system takes no more keys
-  door_check_time();
+  if (console_input.time_check) console_input.time_check();
   if (console_status.status_refresh_due) status_refresh();
   console_input.key_source = KEY_SOURCE_NONE;
   if (uint16_t key; take_held_key(key)) return key;
@@ -114,7 +116,7 @@ uint16_t door_inkey() {
 
 bool door_wait_poll() {
   if (door_stop_check()) return console_input.key_held != 0;
-  door_check_time();
+  if (console_input.time_check) console_input.time_check();
   if (console_status.status_refresh_due) status_refresh();
   // One key is kept; later ones wait in the keyboard's own buffer.
   if (console_input.key_held) return true;

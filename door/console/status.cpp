@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/clock_text.h"
 #include "door/console/console.h"
 #include "door/console/console_state.h"
 #include "door/console/from_serial.h"
-#include "door/console/from_startup.h"
+#include "door/door.h"
 #include "pc/cpu.h"
 #include "pc/video.h"
 
@@ -24,6 +25,10 @@ void console_state_reset() {
   console_attach_serial();
 }
 
+namespace {
+constexpr door_colour EXIT_TEXT_COLOUR = COLOR_LIGHT_MAGENTA;  // door_close's exit texts
+}  // namespace
+
 void console_attach_serial() {
   serial_set_console(serial_console_hooks{
       .wait_poll = door_wait_poll,
@@ -31,6 +36,10 @@ void console_attach_serial() {
       .caller_key = key_from_caller,
       .status_redraw = [] { console_status.status_refresh_due = true; },
       .alarm_muted = [] { return console_status.alarm_mute == 1; },
+      .newline = door_newline,
+      .putc = door_putc,
+      .exit_colour = [] { door_set_color(EXIT_TEXT_COLOUR); },
+      .local_puts = local_puts,
   });
 }
 

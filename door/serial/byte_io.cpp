@@ -8,8 +8,7 @@
 // Nothing here blocks except through the machine's idle wait: every wait is a
 // delay, a status-register poll or a key poll (door_wait_poll, which leaves the
 // caller's bytes queued), and each has a way out.
-#include "door/serial/from_console.h"
-#include "door/serial/from_startup.h"
+#include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/clock.h"

@@ -2,20 +2,20 @@
 // with the caller-facing exit texts (exit_message_table).
 //
 // Who calls: the application, door_close once at the end of the page,
-// door_hangup from the chat screens. door_close writes PCBOARD.SYS back, shows
-// the text for serial_end.exit_reason, drains and gives the port and the hooks back; it
-// returns and never ends the process. The exit message is the last text sent.
+// door_hangup from the chat screens. door_close has start-up write the drop file
+// back (the hook run_open registers), shows the text for serial_end.exit_reason
+// through the console's writers (the hooks console_attach_serial registers),
+// drains and gives the port and the hooks back; it returns and never ends the
+// process. The exit message is the last text sent.
 #include <cstring>
 
-#include "door/serial/from_console.h"
-#include "door/serial/from_startup.h"
+#include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
 
 namespace {
 
-constexpr door_colour EXIT_COLOR = COLOR_LIGHT_MAGENTA;
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
 char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
@@ -36,7 +36,7 @@ void set_normal_exit_message(const char* text) {
 }
 
 void door_close() {
-  if (!door.text_drop_file) pcboard_close();
+  if (serial_port.run_hooks.drop_file_close) serial_port.run_hooks.drop_file_close();
 
   // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
   // is not waited for: a caller who takes nothing cannot hold the node.
@@ -48,8 +48,8 @@ void door_close() {
     // The line end and colour go out as strings, which give up on the stop
     // request that brought us here: make room for them first.
     if (ring && !serial_port.tx_blocked && tx_space() < EXIT_PREFIX_ROOM) (void)tx_wait_room(true);
-    door_newline();
-    if (door.caller_ansi) door_set_color(EXIT_COLOR);
+    console_newline();
+    if (door.caller_ansi) console_exit_colour();
   } else {
     exit_reason_settle(plan.reason);
     if (plan.display_on) door.display_on = 1;  // the sysop sees why, even with the display off
@@ -61,10 +61,10 @@ void door_close() {
     for (const char* p = text; *p; ++p) {
       // A full ring must not cut the message short: wait for room first.
       if (ring && !serial_port.tx_blocked && !serial_end.carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
-      door_putc(static_cast<uint8_t>(*p));
+      console_putc(static_cast<uint8_t>(*p));
     }
   } else {
-    local_puts(text);
+    console_local_puts(text);
   }
 
   // The drain in serial_close stops early on a stop request: lower it meanwhile.

@@ -12,8 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "door/serial/from_console.h"
-#include "door/serial/from_startup.h"
+#include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/clock.h"
@@ -231,8 +230,8 @@ void serial_open(int port) {
   serial_port.carrier_watch = 1;
 }
 
-void serial_hooks_taken(void (*release)()) {
-  serial_port.release_hooks = release;
+void serial_hooks_taken(const serial_run_hooks& hooks) {
+  serial_port.run_hooks = hooks;
   serial_port.vectors_hooked = 1;
 }
 
@@ -272,7 +271,7 @@ void serial_close() {
   serial_port.port_active = 0;
   if (serial_port.vectors_hooked) {
     pc::disable();
-    serial_port.release_hooks();
+    if (serial_port.run_hooks.release) serial_port.run_hooks.release();
     serial_port.vectors_hooked = 0;
   }
   pc::enable();

@@ -8,16 +8,20 @@
 #include "pc/regs.h"
 
 // The state records (one per file) are in serial_state.h, which only the layer's
-// own files include. What the console and start-up use of this layer is listed in
-// their seam headers, included here so that a declaration there cannot drift from
-// the one here.
+// own files include; the hooks the layers above register and the values the calls
+// return are in serial_types.h. What the console and start-up use of this layer is
+// listed in their seam headers (door/console/from_serial.h,
+// door/startup/from_serial.h), which start-up's seams.cpp compiles beside this
+// header so that the two cannot drift.
 #include "door/serial/run_end.h"
 #include "door/serial/serial_types.h"
-#include "door/console/from_serial.h"
-#include "door/startup/from_serial.h"
+
+// The hooks of the layers above: the console's (once, as it attaches), and what
+// the close of a run asks of start-up (by the run's opening).
+void serial_set_console(const serial_console_hooks& hooks);
+void serial_hooks_taken(const serial_run_hooks& hooks);
 
 void break_handler(pc::regs& r);
-
 
 // Port driver
 void serial_open(int port);
@@ -34,6 +38,12 @@ int carrier_detect();
 // modem_line (what modem_status finds) is in serial_types.h.
 modem_line modem_status();
 void uart_isr(pc::regs& r);
+// The UART's FIFO works and the handler sends in bursts.
+bool tx_fifo_on();
+// The port is driven directly (UART, not FOSSIL or local).
+bool uart_direct();
+// The line's flags for the status screen.
+serial_line_flags serial_flags();
 
 // Rings
 void tx_enqueue(uint8_t byte);
@@ -59,10 +69,15 @@ void abort_enable();
 void abort_disable();
 bool abort_check();
 bool output_aborted();
+// The Ctrl-K abort seen on the line (or marked by a file display's own check).
+bool ctrl_k_seen();
+void ctrl_k_mark();
 void timer_suspend();
 void timer_resume();
 void idle_reset();
 void timer_tick_isr(pc::regs& r);
+// The tick's previous 08h handler, which it chains to.
+void timer_chain(pc::handler previous);
 
 // A stop from the system (SIGTERM and its kind; in a local run also the sysop's
 // terminal going away). door_stop_check sees it, drops the caller's queued output,
@@ -73,6 +88,9 @@ bool door_stop_check();
 void door_set_stop_handler(void (*handler)());
 // A stop from the system has been seen (whether or not its handler has run).
 bool system_stop_seen();
+// A pause of n seconds (0..65) in steps of a tick, ended at once by a stop from
+// the system.
+void door_sleep_seconds(int n);
 
 // Door exit and hang-up
 void door_close();

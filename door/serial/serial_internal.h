@@ -21,6 +21,18 @@ inline void console_status_redraw() {
   if (serial_console.status_redraw) serial_console.status_redraw();
 }
 inline bool console_alarm_muted() { return serial_console.alarm_muted && serial_console.alarm_muted(); }
+inline void console_newline() {
+  if (serial_console.newline) serial_console.newline();
+}
+inline void console_putc(uint8_t c) {
+  if (serial_console.putc) serial_console.putc(c);
+}
+inline void console_exit_colour() {
+  if (serial_console.exit_colour) serial_console.exit_colour();
+}
+inline void console_local_puts(const char* text) {
+  if (serial_console.local_puts) serial_console.local_puts(text);
+}
 
 // Ring indexes and limits (the rings' sizes are in serial_state.h).
 constexpr uint16_t RX_MASK = 0x3FF;

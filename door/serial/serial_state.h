@@ -58,10 +58,11 @@ struct serial_port_state {
   bool dcd_state = false;
   bool dtr_state = false;
   uint8_t ier_shadow = 0;
-  // The timer tick's previous 08h handler, which it chains to; and what gives
-  // back the run's vectors the opening hooked (serial_close calls it).
+  // The timer tick's previous 08h handler, which it chains to; and what the
+  // close asks of start-up (the drop file's write-back, the release of the run's
+  // vectors the opening hooked), registered by the opening.
   pc::handler saved_int08 = nullptr;
-  void (*release_hooks)() = nullptr;
+  serial_run_hooks run_hooks = {};
   // The port as the BBS left it, put back at close.
   pc::handler saved_irq_vector = nullptr;
   uint8_t saved_lcr = 0;

@@ -1,4 +1,6 @@
-// The values the serial layer's calls return, for its callers: none of its state.
+// The values the serial layer's calls take and return, for its callers: the
+// hooks the layers above register, the line's flags, what a probe and the modem
+// lines find. None of its state.
 #pragma once
 #include <cstdint>
 
@@ -11,3 +13,35 @@ constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
 
 // fossil_probe: a driver answered on the port (its mode is on), or none did.
 enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
+
+// The line's flags for the status screen.
+struct serial_line_flags {
+  bool tx_blocked, dcd, dsr, dtr, xoff, tx_full;
+};
+
+// What the serial layer asks of the console, registered by the console (as the
+// machine's devices register their idle hooks): the key polls of its waits for
+// the line, abort_check's key, a byte from the caller, the status row's redraw,
+// the inactivity tone's mute, and the writers of door_close's exit texts. Until
+// one is registered, none of it happens.
+struct serial_console_hooks {
+  bool (*wait_poll)();  // true when the sysop pressed a key
+  uint16_t (*inkey)();
+  void (*caller_key)();
+  void (*status_redraw)();
+  bool (*alarm_muted)();
+  // The exit texts: a line end and bytes to both screens (and the line), the
+  // exit texts' colour, and a text to the local screen alone.
+  void (*newline)();
+  void (*putc)(uint8_t c);
+  void (*exit_colour)();
+  void (*local_puts)(const char* text);
+};
+
+// What the close of a run asks of start-up, registered by the run's opening: the
+// drop file's write-back door_close begins with, and the release of the run's own
+// vectors (tick, screen guard, Ctrl-Break) serial_close calls right after the port.
+struct serial_run_hooks {
+  void (*drop_file_close)();
+  void (*release)();
+};

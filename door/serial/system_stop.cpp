@@ -3,9 +3,11 @@
 // machine keeps the signal's flag; this turns it into the door's stop request once
 // and hands the rest to the application's handler, which ends the run through the
 // normal way out. Who calls: every key poll, the pauses and the waits for room.
-#include "door/serial/from_startup.h"
+// The door's pause in seconds (door_sleep_seconds) is here because a stop ends it.
+#include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
+#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/fossil.h"
@@ -49,3 +51,16 @@ bool door_stop_check() {
 void door_set_stop_handler(void (*handler)()) { serial_stop.stop_handler = handler; }
 
 bool system_stop_seen() { return serial_stop.system_stop != SYSTEM_STOP_NONE; }
+
+void door_sleep_seconds(int n) {
+  if (n < 0) n = 0;
+  if (n > 65) n = 65;
+  // In steps of a tick, so that a stop (SIGTERM) ends the pause at once: a parent
+  // that goes on after stopping the door must not find it still holding the line.
+  constexpr unsigned STEP_MS = 55;
+  const uint64_t end = pc::machine_ns() + static_cast<uint64_t>(n) * 1000000000ull;
+  for (uint64_t now = pc::machine_ns(); now < end && !door_stop_check(); now = pc::machine_ns()) {
+    const uint64_t left_ms = (end - now + 999999) / 1000000;
+    pc::delay(left_ms < STEP_MS ? static_cast<unsigned>(left_ms) : STEP_MS);
+  }
+}

@@ -7,8 +7,7 @@
 // int 08h handler (the BIOS, which sends the EOI) after its own work. It runs
 // with interrupts enabled once its guard (serial_tick.timer_suspended) is set, and meets the
 // main flow only through flags; its waits are bounded by one tick.
-#include "door/serial/from_console.h"
-#include "door/serial/from_startup.h"
+#include "door/door.h"
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"

@@ -1,25 +1,21 @@
-// Time accounting of the run: the clock texts, the start of the run, the event cut
-// and credit minutes at start-up, minutes left, and the time-expired stop raised
-// from the key poll. Everything runs in the main flow; the clock is the DOS clock
-// (int 21h 2Ah/2Ch), so the manual machine clock drives it in tests. Seconds never
-// count: all arithmetic is in whole minutes of the day.
+// Time accounting of the run: the start of the run, the event cut and credit
+// minutes at start-up, minutes left, and the time-expired stop raised from the
+// console's key polls (the hook run_open registers). Everything runs in the main
+// flow; the clock is the DOS clock read through the clock texts (door/clock_text.h),
+// so the manual machine clock drives it in tests. Seconds never count: all
+// arithmetic is in whole minutes of the day.
 #include "door/startup/door_time.h"
 
-#include <cstdio>
-
+#include "door/clock_text.h"
 #include "door/door.h"
 #include "door/startup/drop_text.h"
 #include "door/startup/pcboard.h"
 #include "door/startup/from_console.h"
 #include "door/startup/from_serial.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
 
 namespace {
 
 constexpr int MINUTES_PER_DAY = 1440;
-
-int two_digits(int v) { return ((v % 100) + 100) % 100; }
 
 // Minutes from a to b on the clock face, a day ahead when b is earlier.
 int minutes_until(int from, int to) {
@@ -29,19 +25,6 @@ int minutes_until(int from, int to) {
 }
 
 }  // namespace
-
-void door_time_text(char* buffer) {
-  int h = 0, m = 0, s = 0, hs = 0;
-  pc::dos_get_time(h, m, s, hs);
-  std::snprintf(buffer, 9, "%02d:%02d:%02d", two_digits(h), two_digits(m), two_digits(s));
-}
-
-void door_date_text(char* buffer) {
-  int y = 0, mo = 0, d = 0;
-  pc::dos_get_date(y, mo, d);
-  const int yy = y >= 2000 ? y - 2000 : y - 1900;
-  std::snprintf(buffer, 9, "%02d/%02d/%02d", two_digits(mo), two_digits(d), two_digits(yy));
-}
 
 int16_t hhmm_to_minutes(const char* text) {
   // Hours are the first two characters, minutes the fourth and fifth; a short text
@@ -71,19 +54,6 @@ void door_check_time() {
     pcboard_put_minutes_left(t);
   if (door.credit_minutes + t < 0) {
     request_exit(exit_cause::time_expired);
-  }
-}
-
-void door_sleep_seconds(int n) {
-  if (n < 0) n = 0;
-  if (n > 65) n = 65;
-  // In steps of a tick, so that a stop (SIGTERM) ends the pause at once: a parent
-  // that goes on after stopping the door must not find it still holding the line.
-  constexpr unsigned STEP_MS = 55;
-  const uint64_t end = pc::machine_ns() + static_cast<uint64_t>(n) * 1000000000ull;
-  for (uint64_t now = pc::machine_ns(); now < end && !door_stop_check(); now = pc::machine_ns()) {
-    const uint64_t left_ms = (end - now + 999999) / 1000000;
-    pc::delay(left_ms < STEP_MS ? static_cast<unsigned>(left_ms) : STEP_MS);
   }
 }
 

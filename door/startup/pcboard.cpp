@@ -1,6 +1,7 @@
 // PCBOARD.SYS: reading both layouts into the Door record, the in-memory image and
-// its write-back. Called by door_open (read) and door_close (pcboard_close); the
-// time check stores the minutes left in the image (pcboard_put_minutes_left).
+// its write-back. Called by door_open (read) and door_close (pcboard_close, through
+// the hook run_open registers); the time check stores the minutes left in the
+// image (pcboard_put_minutes_left).
 // Every field is read at a fixed offset, so the layout's minimum length is checked
 // before any field is touched; nothing is ever read or written outside the image.
 #include "door/startup/pcboard.h"

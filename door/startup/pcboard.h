@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-#include "door/serial/from_startup.h"  // the write-back door_close uses
-
 // Reads the file into the Door record; a start_error code (0, 1, 2 or 9).
 int pcboard_read(const char* path);
 

@@ -1,12 +1,17 @@
 // The order of a run's opening, and what its close gives back besides the port.
 // Every handler is found before any is replaced, and each part learns the handler
-// it chains to before its own goes in.
+// it chains to before its own goes in. Start-up's hooks for the layers below are
+// registered here too: the time check of the console's key polls, and what the
+// close of the run asks of start-up (the drop file's write-back, the vectors).
 //
 // Who calls: door_open; tests that bring a port up as a run does.
 #include "door/startup/run_open.h"
 
+#include "door/door.h"
+#include "door/startup/door_time.h"
 #include "door/startup/from_console.h"
 #include "door/startup/from_serial.h"
+#include "door/startup/pcboard.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
@@ -32,6 +37,12 @@ void release_vectors() {
   run_vectors = run_vectors_state{};
 }
 
+// The first step of door_close: PCBOARD.SYS gets the minutes back (the text drop
+// files are only read).
+void drop_file_close() {
+  if (!door.text_drop_file) pcboard_close();
+}
+
 }  // namespace
 
 void run_open(int port) {
@@ -46,5 +57,6 @@ void run_open(int port) {
   pc::dos_set_vector(pc::VIDEO_INT, screen_guard_video);
   pc::dos_set_vector(pc::DOS_INT, screen_guard_dos);
   pc::dos_set_vector(pc::DOS_BREAK_INT, break_handler);
-  serial_hooks_taken(release_vectors);
+  serial_hooks_taken(serial_run_hooks{.drop_file_close = drop_file_close, .release = release_vectors});
+  console_set_time_check(door_check_time);
 }

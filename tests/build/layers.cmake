@@ -1,7 +1,9 @@
 # The direction of the libraries: app calls door, door calls pc, pc calls pc/host,
 # never the other way. Every #include "dir/..." in a source of one layer must name
-# a header of its own layer or one below. Each state record of door/ has one
-# writer, the file that defines it; so the end of a run has one writer: only
+# a header of its own layer or one below; inside door/, the same for its parts
+# (start-up, console, serial, the Door record), and every seam goes down. Each
+# state record of door/ has one writer, the file that defines it; so the end of
+# a run has one writer: only
 # door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
 # sets the run's own vectors. serial_state.h and console_state.h are included only
 # in their own folders and by the tests' one access header (tests/ and bench/ are
@@ -45,6 +47,48 @@ foreach(src IN LISTS sources)
       list(APPEND faults "${src} includes ${header}, a layer above it")
     endif()
   endforeach()
+endforeach()
+
+# Inside door/, one chain: start-up on top, then the console, then the serial
+# layer, and below all three the Door record's folder level (door.h and its
+# neighbours). A part includes its own folder and door/*.h; the console also the
+# two serial headers its seam (door/console/from_serial.h) carries, which hold
+# the end of the run's record and the values the calls take and return; start-up
+# may include any of door/.
+set(DOOR_MAY_INCLUDE_base "^door/[a-z_]+[.]h$")
+set(DOOR_MAY_INCLUDE_serial "^door/(serial/[a-z_]+|[a-z_]+)[.]h$")
+set(DOOR_MAY_INCLUDE_console "^door/(console/[a-z_]+|serial/(run_end|serial_types)|[a-z_]+)[.]h$")
+set(DOOR_MAY_INCLUDE_startup "^door/")
+function(door_part_of path out)
+  if(path MATCHES "^door/(serial|console|startup)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  else()
+    set(${out} base PARENT_SCOPE)
+  endif()
+endfunction()
+file(GLOB_RECURSE door_sources RELATIVE ${SOURCE} ${SOURCE}/door/*.cpp ${SOURCE}/door/*.h)
+foreach(src IN LISTS door_sources)
+  door_part_of(${src} part)
+  file(STRINGS ${SOURCE}/${src} includes REGEX "^#include \"door/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    if(NOT header MATCHES "${DOOR_MAY_INCLUDE_${part}}")
+      list(APPEND faults "${src} includes ${header}: door/ calls down only (startup -> console -> serial -> door/*.h)")
+    endif()
+  endforeach()
+endforeach()
+# A seam door/<caller>/from_<callee>.h lists what a part calls in one below it.
+set(DOOR_RANK_serial 1)
+set(DOOR_RANK_console 2)
+set(DOOR_RANK_startup 3)
+file(GLOB door_seams RELATIVE ${SOURCE} ${SOURCE}/door/*/from_*.h)
+foreach(seam IN LISTS door_seams)
+  string(REGEX REPLACE "^door/([a-z]+)/from_([a-z]+)[.]h$" "\\1;\\2" ends "${seam}")
+  list(GET ends 0 caller)
+  list(GET ends 1 callee)
+  if(NOT DEFINED DOOR_RANK_${callee} OR NOT DOOR_RANK_${callee} LESS DOOR_RANK_${caller})
+    list(APPEND faults "${seam} is a seam from ${callee}, which is not below ${caller}")
+  endif()
 endforeach()
 
 file(GLOB_RECURSE writers RELATIVE ${SOURCE} ${SOURCE}/app/*.cpp ${SOURCE}/door/*.cpp)
