@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "door/console/console.h"
+#include "pc/cpu.h"
 #include "pc/regs.h"
 
 // The records here hold the console's state, one per file: the file named above
@@ -86,8 +87,8 @@ extern console_programs_state console_programs;
 // hooked the guard, which it passes requests on to, and the row below the window
 // a run of cursor moves asked for (0: none), which scrolled the window once.
 struct console_guard_state {
-  pc::handler saved_int10 = nullptr;
-  pc::handler saved_int21 = nullptr;
+  pc::saved_vector saved_int10;
+  pc::saved_vector saved_int21;
   uint8_t window_last_row = 0;
 };
 extern console_guard_state console_guard;

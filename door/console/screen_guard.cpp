@@ -13,20 +13,11 @@
 
 console_guard_state console_guard;
 
-void screen_guard_chain(pc::handler video, pc::handler dos) {
-  console_guard.saved_int10 = video;
-  console_guard.saved_int21 = dos;
-}
-
 namespace {
 
-void pass_video(pc::regs& r) {
-  if (console_guard.saved_int10) console_guard.saved_int10(r);
-}
+void pass_video(pc::regs& r) { pc::chain(console_guard.saved_int10, r); }
 
-void pass_dos(pc::regs& r) {
-  if (console_guard.saved_int21) console_guard.saved_int21(r);
-}
+void pass_dos(pc::regs& r) { pc::chain(console_guard.saved_int21, r); }
 
 // The helpers below serve line feeds and handle writes only; out of line, they
 // keep the hooks' path for every other call free of their stack frames.
@@ -141,3 +132,12 @@ constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_
 void screen_guard_video(pc::regs& r) { video_guard[r.ah](r); }
 
 void screen_guard_dos(pc::regs& r) { dos_guard[r.ah](r); }
+
+// Before the guard is set on the vectors: both hooks are tables alone, so calls
+// reach their entries directly.
+void screen_guard_chain(pc::handler video, pc::handler dos) {
+  pc::services_register(screen_guard_video, &video_guard);
+  pc::services_register(screen_guard_dos, &dos_guard);
+  console_guard.saved_int10 = pc::save_vector(video);
+  console_guard.saved_int21 = pc::save_vector(dos);
+}
