@@ -56,7 +56,8 @@ struct door_record {
   uint16_t caller_alarm_on;
 
   // Time: the reader, then door_time.cpp (the budget, the event cut, the clock
-  // texts); drop_text.cpp takes logon_time from the clock when the file has none.
+  // texts); drop_text.cpp takes logon_time from the clock when the file has none;
+  // pcboard_close (pcboard.cpp) adds the credit minutes to the saved ones.
   int16_t minutes_left;
   int16_t credit_minutes;
   int16_t saved_credit_minutes;
