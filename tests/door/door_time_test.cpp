@@ -120,6 +120,12 @@ TEST_F(DoorTimeRun, ClockTexts) {
   EXPECT_EQ(std::strlen(d), 8u);
   EXPECT_EQ(d[2], '/');
   EXPECT_EQ(d[5], '/');
+  // The test machine starts at 10:30:00 on 22 December 2026.
+  EXPECT_STREQ(t, "10:30:00");
+  EXPECT_STREQ(d, "12/22/26");
+  pc::clock_advance_ms((62 * 60 + 5) * 1000);
+  door_time_text(t);
+  EXPECT_STREQ(t, "11:32:05");
 }
 
 // A stop from the system (SIGTERM) that comes during a pause, such as the two-second
