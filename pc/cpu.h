@@ -65,7 +65,7 @@ inline void int86(uint8_t n, regs& r) {
   c.if_flag = false;
   cpu_detail::call_vector(n, r.ah, r);
   c.if_flag = saved;
-  if (saved) machine_boundary();
+  machine_boundary_if(saved);
 }
 
 // INT n: in is copied to out, the vector runs on out.
