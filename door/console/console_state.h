@@ -65,12 +65,30 @@ struct console_status_state {
 };
 extern console_status_state console_status;
 
-// Programs (programs.cpp): what a program run puts back after it.
+// Programs (programs.cpp): what a program run puts back after it, and the
+// sysop's screen from before the last F5 shell: rows 1-23 (the status area draws
+// its own rows) and the cursor, read and written through BIOS 08h and 09h.
+constexpr int SHELL_SCREEN_ROWS = 23;
+constexpr int SHELL_SCREEN_COLS = 80;
+struct screen_copy {
+  uint16_t cells[SHELL_SCREEN_ROWS][SHELL_SCREEN_COLS] = {};  // high byte attribute, low byte character
+  int row = 0, col = 0;
+  bool held = false;  // taken by the last shell, and no other program or chat has drawn since
+};
 struct console_programs_state {
   uint8_t remembered_attr = 0;
   const char* comspec = nullptr;
+  screen_copy shell_screen;
 };
 extern console_programs_state console_programs;
+
+// File display (file_display.cpp): the work area door_open registered; none
+// (nullptr) until then, and the display reads into its own.
+struct console_file_state {
+  uint8_t* work_area = nullptr;
+  int work_size = 0;
+};
+extern console_file_state console_file;
 
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
 // hooked the guard, which it passes requests on to.
