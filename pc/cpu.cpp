@@ -11,18 +11,31 @@ namespace {
 // vector without a test. getvect reports it as null, as it was set.
 void unset_vector(regs&) {}
 
-struct cpu_state {
-  bool if_flag = true;
-  handler vectors[256];
-};
-constexpr cpu_state boot_cpu() {
-  cpu_state c{};
+constexpr cpu_detail::cpu_state boot_cpu() {
+  cpu_detail::cpu_state c{};
+  c.if_flag = true;
   for (handler& v : c.vectors) v = unset_vector;
   return c;
 }
-constinit cpu_state cpu = boot_cpu();
+
+// The registered dispatchers: a few, each registered once by its module.
+struct registration {
+  handler dispatcher;
+  const service_table* table;
+};
+constexpr int MAX_DISPATCHERS = 8;
+struct registry_state {
+  registration entries[MAX_DISPATCHERS];
+  int count;
+};
+constinit registry_state registry{};
 
 }  // namespace
+
+namespace cpu_detail {
+constinit cpu_state cpu = boot_cpu();
+}  // namespace cpu_detail
+using cpu_detail::cpu;
 
 void disable() { cpu.if_flag = false; }
 
@@ -40,16 +53,29 @@ irq_guard::~irq_guard() {
 }
 
 handler getvect(uint8_t n) { return cpu.vectors[n] == unset_vector ? nullptr : cpu.vectors[n]; }
-void setvect(uint8_t n, handler h) { cpu.vectors[n] = h ? h : unset_vector; }
 
-void int86(uint8_t n, const regs& in, regs& out) {
-  if (&in != &out) out = in;
-  // INT clears IF and IRET puts it back; a service that waits sets it itself.
-  const bool saved = cpu.if_flag;
-  cpu.if_flag = false;
-  cpu.vectors[n](out);
-  cpu.if_flag = saved;
-  if (saved) machine_boundary();
+void setvect(uint8_t n, handler h) {
+  cpu.vectors[n] = h ? h : unset_vector;
+  cpu.services[n] = services_of(h);
+}
+
+const service_table* services_of(handler h) {
+  if (!h) return nullptr;
+  for (int i = 0; i < registry.count; ++i) {
+    if (registry.entries[i].dispatcher == h) return registry.entries[i].table;
+  }
+  return nullptr;
+}
+
+void services_register(handler dispatcher, const service_table* table) {
+  int i = 0;
+  while (i < registry.count && registry.entries[i].dispatcher != dispatcher) ++i;
+  if (i == MAX_DISPATCHERS) return;  // unregistered, it is only called the long way
+  if (i == registry.count) ++registry.count;
+  registry.entries[i] = {dispatcher, table};
+  for (int n = 0; n < 256; ++n) {
+    if (cpu.vectors[n] == dispatcher) cpu.services[n] = table;
+  }
 }
 
 }  // namespace pc

@@ -6,7 +6,14 @@
 // and gets the flag back on return, as IRET does; int86 does the same as INT.
 // Chaining to a saved vector is a plain call of it (prev(r)), never int86,
 // which would call the current vector, i.e. the hook itself.
+//
+// A handler whose whole work is a dispatch by AH through a service table (the
+// BIOS video, DOS, the door's screen guard) registers the table with it. A call
+// of a vector that holds such a handler, or a chain to a saved one, then runs the
+// table's entry itself: one indirect call where there were two. The vector is
+// still read at every call, so a hook installed at any moment is the one called.
 #pragma once
+#include "pc/machine.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -30,9 +37,56 @@ class irq_guard {
 handler getvect(uint8_t n);
 void setvect(uint8_t n, handler h);
 
-// INT n: in is copied to out, the vector runs on out with the flag clear.
-void int86(uint8_t n, const regs& in, regs& out);
-inline void int86(uint8_t n, regs& r) { int86(n, r, r); }
+// The dispatcher's table, for the vectors that hold it now and later. A handler
+// registered is one that does nothing but table[r.ah](r).
+void services_register(handler dispatcher, const service_table* table);
+const service_table* services_of(handler h);  // null: not a registered dispatcher
+
+namespace cpu_detail {
+struct cpu_state {
+  bool if_flag;
+  handler vectors[256];
+  const service_table* services[256];  // the table of vectors[n] when it has one
+};
+extern cpu_state cpu;
+
+// The vector's handler, or its table's entry for AH.
+inline void call_vector(uint8_t n, uint8_t ah, regs& r) {
+  if (const service_table* t = cpu.services[n]) return (*t)[ah](r);
+  cpu.vectors[n](r);
+}
+}  // namespace cpu_detail
+
+// INT n on r: the vector runs with the flag clear, and IRET's boundary follows.
+inline void int86(uint8_t n, regs& r) {
+  cpu_detail::cpu_state& c = cpu_detail::cpu;
+  // INT clears IF and IRET puts it back; a service that waits sets it itself.
+  const bool saved = c.if_flag;
+  c.if_flag = false;
+  cpu_detail::call_vector(n, r.ah, r);
+  c.if_flag = saved;
+  if (saved) machine_boundary();
+}
+
+// INT n: in is copied to out, the vector runs on out.
+inline void int86(uint8_t n, const regs& in, regs& out) {
+  if (&in != &out) out = in;
+  int86(n, out);
+}
+
+// A vector saved to chain to (a hook's "previous handler"): the handler, and its
+// table when it is a registered dispatcher.
+struct saved_vector {
+  handler fn = nullptr;
+  const service_table* services = nullptr;
+};
+inline saved_vector save_vector(handler h) { return {h, services_of(h)}; }
+
+// Passes the request on to the saved handler (nothing when there was none).
+inline void chain(const saved_vector& v, regs& r) {
+  if (v.services) return (*v.services)[r.ah](r);
+  if (v.fn) v.fn(r);
+}
 
 // Called by the IRQ delivery path only.
 void cpu_set_flag(bool on);

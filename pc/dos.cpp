@@ -203,32 +203,43 @@ void default_break_isr(regs&) { std::exit(BREAK_EXIT_STATUS); }
 
 void fn_invalid(regs& r) { dos_fail(r, DOSERR_INVALID_FUNCTION); }
 
+// What int 21h does before any function: STI (DOS lets interrupts in while it
+// works and waits), then a Ctrl-Break seen since the last call. Each entry of the
+// table does it, so that the dispatcher is the table alone and a call reaches the
+// function directly (pc/cpu.h).
+template <handler fn>
+void entered(regs& r) {
+  enable();
+  raise_break_if_due();
+  fn(r);
+}
+
 constexpr service dos_functions[] = {
-    {0x02, "display character", fn_display_char},
-    {0x07, "direct key input, no echo", fn_key_no_echo},
-    {0x08, "key input, no echo", fn_key_no_echo},
-    {0x0B, "input status", fn_input_status},
-    {0x25, "set interrupt vector", fn_set_vector},
-    {0x2A, "get date", fn_get_date},
-    {0x2C, "get time", fn_get_time},
-    {0x30, "get DOS version", fn_version},
-    {0x35, "get interrupt vector", fn_get_vector},
-    {0x3C, "create file", dos_fn_create},
-    {0x3D, "open file", dos_fn_open},
-    {0x3E, "close handle", dos_fn_close},
-    {0x3F, "read handle", dos_fn_read},
-    {0x40, "write handle", fn_write},
-    {0x42, "seek", dos_fn_seek},
-    {0x43, "get file attributes", dos_fn_attributes},
-    {0x4B, "load and execute", fn_exec},
-    {0x4C, "terminate with return code", fn_terminate},
-    {0x4D, "get return code of child", fn_return_code},
-    {0x5B, "create new file", dos_fn_create_new},
-    {0x5C, "lock or unlock a file region", dos_fn_lock},
+    {0x02, "display character", entered<fn_display_char>},
+    {0x07, "direct key input, no echo", entered<fn_key_no_echo>},
+    {0x08, "key input, no echo", entered<fn_key_no_echo>},
+    {0x0B, "input status", entered<fn_input_status>},
+    {0x25, "set interrupt vector", entered<fn_set_vector>},
+    {0x2A, "get date", entered<fn_get_date>},
+    {0x2C, "get time", entered<fn_get_time>},
+    {0x30, "get DOS version", entered<fn_version>},
+    {0x35, "get interrupt vector", entered<fn_get_vector>},
+    {0x3C, "create file", entered<dos_fn_create>},
+    {0x3D, "open file", entered<dos_fn_open>},
+    {0x3E, "close handle", entered<dos_fn_close>},
+    {0x3F, "read handle", entered<dos_fn_read>},
+    {0x40, "write handle", entered<fn_write>},
+    {0x42, "seek", entered<dos_fn_seek>},
+    {0x43, "get file attributes", entered<dos_fn_attributes>},
+    {0x4B, "load and execute", entered<fn_exec>},
+    {0x4C, "terminate with return code", entered<fn_terminate>},
+    {0x4D, "get return code of child", entered<fn_return_code>},
+    {0x5B, "create new file", entered<dos_fn_create_new>},
+    {0x5C, "lock or unlock a file region", entered<dos_fn_lock>},
 };
 
 static_assert(services_sorted(dos_functions));
-constexpr service_table dos_table = make_service_table(dos_functions, fn_invalid);
+constexpr service_table dos_table = make_service_table(dos_functions, entered<fn_invalid>);
 
 regs call(uint8_t ah, regs r = regs{}) {
   r.ah = ah;
@@ -240,16 +251,13 @@ uint16_t result(const regs& r) { return carry(r) ? r.ax : 0; }
 
 }  // namespace
 
-void dos_isr(regs& r) {
-  enable();  // STI: DOS lets interrupts in while it works and waits
-  raise_break_if_due();
-  dos_table[r.ah](r);
-}
+void dos_isr(regs& r) { dos_table[r.ah](r); }
 
 void dos_reset() {
   dos_files_reset();
   ts_reset();
   dos = dos_state{};
+  services_register(dos_isr, &dos_table);
   setvect(0x21, dos_isr);
   setvect(0x23, default_break_isr);
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/cpu.h"
 #include "pc/idle.h"
 
 namespace pc {
@@ -216,6 +217,8 @@ constexpr service_table video_services = make_service_table(video_list, svc_none
 }  // namespace
 
 void video_reset() {
+  // Before the vector is set, so that int 10h reaches the services directly.
+  services_register(bios_video_isr, &video_services);
   for (auto& row : vm.vs.cells)
     for (auto& c : row) c = BLANK;
   vm.vs.cursor_row = vm.vs.cursor_col = 0;

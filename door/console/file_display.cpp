@@ -44,7 +44,7 @@ int door_show_file(const char* name) {
   if (pc::dos_open(name, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) {
     door_puts("ERROR: Unable to open file!\a\r\n");
     local_set_attr(remembered);
-    console_input.input_buffer[0] = '\0';
+    input_line_clear();
     abort_disable();
     return 1;
   }
@@ -108,16 +108,16 @@ int door_show_file(const char* name) {
           if (more == MORE_NONSTOP) paging = false;
           if (more == MORE_STOP) done = true;
         } else {
-          console_status.status_refresh_due = 0;
+          status_refresh_drop();
         }
       }
     }
-    console_status.status_refresh_due = 0;
+    status_refresh_drop();
   }
 
   pc::dos_close(h);
   local_set_attr(remembered);
-  console_input.input_buffer[0] = '\0';
+  input_line_clear();
   abort_disable();
   return 0;
 }

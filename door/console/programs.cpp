@@ -18,7 +18,7 @@ console_programs_state console_programs;
 
 namespace {
 
-void screen_save(screen_copy& s) {
+void screen_save(console_screen_copy& s) {
   s.row = local_get_row();
   s.col = local_get_col();
   for (int row = 1; row <= SHELL_SCREEN_ROWS; ++row) {
@@ -33,7 +33,7 @@ void screen_save(screen_copy& s) {
   local_set_cursor(s.row, s.col);
 }
 
-void screen_put_back(const screen_copy& s) {
+void screen_put_back(const console_screen_copy& s) {
   if (!door.display_on) return;  // the sysop switched the local display off
   for (int row = 1; row <= SHELL_SCREEN_ROWS; ++row) {
     for (int col = 1; col <= SHELL_SCREEN_COLS; ++col) {

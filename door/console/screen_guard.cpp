@@ -13,20 +13,11 @@
 
 console_guard_state console_guard;
 
-void screen_guard_chain(pc::handler video, pc::handler dos) {
-  console_guard.saved_int10 = video;
-  console_guard.saved_int21 = dos;
-}
-
 namespace {
 
-void pass_video(pc::regs& r) {
-  if (console_guard.saved_int10) console_guard.saved_int10(r);
-}
+void pass_video(pc::regs& r) { pc::chain(console_guard.saved_int10, r); }
 
-void pass_dos(pc::regs& r) {
-  if (console_guard.saved_int21) console_guard.saved_int21(r);
-}
+void pass_dos(pc::regs& r) { pc::chain(console_guard.saved_int21, r); }
 
 // The helpers below serve line feeds and handle writes only; out of line, they
 // keep the hooks' path for every other call free of their stack frames.
@@ -70,9 +61,9 @@ void pass_dos(pc::regs& r) {
 // 02h below the window: the window's bottom row, scrolled once per run of such moves.
 // Out of line, so the move inside the window needs no stack frame.
 [[gnu::noinline]] void set_cursor_below_window(pc::regs& r) {
-  if (r.dh != console_output.window_last_row) {
+  if (r.dh != console_guard.window_last_row) {
     scroll_window();
-    console_output.window_last_row = r.dh;
+    console_guard.window_last_row = r.dh;
   }
   r.dh = console_output.window_bottom;
   pass_video(r);
@@ -83,7 +74,7 @@ void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window'
   // A move inside the window ends a run of requests for the row below, so the
   // console driver's next wrap at the bottom scrolls again instead of overwriting
   // the line it has just written.
-  console_output.window_last_row = 0;
+  console_guard.window_last_row = 0;
   pass_video(r);
 }
 
@@ -93,7 +84,7 @@ void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only
 }
 
 void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
-  console_output.screen_attribute = r.bl;
+  local_set_attr(r.bl);
   pass_video(r);
 }
 
@@ -141,3 +132,12 @@ constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_
 void screen_guard_video(pc::regs& r) { video_guard[r.ah](r); }
 
 void screen_guard_dos(pc::regs& r) { dos_guard[r.ah](r); }
+
+// Before the guard is set on the vectors: both hooks are tables alone, so calls
+// reach their entries directly.
+void screen_guard_chain(pc::handler video, pc::handler dos) {
+  pc::services_register(screen_guard_video, &video_guard);
+  pc::services_register(screen_guard_dos, &dos_guard);
+  console_guard.saved_int10 = pc::save_vector(video);
+  console_guard.saved_int21 = pc::save_vector(dos);
+}

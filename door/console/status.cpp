@@ -34,7 +34,7 @@ void console_attach_serial() {
   serial_set_console(serial_console_hooks{
       .wait_poll = door_wait_poll,
       .inkey = door_inkey,
-      .caller_key = [] { console_input.key_source = KEY_SOURCE_REMOTE; },
+      .caller_key = key_from_caller,
       .status_redraw = [] { console_status.status_refresh_due = true; },
       .alarm_muted = [] { return console_status.alarm_mute == 1; },
       .newline = door_newline,
@@ -110,7 +110,7 @@ uint8_t bios_read_char() {
 
 void put_at(int row, int col, const char* text, uint8_t attr) {
   local_set_cursor(row, col);
-  console_output.screen_attribute = attr;
+  local_set_attr(attr);
   status_puts(text);
 }
 
@@ -121,15 +121,14 @@ int node_cell_width() {
 
 void draw_node_cell() {
   local_set_cursor(24, 1);
-  console_output.screen_attribute =
-      (door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE;
+  local_set_attr((door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE);
   status_puts(door.node_text);
   if (door.node_text[0]) status_puts(" ");
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
 }
 
 void draw_clear() {
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
   local_set_cursor(24, 1);
   char blanks[81];
   std::memset(blanks, ' ', 80);
@@ -149,7 +148,7 @@ void carrier_lost_mark(int col) {
   if (room <= 0) return;
   std::snprintf(text, sizeof text, "%.*s", room, CARRIER_LOST_TEXT);
   put_at(24, col, text, ATTR_CARRIER_LOST);
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
 }
 
 void draw_main() {
@@ -192,7 +191,7 @@ void draw_main() {
   row_pad(row25, 72);
   row_add(row25, "TOLVANE");
 
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
   if (run_end().carrier_lost) carrier_lost_mark(name_end + 2);
@@ -264,7 +263,7 @@ void status_draw() {
   }
   window_protect_status();
   local_set_cursor(save_row, save_col);
-  console_output.screen_attribute = save_attr;
+  local_set_attr(save_attr);
 }
 
 void status_refresh() {
@@ -333,6 +332,20 @@ void local_screen_off() {
   pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }
+
+void status_refresh_drop() { console_status.status_refresh_due = false; }
+
+void sysop_flag_mark(sysop_flag index) {
+  console_status.sysop_flag_index = index;
+  if (console_status.status_drawing) return;
+  console_status.status_mode = STATUS_FLAG_MARK;
+  status_draw();
+  console_status.status_drawing = false;
+}
+
+void sysop_flag_unmark() { console_status.sysop_flag_index = SYSOP_FLAG_NONE; }
+
+void alarm_mute_set(uint16_t muted) { console_status.alarm_mute = muted; }
 
 void screen_disturbed_mark() { console_status.screen_disturbed = true; }
 

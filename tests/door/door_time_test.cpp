@@ -120,6 +120,12 @@ TEST_F(DoorTimeRun, ClockTexts) {
   EXPECT_EQ(std::strlen(d), 8u);
   EXPECT_EQ(d[2], '/');
   EXPECT_EQ(d[5], '/');
+  // The test machine starts at 10:30:00 on 22 December 2026.
+  EXPECT_STREQ(t, "10:30:00");
+  EXPECT_STREQ(d, "12/22/26");
+  pc::clock_advance_ms((62 * 60 + 5) * 1000);
+  door_time_text(t);
+  EXPECT_STREQ(t, "11:32:05");
 }
 
 // A stop from the system (SIGTERM) that comes during a pause, such as the two-second
@@ -141,7 +147,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     pc::machine_shutdown();
     pc::machine_boot(testing_pc::test_machine());
     serial_stop.system_stop = 0;
-    serial_io.exit_requested = 0;
+    serial_end.exit_requested = 0;
     saved_tick = pc::getvect(0x08);
     ticks_to_stop = row.stop_at_tick;
     pc::setvect(0x08, stop_on_a_later_tick);
@@ -153,7 +159,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     EXPECT_LE(waited_ms, static_cast<uint64_t>(row.stop_at_tick + 2) * 55) << "the pause outlived the stop";
   }
   serial_stop.system_stop = 0;
-  serial_io.exit_requested = 0;
+  serial_end.exit_requested = 0;
 }
 
 TEST_F(DoorTimeRun, PausesLastTheirSecondsWithoutAStop) {

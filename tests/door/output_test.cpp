@@ -2,8 +2,10 @@
 // screen guard keeping all local output in rows 1 to 23.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "door/startup/run_open.h"
 #include "door/console/console.h"
@@ -199,6 +201,58 @@ TEST_F(Output, AnsiTextWrappingTwiceAtTheBottomKeepsBothLines) {
   EXPECT_EQ(pc::video_row_text(20), std::string(80, 'X'));
   EXPECT_EQ(pc::video_row_text(21), std::string(80, 'Y'));
   EXPECT_EQ(pc::video_row_text(22)[0], 'Z');
+  EXPECT_TRUE(status_rows_intact());
+}
+
+// Hooks of programs loaded before the door (under the guard) and set while it runs
+// (over it): each sees every character shown, from the first call after it is set.
+std::vector<std::string> hook_log;
+pc::saved_vector under_video, over_video, over_dos;
+void log_call(const char* who, const pc::regs& r) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s %02X", who, r.ah);
+  hook_log.emplace_back(buf);
+}
+void video_under(pc::regs& r) {
+  log_call("under", r);
+  pc::chain(under_video, r);
+}
+void video_over(pc::regs& r) {
+  log_call("over", r);
+  pc::chain(over_video, r);
+}
+void dos_over(pc::regs& r) {
+  log_call("dos", r);
+  pc::chain(over_dos, r);
+}
+
+TEST_F(Output, HooksUnderAndOverTheGuardSeeEveryCharacter) {
+  serial_close();  // the run opens again over a hook already on 10h
+  under_video = pc::save_vector(pc::getvect(pc::VIDEO_INT));
+  pc::setvect(pc::VIDEO_INT, video_under);
+  run_open(0);
+  local_set_cursor(1, 1);
+  hook_log.clear();
+  local_puts_ansi("x");
+  EXPECT_EQ(hook_log, (std::vector<std::string>{"under 09", "under 02"}));
+
+  over_video = pc::save_vector(pc::getvect(pc::VIDEO_INT));
+  over_dos = pc::save_vector(pc::getvect(pc::DOS_INT));
+  pc::setvect(pc::VIDEO_INT, video_over);
+  pc::setvect(pc::DOS_INT, dos_over);
+  hook_log.clear();
+  local_puts_ansi("y");
+  EXPECT_EQ(hook_log, (std::vector<std::string>{"dos 02", "over 09", "under 09", "over 02", "under 02"}));
+
+  EXPECT_EQ(pc::video_row_text(0).substr(0, 2), "xy");
+
+  pc::setvect(pc::VIDEO_INT, over_video.fn);
+  pc::setvect(pc::DOS_INT, over_dos.fn);
+  hook_log.clear();
+  local_set_cursor(24, 1);  // the guard still scrolls the window and bends the move into it
+  local_puts_ansi("z");
+  EXPECT_EQ(hook_log, (std::vector<std::string>{"under 06", "under 02", "under 09", "under 02"}));
+  EXPECT_EQ(pc::video_row_text(22)[0], 'z');
   EXPECT_TRUE(status_rows_intact());
 }
 

@@ -139,13 +139,13 @@ TEST_F(SerialRings, ByteMeetingAResumeFromModemStatusIsKept) {
   // that ends an XOFF is swallowed, never the caller's next one.
   {
     irq_guard cli;
-    serial_port.xoff_received = 0;
-    serial_port.tx_resume_pending = 1;
+    serial_handler.xoff_received = 0;
+    serial_handler.tx_resume_pending = 1;
   }
   line.feed("b");
   pump();
   EXPECT_EQ(take_all(), "b");
-  EXPECT_EQ(serial_port.tx_resume_pending, 0);
+  EXPECT_EQ(serial_handler.tx_resume_pending, 0);
 }
 
 TEST_F(SerialRings, CtrlKWithAbortOnThrowsQueuedOutputAway) {

@@ -1,6 +1,7 @@
 // CPU, PIC, clock and boundary rules of the virtual PC.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
@@ -165,6 +166,63 @@ TEST_F(Core, Int86CallsTheCurrentVectorAndAHookCanChain) {
   EXPECT_EQ(base_calls, 1);
   EXPECT_EQ(out.cx, 0x1234);
   EXPECT_EQ(in.cx, 0);  // the input record is left alone
+}
+
+// A dispatcher registered with its service table (as the BIOS video, DOS and the
+// screen guard are): calls and chains reach its entries, and a hook set on the
+// vector at any moment is the one called.
+std::vector<std::string> served;
+void svc_named(regs& r) {
+  served.push_back("0A");
+  r.cx = 0x0A;
+}
+void svc_unlisted(regs&) { served.push_back("other"); }
+constexpr service dispatcher_list[] = {{0x0A, "named", svc_named}};
+constexpr service_table dispatcher_table = make_service_table(dispatcher_list, svc_unlisted);
+void table_dispatcher(regs& r) { dispatcher_table[r.ah](r); }
+
+saved_vector below_hook;
+int hooked_calls;
+void chaining_hook(regs& r) {
+  ++hooked_calls;
+  chain(below_hook, r);
+}
+
+regs call_ah(uint8_t n, uint8_t ah) {
+  regs r{};
+  r.ah = ah;
+  int86(n, r);
+  return r;
+}
+
+TEST_F(Core, ARegisteredDispatcherServesAndAHookSetLaterIsCalled) {
+  services_register(table_dispatcher, &dispatcher_table);
+  setvect(0x60, table_dispatcher);
+  served.clear();
+  hooked_calls = 0;
+  EXPECT_EQ(call_ah(0x60, 0x0A).cx, 0x0A);
+  call_ah(0x60, 0x0B);
+  EXPECT_EQ(served, (std::vector<std::string>{"0A", "other"}));
+  // Hooked between two calls: the hook runs and chains to the table.
+  below_hook = save_vector(getvect(0x60));
+  setvect(0x60, chaining_hook);
+  EXPECT_EQ(call_ah(0x60, 0x0A).cx, 0x0A);
+  EXPECT_EQ(hooked_calls, 1);
+  // Unhooked: the hook is not called any more.
+  setvect(0x60, below_hook.fn);
+  call_ah(0x60, 0x0B);
+  EXPECT_EQ(hooked_calls, 1);
+  EXPECT_EQ(served, (std::vector<std::string>{"0A", "other", "0A", "other"}));
+  // A hook over a plain handler chains to it; over nothing it passes nothing on.
+  setvect(0x61, svc_unlisted);
+  below_hook = save_vector(getvect(0x61));
+  setvect(0x61, chaining_hook);
+  call_ah(0x61, 0x0A);
+  below_hook = save_vector(nullptr);
+  call_ah(0x61, 0x0A);
+  EXPECT_EQ(hooked_calls, 3);
+  EXPECT_EQ(served.size(), 5u);
+  EXPECT_EQ(served.back(), "other");
 }
 
 TEST_F(Core, DelayOnTheManualClockJumpsAndDeliversTicks) {
