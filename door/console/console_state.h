@@ -83,6 +83,14 @@ struct console_programs_state {
 };
 extern console_programs_state console_programs;
 
+// File display (file_display.cpp): the work area door_open registered; none
+// (nullptr) until then, and the display reads into its own.
+struct console_file_state {
+  uint8_t* work_area = nullptr;
+  int work_size = 0;
+};
+extern console_file_state console_file;
+
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
 // hooked the guard, which it passes requests on to, and the row below the window
 // a run of cursor moves asked for (0: none), which scrolled the window once.

@@ -17,19 +17,19 @@ constexpr int BLOCK_BYTES = 2000;
 constexpr int LINE_STORE_BYTES = 254;
 constexpr int LINE_WRAP_BYTES = 82;  // a line without LF is counted after this many
 
+// The area read into until door_open registers one (or when its area is too
+// small). What it holds lasts one display only.
 uint8_t own_area[FILE_AREA_BYTES];
-uint8_t* work_area = own_area;
-int work_size = FILE_AREA_BYTES;
 
 }  // namespace
 
+console_file_state console_file;
+
 void door_set_file_buffer(uint8_t* area, int size) {
   if (area && size >= BLOCK_BYTES) {
-    work_area = area;
-    work_size = size;
+    console_file = console_file_state{.work_area = area, .work_size = size};
   } else {
-    work_area = own_area;
-    work_size = FILE_AREA_BYTES;
+    console_file = console_file_state{};
   }
 }
 
@@ -58,6 +58,8 @@ int door_show_file(const char* name) {
   int lines = 0;
   int since_line = 0;
   bool done = false;
+  uint8_t* const work_area = console_file.work_area ? console_file.work_area : own_area;
+  const int work_size = console_file.work_area ? console_file.work_size : FILE_AREA_BYTES;
   const uint16_t block = static_cast<uint16_t>(work_size < BLOCK_BYTES ? work_size : BLOCK_BYTES);
   while (!done) {
     uint16_t got = 0;

@@ -22,6 +22,7 @@ void console_state_reset() {
   console_status = console_status_state{};
   console_programs = console_programs_state{};
   console_guard = console_guard_state{};
+  console_file = console_file_state{};
   console_attach_serial();
 }
 
@@ -66,10 +67,6 @@ constexpr int SYSOP_FLAG_OFFSET = 8;
 constexpr uint8_t ATTR_CARRIER_LOST = 0x8C;
 constexpr const char* CARRIER_LOST_TEXT = "CARRIER LOST!!";
 constexpr int CLOCK_COLUMN = 69;  // row 24: the clock's first column
-
-// The two row texts of the main screen, built afresh for each drawing.
-char row24[81];
-char row25[81];
 
 // Appends text to a row text without passing its 80 columns.
 void row_add(char* row, const char* text) {
@@ -155,7 +152,9 @@ void carrier_lost_mark(int col) {
 }
 
 void draw_main() {
-  row24[0] = row25[0] = '\0';
+  // The two row texts, built afresh for each drawing.
+  char row24[81] = "";
+  char row25[81] = "";
   if (door.drop_kind != drop_kind_t::generic) {
     row_add(row24, "(");
     row_add(row24, door.connect_speed);
@@ -282,7 +281,6 @@ void status_clear() {
   console_status.status_mode = STATUS_CLEAR;
   status_draw();
   console_status.status_mode = keep;
-  row24[0] = row25[0] = '\0';
   console_status.status_refresh_due = 0;
   console_status.status_drawing = 0;
 }

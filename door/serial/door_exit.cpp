@@ -18,12 +18,12 @@ namespace {
 
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
-char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
-
 }  // namespace
 
-const char* exit_message_table[EXIT_REASON_COUNT] = {
-    normal_exit_text,
+serial_exit_state serial_exit;
+
+const char* const exit_message_table[EXIT_REASON_COUNT] = {
+    serial_exit.normal_text,
     "\r\n\aCARRIER LOST!!",
     "\r\n\aAutomatic disconnect, Keyboard Timeout!",
     "\r\n\aSysop has requested your return to the board...",
@@ -31,8 +31,8 @@ const char* exit_message_table[EXIT_REASON_COUNT] = {
 };
 
 void set_normal_exit_message(const char* text) {
-  std::strncpy(normal_exit_text, text ? text : "", EXIT_NORMAL_ROOM - 1);
-  normal_exit_text[EXIT_NORMAL_ROOM - 1] = '\0';
+  std::strncpy(serial_exit.normal_text, text ? text : "", EXIT_NORMAL_ROOM - 1);
+  serial_exit.normal_text[EXIT_NORMAL_ROOM - 1] = '\0';
 }
 
 void door_close() {

@@ -286,7 +286,7 @@ void serial_state_reset() {
   serial_handler = serial_handler_state{};
   serial_tick = serial_tick_state{};
   serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
-  set_normal_exit_message("Returning to system, Please wait...      \r\n");
+  serial_exit = serial_exit_state{};
 }
 
 serial_line_flags serial_flags() {

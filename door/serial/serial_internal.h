@@ -10,8 +10,7 @@
 #include "pc/regs.h"
 #include "pc/uart.h"
 
-// The console's hooks (serial_set_console), each safe to call before one is set.
-extern serial_console_hooks serial_console;
+// The console's hooks (serial_console), each safe to call before one is set.
 inline bool console_wait_poll() { return serial_console.wait_poll && serial_console.wait_poll(); }
 inline uint16_t console_inkey() { return serial_console.inkey ? serial_console.inkey() : 0; }
 inline void console_caller_key() {

@@ -123,3 +123,14 @@ struct serial_stop_state {
   void (*stop_handler)() = nullptr;
 };
 extern serial_stop_state serial_stop;
+
+// Door exit (door_exit.cpp): the caller's normal exit text, which the
+// configuration may replace (set_normal_exit_message).
+struct serial_exit_state {
+  char normal_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
+};
+extern serial_exit_state serial_exit;
+
+// The console's hooks (port.cpp, serial_set_console), registered once as the
+// console attaches: serial_state_reset keeps them.
+extern serial_console_hooks serial_console;

@@ -184,7 +184,7 @@ file(GLOB_RECURSE app_sources RELATIVE ${SOURCE}
      ${SOURCE}/tests/e2e/*.cpp ${SOURCE}/tests/e2e/*.h ${SOURCE}/bench/*.cpp ${SOURCE}/bench/*.h)
 foreach(src IN LISTS app_sources)
   file(STRINGS ${SOURCE}/${src} lines
-       REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|output|input|status|programs|guard)[.]")
+       REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|exit|output|input|status|programs|guard|file)[.]")
   foreach(line IN LISTS lines)
     list(APPEND faults "${src} reads a state record of door/: ${line}")
   endforeach()
