@@ -2,6 +2,13 @@
 // the time budget and the drop-file bookkeeping, filled by door_open and read by
 // every part of the door runtime. Text fields are fixed arrays of n characters
 // plus the terminating NUL; flags are 16-bit words holding 0 or 1.
+//
+// Who writes it. door_record_reset (door_record.cpp) sets the start values; then
+// the drop file's reader fills what the file holds: drop_text.cpp (its table of
+// line and reader per kind) or pcboard.cpp (PCBOARD.SYS). Each group below names
+// the writers after that. The Door record is the one record of door/ that more
+// than one file writes: it is the drop file's image, filled by the reader of the
+// kind found, and the layers check of one writer does not cover it.
 #pragma once
 #include <cstdint>
 
@@ -13,7 +20,8 @@ constexpr int16_t COMM_SERIAL = 1;  // the handle is a tty
 constexpr int16_t COMM_TELNET = 2;  // the handle is a telnet socket
 
 struct door_record {
-  // Caller identity
+  // Caller identity: the drop file's reader; node_text also door_open.cpp (the
+  // DORINFOx.DEF name's node), page_length also the application (below).
   char caller_name[26];
   char first_name[16];
   char password[13];
@@ -27,9 +35,13 @@ struct door_record {
   char uploads_text[6];
   char downloads_text[6];
   char messages_text[6];
-  uint8_t page_length;
+  uint8_t page_length;  // the application sets 0 around a screen that is one page (page_end.cpp)
 
-  // Line and terminal
+  // Line and terminal: the reader; local_mode door_open.cpp (from the speed) and
+  // com_port, local_mode port_override.cpp (configuration line 16). During the
+  // run the four switches (display, printer, page bell, caller alarm) are the
+  // sysop's hot keys (hotkeys.cpp); door_exit.cpp turns the display on for the
+  // message of a caller who has gone.
   int16_t com_port;
   uint16_t local_mode;
   char connect_speed[7];  // room for six digits (115200)
@@ -43,7 +55,9 @@ struct door_record {
   uint16_t page_bell_on;
   uint16_t caller_alarm_on;
 
-  // Time
+  // Time: the reader, then door_time.cpp (the budget, the event cut, the clock
+  // texts); drop_text.cpp takes logon_time from the clock when the file has none;
+  // pcboard_close (pcboard.cpp) adds the credit minutes to the saved ones.
   int16_t minutes_left;
   int16_t credit_minutes;
   int16_t saved_credit_minutes;
@@ -56,7 +70,8 @@ struct door_record {
   char clock_time[9];
   char start_date[9];
 
-  // Drop-file bookkeeping
+  // Drop-file bookkeeping: drop_kind door_open.cpp, the rest the reader (the held
+  // PCBOARD.SYS image: pcboard.cpp; status.cpp marks the sysop's toggles in it).
   drop_kind_t drop_kind;
   uint16_t pcboard_old_layout;
   uint16_t text_drop_file;
@@ -65,7 +80,7 @@ struct door_record {
   uint16_t pcboard_handle;
   bool pcboard_handle_open;
 
-  // DOOR32.SYS: the line the BBS passed
+  // DOOR32.SYS: the line the BBS passed (drop_text.cpp)
   int16_t comm_type;    // COMM_LOCAL, COMM_SERIAL, COMM_TELNET (anything else is refused)
   int32_t comm_handle;  // its descriptor; COMM_HANDLE_NONE, COMM_HANDLE_MALFORMED
 };

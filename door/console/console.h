@@ -61,6 +61,10 @@ const char* input_line();
 enum : uint16_t { KEY_SOURCE_NONE = 0, KEY_SOURCE_LOCAL = 1, KEY_SOURCE_REMOTE = 2 };
 uint16_t last_key_source();
 bool key_was_local();
+// The editor's line emptied (a file display took its words).
+void input_line_clear();
+// The serial layer took a caller's key (its hook): the last key came from the line.
+void key_from_caller();
 uint16_t door_inkey();
 // The key poll of a wait for the line (the drains and the wait for room): the
 // stop check, the time check, the status refresh and the hot keys run as in
@@ -109,10 +113,19 @@ void console_set_time_check(void (*check)());
 bool hotkey_dispatch(uint16_t key_word);
 void status_draw();
 void status_refresh();
+// A refresh asked for so far is not needed (a prompt starts, a file page has drawn).
+void status_refresh_drop();
 void status_clear();
 void status_cycle();
 int status_toggle(int old_value, int offset);
 void sysop_flag_indicator(bool flip);
+// The sysop flag a hot key marks (its mark drawn unless the status area is being
+// drawn), and none marked.
+enum sysop_flag : uint16_t { SYSOP_FLAG_N = 0, SYSOP_FLAG_X = 1, SYSOP_FLAG_NONE = 2 };
+void sysop_flag_mark(sysop_flag index);
+void sysop_flag_unmark();
+// The local warning tone of the inactivity limit is muted (it follows the caller's alarm).
+void alarm_mute_set(uint16_t muted);
 void local_screen_off();
 void sysop_chat();
 

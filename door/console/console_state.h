@@ -9,14 +9,15 @@
 #include "pc/regs.h"
 
 // The records here hold the console's state, one per file: the file named above
-// a record owns it and is the only one to define it. Others read and set the
-// fields; console_state_reset puts every record back to its start value.
+// a record defines it and is the only one to write its fields; the others read
+// them and change them through that file's functions (console.h).
+// console_state_reset (status.cpp) puts every record back to its start value.
+// The layers check holds it.
 
 // Output (output.cpp): the colour of local output and the text window.
 struct console_output_state {
   uint8_t screen_attribute = 0;
   uint8_t window_top = 0, window_left = 0, window_right = 79, window_bottom = 22;  // 0-based
-  uint8_t window_last_row = 0;
   bool caller_background_set = false;  // the caller's black background was sent before a clear
 };
 extern console_output_state console_output;
@@ -47,7 +48,7 @@ extern console_input_state console_input;
 // Status area (status.cpp): the page shown, the redraw flags, the sysop flag
 // mark, the caller alarm's mute and whether a local screen covered the door's.
 // The status area's screens (status_cycle steps through them; past the port
-// status it is the main one again), and the sysop flag a hot key marks.
+// status it is the main one again).
 enum status_screen : uint16_t {
   STATUS_MAIN = 1,
   STATUS_KEY_HELP = 2,
@@ -55,7 +56,6 @@ enum status_screen : uint16_t {
   STATUS_FLAG_MARK = 5,  // draws the sysop flag's mark, then the main screen again
   STATUS_CLEAR = 6,
 };
-enum sysop_flag : uint16_t { SYSOP_FLAG_N = 0, SYSOP_FLAG_X = 1, SYSOP_FLAG_NONE = 2 };
 struct console_status_state {
   uint16_t status_mode = STATUS_MAIN;
   bool status_drawing = false;
@@ -66,17 +66,37 @@ struct console_status_state {
 };
 extern console_status_state console_status;
 
-// Programs (programs.cpp): what a program run puts back after it.
+// Programs (programs.cpp): what a program run puts back after it, and the
+// sysop's screen from before the F5 shell: rows 1-23 (the status area draws its
+// own rows) and the cursor, read and written through BIOS 08h and 09h.
+constexpr int SHELL_SCREEN_ROWS = 23;
+constexpr int SHELL_SCREEN_COLS = 80;
+struct console_screen_copy {
+  uint16_t cells[SHELL_SCREEN_ROWS][SHELL_SCREEN_COLS] = {};  // high byte attribute, low byte character
+  int row = 0, col = 0;
+  bool held = false;  // taken by the last shell, and no other program or chat has drawn since
+};
 struct console_programs_state {
   uint8_t remembered_attr = 0;
   const char* comspec = nullptr;
+  console_screen_copy shell_screen;
 };
 extern console_programs_state console_programs;
 
+// File display (file_display.cpp): the work area door_open registered; none
+// (nullptr) until then, and the display reads into its own.
+struct console_file_state {
+  uint8_t* work_area = nullptr;
+  int work_size = 0;
+};
+extern console_file_state console_file;
+
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
-// hooked the guard, which it passes requests on to.
+// hooked the guard, which it passes requests on to, and the row below the window
+// a run of cursor moves asked for (0: none), which scrolled the window once.
 struct console_guard_state {
   pc::saved_vector saved_int10;
   pc::saved_vector saved_int21;
+  uint8_t window_last_row = 0;
 };
 extern console_guard_state console_guard;

@@ -17,19 +17,19 @@ constexpr int BLOCK_BYTES = 2000;
 constexpr int LINE_STORE_BYTES = 254;
 constexpr int LINE_WRAP_BYTES = 82;  // a line without LF is counted after this many
 
+// The area read into until door_open registers one (or when its area is too
+// small). What it holds lasts one display only.
 uint8_t own_area[FILE_AREA_BYTES];
-uint8_t* work_area = own_area;
-int work_size = FILE_AREA_BYTES;
 
 }  // namespace
 
+console_file_state console_file;
+
 void door_set_file_buffer(uint8_t* area, int size) {
   if (area && size >= BLOCK_BYTES) {
-    work_area = area;
-    work_size = size;
+    console_file = console_file_state{.work_area = area, .work_size = size};
   } else {
-    work_area = own_area;
-    work_size = FILE_AREA_BYTES;
+    console_file = console_file_state{};
   }
 }
 
@@ -44,7 +44,7 @@ int door_show_file(const char* name) {
   if (pc::dos_open(name, pc::DOS_READ | pc::DOS_DENY_NONE, h) != 0) {
     door_puts("ERROR: Unable to open file!\a\r\n");
     local_set_attr(remembered);
-    console_input.input_buffer[0] = '\0';
+    input_line_clear();
     abort_disable();
     return 1;
   }
@@ -58,6 +58,8 @@ int door_show_file(const char* name) {
   int lines = 0;
   int since_line = 0;
   bool done = false;
+  uint8_t* const work_area = console_file.work_area ? console_file.work_area : own_area;
+  const int work_size = console_file.work_area ? console_file.work_size : FILE_AREA_BYTES;
   const uint16_t block = static_cast<uint16_t>(work_size < BLOCK_BYTES ? work_size : BLOCK_BYTES);
   while (!done) {
     uint16_t got = 0;
@@ -106,16 +108,16 @@ int door_show_file(const char* name) {
           if (more == MORE_NONSTOP) paging = false;
           if (more == MORE_STOP) done = true;
         } else {
-          console_status.status_refresh_due = 0;
+          status_refresh_drop();
         }
       }
     }
-    console_status.status_refresh_due = 0;
+    status_refresh_drop();
   }
 
   pc::dos_close(h);
   local_set_attr(remembered);
-  console_input.input_buffer[0] = '\0';
+  input_line_clear();
   abort_disable();
   return 0;
 }

@@ -47,14 +47,6 @@ void display_toggle() {
   status_refresh();
 }
 
-void sysop_flag_mark(sysop_flag index) {
-  console_status.sysop_flag_index = index;
-  if (console_status.status_drawing) return;
-  console_status.status_mode = STATUS_FLAG_MARK;
-  status_draw();
-  console_status.status_drawing = 0;
-}
-
 void mark_sysop_x() { sysop_flag_mark(SYSOP_FLAG_X); }
 void mark_sysop_n() { sysop_flag_mark(SYSOP_FLAG_N); }
 
@@ -62,7 +54,7 @@ void printer_toggle() { door.printer_on = toggled(door.printer_on, PCB_PRINTER);
 
 void caller_alarm_toggle() {
   door.caller_alarm_on = toggled(door.caller_alarm_on, PCB_CALLER_ALARM);
-  console_status.alarm_mute = door.caller_alarm_on;  // the local warning tone follows the caller's alarm
+  alarm_mute_set(door.caller_alarm_on);  // the local warning tone follows the caller's alarm
 }
 
 void page_bell_toggle() { door.page_bell_on = toggled(door.page_bell_on, PCB_PAGE_BELL); }
@@ -110,7 +102,7 @@ bool works_with_this_drop_file(drop_files d) {
 }  // namespace
 
 bool hotkey_dispatch(uint16_t key_word) {
-  console_status.sysop_flag_index = SYSOP_FLAG_NONE;
+  sysop_flag_unmark();
   for (const hotkey& h : HOTKEYS) {
     if (pc::key_scan(h.key) != pc::key_scan(key_word)) continue;
     if (!works_with_this_drop_file(h.works_with)) return false;

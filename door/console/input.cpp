@@ -136,7 +136,7 @@ uint16_t door_local_inkey() {
 }
 
 uint16_t door_wait_key() {
-  console_status.status_refresh_due = 0;
+  status_refresh_drop();
   for (;;) {
     const uint16_t k = door_inkey();
     if (run_end().exit_requested) return WAIT_KEY_STOPPED;
@@ -149,7 +149,7 @@ void door_get_string(char* buffer, int n) {
   console_input.word_scan_active = 0;
   std::memset(buffer, 0, static_cast<size_t>(n) + 1);
   int length = 0;
-  console_status.status_refresh_due = 0;
+  status_refresh_drop();
   for (;;) {
     uint8_t k = static_cast<uint8_t>(door_inkey() & 0xFF);
     if (console_input.key_source == KEY_SOURCE_LOCAL && console_input.local_ext_key == 1) {
@@ -251,6 +251,10 @@ more_answer door_more_prompt() {
 }
 
 const char* input_line() { return console_input.input_buffer; }
+
+void input_line_clear() { console_input.input_buffer[0] = '\0'; }
+
+void key_from_caller() { console_input.key_source = KEY_SOURCE_REMOTE; }
 
 uint16_t last_key_source() { return console_input.key_source; }
 

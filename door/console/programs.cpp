@@ -18,23 +18,11 @@ console_programs_state console_programs;
 
 namespace {
 
-
-// The sysop's screen from before the F5 shell: rows 1-23 (the status area draws
-// its own rows) and the cursor, read and written through BIOS 08h and 09h.
-constexpr int TEXT_ROWS = 23;
-constexpr int TEXT_COLS = 80;
-struct screen_copy {
-  uint16_t cells[TEXT_ROWS][TEXT_COLS];  // high byte attribute, low byte character
-  int row, col;
-  bool held;  // taken by the last shell, and no other program or chat has drawn since
-};
-screen_copy shell_screen;
-
-void screen_save(screen_copy& s) {
+void screen_save(console_screen_copy& s) {
   s.row = local_get_row();
   s.col = local_get_col();
-  for (int row = 1; row <= TEXT_ROWS; ++row) {
-    for (int col = 1; col <= TEXT_COLS; ++col) {
+  for (int row = 1; row <= SHELL_SCREEN_ROWS; ++row) {
+    for (int col = 1; col <= SHELL_SCREEN_COLS; ++col) {
       local_set_cursor(row, col);
       pc::regs r{};
       r.ah = pc::VIDEO_READ_CELL;
@@ -45,10 +33,10 @@ void screen_save(screen_copy& s) {
   local_set_cursor(s.row, s.col);
 }
 
-void screen_put_back(const screen_copy& s) {
+void screen_put_back(const console_screen_copy& s) {
   if (!door.display_on) return;  // the sysop switched the local display off
-  for (int row = 1; row <= TEXT_ROWS; ++row) {
-    for (int col = 1; col <= TEXT_COLS; ++col) {
+  for (int row = 1; row <= SHELL_SCREEN_ROWS; ++row) {
+    for (int col = 1; col <= SHELL_SCREEN_COLS; ++col) {
       local_set_cursor(row, col);
       pc::regs r{};
       r.ah = pc::VIDEO_WRITE_CELLS;  // cursor not moved
@@ -101,7 +89,7 @@ void program_restore() {
 
 int16_t door_run_program(const char* program, const char* arguments) {
   screen_disturbed_mark();
-  shell_screen.held = false;  // the program draws over it
+  console_programs.shell_screen.held = false;  // the program draws over it
   program_prepare();
   const int16_t code = run(program, arguments, true);
   program_restore();
@@ -109,7 +97,7 @@ int16_t door_run_program(const char* program, const char* arguments) {
 }
 
 void dos_shell() {
-  screen_save(shell_screen);
+  screen_save(console_programs.shell_screen);
   door_newline();
   door_puts(console_messages[MSG_SHELL_EXIT]);
   program_prepare();
@@ -119,16 +107,16 @@ void dos_shell() {
   door_newline();
   // The sysop gets back the screen he left, whatever the shell wrote; the
   // caller's screen has the texts on it, so a split chat repaints that one.
-  screen_put_back(shell_screen);
-  shell_screen.held = true;
+  screen_put_back(console_programs.shell_screen);
+  console_programs.shell_screen.held = true;
   screen_disturbed_mark();
 }
 
 bool shell_screen_restore() {
-  if (!shell_screen.held) return false;
-  shell_screen.held = false;
-  screen_put_back(shell_screen);
+  if (!console_programs.shell_screen.held) return false;
+  console_programs.shell_screen.held = false;
+  screen_put_back(console_programs.shell_screen);
   return true;
 }
 
-void shell_screen_forget() { shell_screen.held = false; }
+void shell_screen_forget() { console_programs.shell_screen.held = false; }

@@ -61,9 +61,9 @@ void pass_dos(pc::regs& r) { pc::chain(console_guard.saved_int21, r); }
 // 02h below the window: the window's bottom row, scrolled once per run of such moves.
 // Out of line, so the move inside the window needs no stack frame.
 [[gnu::noinline]] void set_cursor_below_window(pc::regs& r) {
-  if (r.dh != console_output.window_last_row) {
+  if (r.dh != console_guard.window_last_row) {
     scroll_window();
-    console_output.window_last_row = r.dh;
+    console_guard.window_last_row = r.dh;
   }
   r.dh = console_output.window_bottom;
   pass_video(r);
@@ -74,8 +74,8 @@ void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window'
   // A move inside the window ends a run of requests for the row below, so the
   // console driver's next wrap at the bottom scrolls again instead of overwriting
   // the line it has just written.
-  console_output.window_last_row = 0;
-  pass_video(r);
+  console_guard.window_last_row = 0;
+  pc::chain(console_guard.saved_int10, pc::VIDEO_SET_CURSOR, r);
 }
 
 void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only touches the window
@@ -84,8 +84,8 @@ void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only
 }
 
 void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
-  console_output.screen_attribute = r.bl;
-  pass_video(r);
+  local_set_attr(r.bl);
+  pc::chain(console_guard.saved_int10, pc::VIDEO_WRITE_CELLS, r);
 }
 
 void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scrolls the window
@@ -112,7 +112,7 @@ constexpr pc::service_table video_guard = pc::make_service_table(video_guards, p
 
 void guard_display_char(pc::regs& r) {  // 02h
   if (r.dl == '\n') return display_line_feed(r);
-  pass_dos(r);
+  pc::chain(console_guard.saved_int21, pc::DOS_FN_DISPLAY_CHAR, r);
 }
 
 void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte through 02h

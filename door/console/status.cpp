@@ -22,6 +22,7 @@ void console_state_reset() {
   console_status = console_status_state{};
   console_programs = console_programs_state{};
   console_guard = console_guard_state{};
+  console_file = console_file_state{};
   console_attach_serial();
 }
 
@@ -33,7 +34,7 @@ void console_attach_serial() {
   serial_set_console(serial_console_hooks{
       .wait_poll = door_wait_poll,
       .inkey = door_inkey,
-      .caller_key = [] { console_input.key_source = KEY_SOURCE_REMOTE; },
+      .caller_key = key_from_caller,
       .status_redraw = [] { console_status.status_refresh_due = true; },
       .alarm_muted = [] { return console_status.alarm_mute == 1; },
       .newline = door_newline,
@@ -66,10 +67,6 @@ constexpr int SYSOP_FLAG_OFFSET = 8;
 constexpr uint8_t ATTR_CARRIER_LOST = 0x8C;
 constexpr const char* CARRIER_LOST_TEXT = "CARRIER LOST!!";
 constexpr int CLOCK_COLUMN = 69;  // row 24: the clock's first column
-
-// The two row texts of the main screen, built afresh for each drawing.
-char row24[81];
-char row25[81];
 
 // Appends text to a row text without passing its 80 columns.
 void row_add(char* row, const char* text) {
@@ -113,7 +110,7 @@ uint8_t bios_read_char() {
 
 void put_at(int row, int col, const char* text, uint8_t attr) {
   local_set_cursor(row, col);
-  console_output.screen_attribute = attr;
+  local_set_attr(attr);
   status_puts(text);
 }
 
@@ -124,15 +121,14 @@ int node_cell_width() {
 
 void draw_node_cell() {
   local_set_cursor(24, 1);
-  console_output.screen_attribute =
-      (door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE;
+  local_set_attr((door.drop_kind == drop_kind_t::generic || door.pcboard_old_layout) ? ATTR_STATUS : ATTR_NODE);
   status_puts(door.node_text);
   if (door.node_text[0]) status_puts(" ");
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
 }
 
 void draw_clear() {
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
   local_set_cursor(24, 1);
   char blanks[81];
   std::memset(blanks, ' ', 80);
@@ -152,11 +148,13 @@ void carrier_lost_mark(int col) {
   if (room <= 0) return;
   std::snprintf(text, sizeof text, "%.*s", room, CARRIER_LOST_TEXT);
   put_at(24, col, text, ATTR_CARRIER_LOST);
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
 }
 
 void draw_main() {
-  row24[0] = row25[0] = '\0';
+  // The two row texts, built afresh for each drawing.
+  char row24[81] = "";
+  char row25[81] = "";
   if (door.drop_kind != drop_kind_t::generic) {
     row_add(row24, "(");
     row_add(row24, door.connect_speed);
@@ -193,7 +191,7 @@ void draw_main() {
   row_pad(row25, 72);
   row_add(row25, "TOLVANE");
 
-  console_output.screen_attribute = ATTR_STATUS;
+  local_set_attr(ATTR_STATUS);
   status_puts(row24);  // its 80th column wraps the cursor to row 25, column 1
   status_puts(row25);
   if (run_end().carrier_lost) carrier_lost_mark(name_end + 2);
@@ -265,7 +263,7 @@ void status_draw() {
   }
   window_protect_status();
   local_set_cursor(save_row, save_col);
-  console_output.screen_attribute = save_attr;
+  local_set_attr(save_attr);
 }
 
 void status_refresh() {
@@ -283,7 +281,6 @@ void status_clear() {
   console_status.status_mode = STATUS_CLEAR;
   status_draw();
   console_status.status_mode = keep;
-  row24[0] = row25[0] = '\0';
   console_status.status_refresh_due = 0;
   console_status.status_drawing = 0;
 }
@@ -335,6 +332,20 @@ void local_screen_off() {
   pc::int86(pc::VIDEO_INT, r);
   console_status.status_refresh_due = 1;
 }
+
+void status_refresh_drop() { console_status.status_refresh_due = false; }
+
+void sysop_flag_mark(sysop_flag index) {
+  console_status.sysop_flag_index = index;
+  if (console_status.status_drawing) return;
+  console_status.status_mode = STATUS_FLAG_MARK;
+  status_draw();
+  console_status.status_drawing = false;
+}
+
+void sysop_flag_unmark() { console_status.sysop_flag_index = SYSOP_FLAG_NONE; }
+
+void alarm_mute_set(uint16_t muted) { console_status.alarm_mute = muted; }
 
 void screen_disturbed_mark() { console_status.screen_disturbed = true; }
 

@@ -49,19 +49,7 @@ uint8_t rx_get() {
     idle_reset();
     return r.al;
   }
-  pc::irq_guard cli;
-  if (serial_rings.rx_count == 0) return 0;
-  const uint8_t b = serial_rings.rx_buffer[serial_rings.rx_tail];
-  serial_rings.rx_tail = (serial_rings.rx_tail + 1) & RX_MASK;
-  --serial_rings.rx_count;
-  // Taking a byte from the ring is data movement the machine cannot see: without
-  // it the next key poll would sleep to the tick, one queued byte per tick.
-  pc::machine_work();
-  if (serial_rings.rx_flow_stopped && serial_rings.rx_count <= RX_FLOW_GO) {
-    serial_rings.rx_flow_stopped = 0;
-    uart_out(pc::UART_MCR, MCR_RUN);  // RTS on again: the peer may send
-  }
-  return b;
+  return rx_take();
 }
 
 namespace {
@@ -166,8 +154,8 @@ namespace {
 // behind it. The message's later bytes go into the emptied ring.
 room_wait blocked_at_exit() {
   tx_purge();
-  serial_port.xoff_received = 0;
-  serial_port.tx_blocked = 1;
+  tx_pause_drop();
+  tx_blocked_set(true);
   return room_wait::stop;
 }
 
@@ -177,7 +165,7 @@ room_wait blocked_at_exit() {
 // fit meanwhile is dropped, as serial_put_byte drops a byte when the ring is full.
 bool sysop_goes_first() {
   if (serial_io.sysop_first && serial_rings.tx_tail == serial_io.held_at_tail) return true;
-  serial_io.sysop_first = 0;
+  sysop_first_clear();
   return false;
 }
 
@@ -197,8 +185,8 @@ room_wait tx_wait_room(bool closing) {
   const uint64_t pause_start_ms = pc::machine_ms();
   bool paused = true;
   for (uint16_t i = 0; i < n; ++i) {
-    if (!closing && serial_io.exit_requested) return room_wait::stop;
-    if (output_aborted() || !serial_port.xoff_received) {
+    if (!closing && serial_end.exit_requested) return room_wait::stop;
+    if (output_aborted() || !serial_handler.xoff_received) {
       paused = false;
       break;
     }
@@ -208,13 +196,13 @@ room_wait tx_wait_room(bool closing) {
     if (console_wait_poll() && !closing) return give_way_to_sysop();
     tx_kick_if_off();
   }
-  if (paused && serial_port.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
-    serial_port.tx_blocked = 1;
+  if (paused && serial_handler.xoff_received && modem_status() == MODEM_CARRIER_GONE) {
+    tx_blocked_set(true);
     carrier_gone();
     return room_wait::stop;
   }
-  serial_rings.tx_full_count = 0;
-  serial_port.tx_blocked = 0;
+  tx_full_clear();
+  tx_blocked_set(false);
   if (output_aborted()) return room_wait::stop;
   // Drain phase: until the transmitter goes idle. Each modem_status reads MSR,
   // which sleeps in the idle wait until the line can take more or a tick.
@@ -223,7 +211,7 @@ room_wait tx_wait_room(bool closing) {
   uint16_t tail_at_poll = serial_rings.tx_tail;
   uint64_t last_move_ms = pc::machine_ms();
   for (;;) {
-    if (!closing && serial_io.idle_timed_out) return room_wait::stop;
+    if (!closing && serial_end.idle_timed_out) return room_wait::stop;
     if (modem_status() == MODEM_CARRIER_GONE) {
       carrier_gone();
       return room_wait::stop;
@@ -235,11 +223,11 @@ room_wait tx_wait_room(bool closing) {
       // waits for a line that moves, and goes first on one that has stopped.
       last_tick = pc::bios_tick_count_peek();
       const bool key = console_wait_poll();
-      if (serial_io.exit_requested) return room_wait::stop;
+      if (serial_end.exit_requested) return room_wait::stop;
       if (key && serial_rings.tx_tail == tail_at_poll) return give_way_to_sysop();
       tail_at_poll = serial_rings.tx_tail;
     }
-    if (!serial_port.tx_running || serial_io.ctrl_k_received) return room_wait::room;
+    if (!serial_handler.tx_running || serial_io.ctrl_k_received) return room_wait::room;
     if (closing) {
       // The exit must not wait on a line that has stopped taking bytes.
       const uint64_t now = pc::machine_ms();
@@ -297,7 +285,7 @@ void wait_thr_empty() {
   const uint64_t end = pc::clock_now_ns() + DRAIN_STEP_MS * 1000000ull;
   for (;;) {
     if (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE) return;
-    if (serial_io.idle_timed_out) return;
+    if (serial_end.idle_timed_out) return;
     if (pc::clock_pending_ticks() || pc::clock_now_ns() >= end) return;
     pc::idle_wait(end);
   }
@@ -308,12 +296,12 @@ namespace {
 // The close's drain waits for the exit message whatever stop the key polls raise
 // again meanwhile (the time check does at every poll once time is out); it still
 // ends on its own give-up and on a lost carrier.
-bool drain_stopped() { return serial_io.exit_requested && !serial_io.drain_for_close; }
+bool drain_stopped() { return serial_end.exit_requested && !serial_io.drain_for_close; }
 
 // A watched line whose caller has gone: the carrier watch said so, or DCD is
 // down now (the watch needs its misses first; bytes for a gone line never leave).
 bool watched_line_gone(uint8_t msr) {
-  return serial_port.carrier_watch && (serial_io.carrier_lost || !(msr & pc::UART_MSR_DCD));
+  return serial_port.carrier_watch && (serial_end.carrier_lost || !(msr & pc::UART_MSR_DCD));
 }
 
 // The MSR read between the period's waits: the waits do the waiting, so the
@@ -343,7 +331,7 @@ period_end wait_one_period() {
 
 drain_result tx_drain() {
   if (serial_port.fossil_active) {
-    serial_port.tx_blocked = 0;
+    tx_blocked_set(false);
     return DRAIN_DONE;
   }
   serial_io.drain_periods = 0;
@@ -370,15 +358,15 @@ drain_result tx_drain() {
     // keeps its interrupt on while the ring stays put (the peer takes nothing) is
     // not moving: its periods count toward the give-up.
     msr = uart_in(pc::UART_MSR);
-    moving = serial_port.tx_running == 1 && serial_rings.tx_count != 0 && (msr & pc::UART_MSR_CTS) &&
+    moving = serial_handler.tx_running == 1 && serial_rings.tx_count != 0 && (msr & pc::UART_MSR_CTS) &&
              now_ms - last_move_ms < period_ms;
     if (moving) continue;
     // The ring empty and the transmitter's last byte under way: the holding
     // register tells when it has gone; else a period of waits.
-    bool emptied = serial_port.tx_running == 1 && serial_rings.tx_count == 0;
+    bool emptied = serial_handler.tx_running == 1 && serial_rings.tx_count == 0;
     for (;;) {
       if (emptied && (uart_in(pc::UART_LSR) & pc::UART_LSR_THRE)) {
-        serial_port.tx_blocked = 0;
+        tx_blocked_set(false);
         return DRAIN_DONE;
       }
       const period_end end = wait_one_period();
@@ -390,7 +378,7 @@ drain_result tx_drain() {
       break;
     }
     if (serial_io.drain_periods >= DRAIN_GIVE_UP_PERIODS) {
-      serial_port.tx_blocked = 1;
+      tx_blocked_set(true);
       return DRAIN_STALLED;
     }
   }
@@ -398,7 +386,7 @@ drain_result tx_drain() {
 
 void modem_command(const char* text) {
   tx_purge();
-  serial_port.carrier_watch = 0;  // the modem dropping DCD is expected now
+  carrier_watch_set(false);  // the modem dropping DCD is expected now
   serial_io.drain_ticks = 5;
   for (const char* p = text; *p; ++p) {
     raw_put_byte(static_cast<uint8_t>(*p));
@@ -440,3 +428,16 @@ bool abort_check() {
 bool ctrl_k_seen() { return serial_io.ctrl_k_received; }
 
 void ctrl_k_mark() { serial_io.ctrl_k_received = true; }
+
+void ctrl_k_clear() { serial_io.ctrl_k_received = false; }
+
+void sysop_first_clear() { serial_io.sysop_first = false; }
+
+void drain_ticks_set(uint16_t ticks) { serial_io.drain_ticks = ticks; }
+
+drain_result tx_drain_for_close() {
+  serial_io.drain_for_close = true;
+  const drain_result r = tx_drain();
+  serial_io.drain_for_close = false;
+  return r;
+}

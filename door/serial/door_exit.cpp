@@ -3,7 +3,7 @@
 //
 // Who calls: the application, door_close once at the end of the page,
 // door_hangup from the chat screens. door_close has start-up write the drop file
-// back (the hook run_open registers), shows the text for serial_io.exit_reason
+// back (the hook run_open registers), shows the text for serial_end.exit_reason
 // through the console's writers (the hooks console_attach_serial registers),
 // drains and gives the port and the hooks back; it returns and never ends the
 // process. The exit message is the last text sent.
@@ -18,12 +18,12 @@ namespace {
 
 constexpr uint16_t EXIT_PREFIX_ROOM = 16;  // CR LF and the colour sequence
 
-char normal_exit_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
-
 }  // namespace
 
-const char* exit_message_table[EXIT_REASON_COUNT] = {
-    normal_exit_text,
+serial_exit_state serial_exit;
+
+const char* const exit_message_table[EXIT_REASON_COUNT] = {
+    serial_exit.normal_text,
     "\r\n\aCARRIER LOST!!",
     "\r\n\aAutomatic disconnect, Keyboard Timeout!",
     "\r\n\aSysop has requested your return to the board...",
@@ -31,8 +31,8 @@ const char* exit_message_table[EXIT_REASON_COUNT] = {
 };
 
 void set_normal_exit_message(const char* text) {
-  std::strncpy(normal_exit_text, text ? text : "", EXIT_NORMAL_ROOM - 1);
-  normal_exit_text[EXIT_NORMAL_ROOM - 1] = '\0';
+  std::strncpy(serial_exit.normal_text, text ? text : "", EXIT_NORMAL_ROOM - 1);
+  serial_exit.normal_text[EXIT_NORMAL_ROOM - 1] = '\0';
 }
 
 void door_close() {
@@ -40,9 +40,9 @@ void door_close() {
 
   // Output that cannot leave (CTS low, a stalled drain, an XOFF still in force)
   // is not waited for: a caller who takes nothing cannot hold the node.
-  if (serial_port.tx_blocked || serial_port.xoff_received) tx_drop_held();
+  if (serial_port.tx_blocked || serial_handler.xoff_received) tx_drop_held();
 
-  const exit_plan plan = plan_exit(serial_io, serial_port.tx_blocked != 0);
+  const exit_plan plan = plan_exit(serial_end, serial_port.tx_blocked != 0);
   const bool ring = !door.local_mode && serial_port.port_active && !serial_port.fossil_active;
   if (plan.to_caller) {
     // The line end and colour go out as strings, which give up on the stop
@@ -56,11 +56,11 @@ void door_close() {
   }
 
   // The reason as it is now: the key polls of the waits above may have changed it.
-  const char* text = exit_message_table[exit_message_index(serial_io.exit_reason)];
+  const char* text = exit_message_table[exit_message_index(serial_end.exit_reason)];
   if (plan.to_caller) {
     for (const char* p = text; *p; ++p) {
       // A full ring must not cut the message short: wait for room first.
-      if (ring && !serial_port.tx_blocked && !serial_io.carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
+      if (ring && !serial_port.tx_blocked && !serial_end.carrier_lost && tx_space() == 0) (void)tx_wait_room(true);
       console_putc(static_cast<uint8_t>(*p));
     }
   } else {

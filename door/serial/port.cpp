@@ -79,7 +79,7 @@ void uart_init() {
   // FIFO detection: an 8250 or 16450 ignores FCR; a 16550 whose FIFO does not
   // work shows only bit 6 and is driven one byte at a time.
   uart_out(pc::UART_FCR, FCR_DETECT);
-  serial_rings.tx_burst = (uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) ? TX_BURST_FIFO : 1;
+  tx_burst_set((uart_in(pc::UART_IIR) & pc::UART_IIR_FIFO_ON) != 0);
   ier_set(IER_RX_MODEM);
   uart_out(pc::UART_MCR, mcr_running());
 }
@@ -124,7 +124,7 @@ modem_line modem_status() {
   if (serial_port.fossil_active) return note_modem_lines(fossil_modem_lines());
   // An inactive UART port (none at the base, no carrier at open, local mode) is
   // not touched: the status screen shows the state as last known.
-  if (!serial_port.port_active || door.local_mode) return serial_io.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
+  if (!serial_port.port_active || door.local_mode) return serial_end.carrier_lost ? MODEM_CARRIER_GONE : MODEM_SEND;
   // Every call re-asserts DTR, RTS and OUT2 (RTS only while the receive ring has
   // room). The handler's transmit burst makes the same two accesses per byte.
   uart_out(pc::UART_MCR, mcr_running());
@@ -138,6 +138,15 @@ modem_line note_modem_lines(uint8_t msr) {
   serial_port.tx_blocked = (msr & pc::UART_MSR_CTS) ? 0 : 1;
   return modem_line_of(msr);
 }
+
+modem_line note_modem_lines_dtr_up(uint8_t msr) {
+  serial_port.dtr_state = 1;
+  return note_modem_lines(msr);
+}
+
+void carrier_watch_set(bool on) { serial_port.carrier_watch = on; }
+
+void tx_blocked_set(bool blocked) { serial_port.tx_blocked = blocked; }
 
 namespace {
 
@@ -199,8 +208,10 @@ void select_com_port(int port) {
 void serial_open(int port) {
   // The run's flags start clear before the port is set up: the caller's type-ahead
   // that the set-up keeps may raise them (an XOFF, a ring filling) and stays true.
-  serial_rings.rx_flow_stopped = serial_port.xoff_received = serial_io.ctrl_k_received = false;
-  serial_rings.tx_full_count = 0;
+  rx_flow_clear();
+  tx_pause_drop();
+  ctrl_k_clear();
+  tx_full_clear();
   if (uart_path()) {
     pc::irq_guard cli;
     pc::paced_polls setup;  // the carrier check and chip detection read, they do not wait
@@ -238,18 +249,16 @@ void serial_close() {
       pc::int86(pc::FOSSIL_INT, d);
     } else {
       // A stop from the system gives the message a short drain: the end must not wait.
-      serial_io.drain_ticks = (serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1;
+      drain_ticks_set((serial_rings.tx_count && !serial_stop.system_stop) ? serial_rings.tx_count : 1);
       serial_port.carrier_watch = 1;
       timer_resume();
-      serial_io.drain_for_close = 1;
-      (void)tx_drain();
-      serial_io.drain_for_close = 0;
+      (void)tx_drain_for_close();
       pc::disable();
       uart_out(pc::UART_IER, 0);
       (void)uart_in(pc::UART_RBR);
       uart_out(pc::UART_LCR, serial_port.saved_lcr);
       // After a carrier loss RTS stays off: only DTR and OUT2 as they were.
-      uart_out(pc::UART_MCR, serial_io.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
+      uart_out(pc::UART_MCR, serial_end.carrier_lost ? static_cast<uint8_t>(serial_port.saved_mcr & MCR_HOLD) : serial_port.saved_mcr);
       if (serial_rings.tx_burst != 1) {
         uart_out(pc::UART_FCR, pc::UART_FCR_ENABLE);
         uart_out(pc::UART_FCR, 0);
@@ -270,17 +279,19 @@ void serial_close() {
 }
 
 void serial_state_reset() {
+  serial_end = run_end_state{};
   serial_io = serial_io_state{};
   serial_port = serial_port_state{};
   serial_rings = serial_rings_state{};
+  serial_handler = serial_handler_state{};
   serial_tick = serial_tick_state{};
   serial_stop = serial_stop_state{.system_stop = SYSTEM_STOP_NONE, .stop_handler = serial_stop.stop_handler};
-  set_normal_exit_message("Returning to system, Please wait...      \r\n");
+  serial_exit = serial_exit_state{};
 }
 
 serial_line_flags serial_flags() {
   return serial_line_flags{serial_port.tx_blocked, serial_port.dcd_state,   serial_port.dsr_state,
-                           serial_port.dtr_state,  serial_port.xoff_received, serial_rings.tx_full_count != 0};
+                           serial_port.dtr_state,  serial_handler.xoff_received, serial_rings.tx_full_count != 0};
 }
 
 bool port_active() { return serial_port.port_active; }

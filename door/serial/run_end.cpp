@@ -44,20 +44,22 @@ exit_plan plan_exit(const run_end_state& now, bool tx_blocked) {
   return exit_plan{reason, to_caller, tell_gone};
 }
 
+run_end_state serial_end;
+
 void request_exit(exit_cause cause) {
-  const run_end_step s = run_end_after(serial_io, cause);
-  static_cast<run_end_state&>(serial_io) = s.next;
+  const run_end_step s = run_end_after(serial_end, cause);
+  serial_end = s.next;
   if (s.status_redraw) console_status_redraw();  // the sysop's status row tells at the next key poll
 }
 
-const run_end_state& run_end() { return serial_io; }
+const run_end_state& run_end() { return serial_end; }
 
 uint16_t exit_request_hold() {
-  const uint16_t held = serial_io.exit_requested;
-  serial_io.exit_requested = 0;
+  const uint16_t held = serial_end.exit_requested;
+  serial_end.exit_requested = 0;
   return held;
 }
 
-void exit_request_restore(uint16_t held) { serial_io.exit_requested = held; }
+void exit_request_restore(uint16_t held) { serial_end.exit_requested = held; }
 
-void exit_reason_settle(uint8_t reason) { serial_io.exit_reason = reason; }
+void exit_reason_settle(uint8_t reason) { serial_end.exit_reason = reason; }

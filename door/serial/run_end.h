@@ -27,7 +27,7 @@ enum class exit_cause : uint8_t {
 };
 constexpr int EXIT_CAUSE_COUNT = 7;
 
-// The record (serial_io's first part, so its fields read as serial_io's).
+// The record (serial_end, defined in run_end.cpp; read outside it through run_end()).
 struct run_end_state {
   uint16_t exit_requested = 0;
   uint8_t exit_reason = EXIT_NORMAL;

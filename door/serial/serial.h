@@ -95,13 +95,13 @@ void door_sleep_seconds(int n);
 // Door exit and hang-up
 void door_close();
 void door_hangup();
-// The caller-facing texts by exit_reason; entry EXIT_NORMAL is writable (44 bytes).
-extern const char* exit_message_table[EXIT_REASON_COUNT];
-constexpr int EXIT_NORMAL_ROOM = 44;
+// The caller-facing texts by exit_reason; entry EXIT_NORMAL can be replaced
+// (EXIT_NORMAL_ROOM, in serial_types.h).
+extern const char* const exit_message_table[EXIT_REASON_COUNT];
 // Replaces the EXIT_NORMAL text, cut to 43 characters.
 void set_normal_exit_message(const char* text);
 
-// Every record of the serial layer back to its start value, and the normal exit
-// text back to its own (a fresh run; tests call it between cases). The stop
-// handler set at start-up stays.
+// Every record of the serial layer back to its start value, the normal exit text
+// among them (a fresh run; tests call it between cases). The stop handler set at
+// start-up and the console's hooks stay.
 void serial_state_reset();

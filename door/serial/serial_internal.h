@@ -10,8 +10,7 @@
 #include "pc/regs.h"
 #include "pc/uart.h"
 
-// The console's hooks (serial_set_console), each safe to call before one is set.
-extern serial_console_hooks serial_console;
+// The console's hooks (serial_console), each safe to call before one is set.
 inline bool console_wait_poll() { return serial_console.wait_poll && serial_console.wait_poll(); }
 inline uint16_t console_inkey() { return serial_console.inkey ? serial_console.inkey() : 0; }
 inline void console_caller_key() {
@@ -61,6 +60,9 @@ static_assert(IER_RX_MODEM == 0x0D && IER_RX_TX_MODEM == 0x0B && MCR_RUN == 0x0B
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
 
+// The per-byte writers, inline here so the string loop and the handler pay no
+// call: they are their owners' (port.cpp's IER shadow, rings.cpp's transmit ring),
+// the one exception the layers check allows to the one writer of a record.
 // IER set to v, the shadow the handler reads after it.
 inline void ier_set(uint8_t v) {
   uart_out(pc::UART_IER, v);
@@ -109,6 +111,20 @@ void tx_refuse();
   return true;
 }
 
+// The rings' other operations (rings.cpp, the writer of serial_rings).
+// The receive step's byte into the ring (the handler).
+void rx_store(uint8_t b);
+// The next byte of the receive ring (0 when empty), RTS up again once it has room.
+uint8_t rx_take();
+// The handler's burst sent written bytes: the ring's tail is now tail.
+void tx_taken(uint16_t tail, uint16_t written);
+// The refusals of a full ring forgotten (the line moves again, a new run).
+void tx_full_clear();
+// A new run's receive ring: RTS not held back.
+void rx_flow_clear();
+// The transmit burst: the FIFO's 15 bytes or one.
+void tx_burst_set(bool fifo);
+
 // What a modem status byte (MSR, or FOSSIL's AL) means for sending: CTS lets
 // output go unless DCD is low while watched; without CTS it holds, or the
 // carrier is gone when DCD is low too.
@@ -119,6 +135,29 @@ inline modem_line modem_line_of(uint8_t msr) {
 }
 // modem_line_of, with what the byte shows noted in dsr_state, dcd_state and tx_blocked.
 modem_line note_modem_lines(uint8_t msr);
+// The same after an MCR write that raised DTR (the handler's burst).
+modem_line note_modem_lines_dtr_up(uint8_t msr);
+// The port's flags the other files change (port.cpp owns them): the carrier
+// watch, and whether output is held (CTS low, a stall, a line that takes nothing).
+void carrier_watch_set(bool on);
+void tx_blocked_set(bool blocked);
+
+// The handler's transmit state (uart_isr.cpp owns it): the caller's pause (an
+// XOFF) dropped, and the transmitter taken for idle (its ring emptied).
+void tx_pause_drop();
+void tx_stopped();
+
+// Byte I/O's (byte_io.cpp): Ctrl-K seen or not by the receive step, what the
+// sysop held forgotten once the ring is emptied, and serial_close's drain (its
+// periods and the drain itself, which stop requests do not cut short).
+void ctrl_k_clear();
+void sysop_first_clear();
+void drain_ticks_set(uint16_t ticks);
+drain_result tx_drain_for_close();
+
+// The caller's byte is activity: the inactivity counts start again (tick.cpp;
+// the handler calls it with interrupts already off).
+void caller_active();
 
 // Waits for room in the transmit ring as a string send does. closing: the wait of
 // the exit message, which ignores the stop request that caused the exit but gives

@@ -9,13 +9,17 @@
 #include "pc/regs.h"
 
 // The records below hold the whole state of the serial layer, one per file: the
-// file named above a record owns it and is the only one to define it. Others read
-// the fields; serial_state_reset puts every record back to its start value.
+// file named above a record defines it and is the only one to write its fields;
+// the others read them and change them through that file's functions
+// (serial_internal.h lists them). serial_state_reset (port.cpp) puts every record
+// back to its start value. The layers check holds it.
 
-// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain. Its first
-// part is the end of the run (run_end.h), written only by run_end.cpp and read
-// by the loops.
-struct serial_io_state : run_end_state {
+// The end of the run (run_end.cpp, its record in run_end.h): changed only by
+// request_exit and the close's hold; the loops read it.
+extern run_end_state serial_end;
+
+// Byte I/O (byte_io.cpp): the Ctrl-K abort, the NUL pair and the drain.
+struct serial_io_state {
   bool ctrl_k_received = false;
   bool abort_enabled = false;
   bool remote_nul_pending = false;
@@ -36,8 +40,8 @@ struct serial_io_state : run_end_state {
 };
 extern serial_io_state serial_io;
 
-// Port driver (port.cpp): the port chosen, the driver in use, the transmit and
-// modem flags the UART handler keeps, and what serial_open saved to give back.
+// Port driver (port.cpp): the port chosen, the driver in use, the modem flags,
+// IER's shadow, and what serial_open saved to give back.
 struct serial_port_state {
   uint16_t uart_base = 0;
   uint16_t uart_irq = 0;
@@ -48,9 +52,6 @@ struct serial_port_state {
   uint16_t fossil_init_call = 0;
   bool port_active = false;
   bool vectors_hooked = false;
-  bool tx_running = false;
-  bool xoff_received = false;
-  bool tx_resume_pending = false;
   bool carrier_watch = false;
   bool tx_blocked = false;
   bool dsr_state = false;
@@ -69,6 +70,15 @@ struct serial_port_state {
   uint8_t saved_pic_mask = 0;
 };
 extern serial_port_state serial_port;
+
+// UART handler (uart_isr.cpp): whether the transmitter runs, the caller's pause
+// (Ctrl-S) and that its end lets output go again at the next receive step.
+struct serial_handler_state {
+  bool tx_running = false;
+  bool xoff_received = false;
+  bool tx_resume_pending = false;
+};
+extern serial_handler_state serial_handler;
 
 // Rings of the direct-UART path (rings.cpp): receive 1024 (holds 1023), transmit
 // 2048 (holds 2047). The main flow changes the counts only with interrupts
@@ -113,3 +123,14 @@ struct serial_stop_state {
   void (*stop_handler)() = nullptr;
 };
 extern serial_stop_state serial_stop;
+
+// Door exit (door_exit.cpp): the caller's normal exit text, which the
+// configuration may replace (set_normal_exit_message).
+struct serial_exit_state {
+  char normal_text[EXIT_NORMAL_ROOM] = "Returning to system, Please wait...      \r\n";
+};
+extern serial_exit_state serial_exit;
+
+// The console's hooks (port.cpp, serial_set_console), registered once as the
+// console attaches: serial_state_reset keeps them.
+extern serial_console_hooks serial_console;

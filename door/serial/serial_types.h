@@ -11,6 +11,9 @@ constexpr modem_line MODEM_SEND = modem_line::send;
 constexpr modem_line MODEM_HOLD = modem_line::hold;
 constexpr modem_line MODEM_CARRIER_GONE = modem_line::carrier_gone;
 
+// The room of the normal exit text, its NUL included (set_normal_exit_message).
+constexpr int EXIT_NORMAL_ROOM = 44;
+
 // fossil_probe: a driver answered on the port (its mode is on), or none did.
 enum fossil_probe_result : int { FOSSIL_FOUND = 0, FOSSIL_ABSENT = 1 };
 

@@ -38,7 +38,7 @@ void idle_alert() {
     serial_tick.beep_on = 1;
     speaker_on();
   }
-  if (!door.local_mode && serial_port.port_active && serial_port.tx_running != 1) {
+  if (!door.local_mode && serial_port.port_active && serial_handler.tx_running != 1) {
     wait_thr_empty();
     raw_put_byte(0x07);
   }
@@ -63,7 +63,7 @@ void count_second() {
 }
 
 void door_tick() {
-  if (serial_io.carrier_lost) return;
+  if (serial_end.carrier_lost) return;
   ++serial_tick.tick_count;
   if (!door.local_mode && serial_port.port_active && --serial_tick.carrier_check_countdown == 0) {
     serial_tick.carrier_check_countdown = CARRIER_CHECK_TICKS;
@@ -96,9 +96,11 @@ void timer_tick_isr(pc::regs& r) {
   if (serial_port.saved_int08) serial_port.saved_int08(r);
 }
 
+void caller_active() { serial_tick.idle_seconds = serial_tick.idle_minutes = 0; }
+
 void idle_reset() {
   pc::irq_guard cli;
-  serial_tick.idle_seconds = serial_tick.idle_minutes = 0;
+  caller_active();
 }
 
 void timer_suspend() {
@@ -108,6 +110,6 @@ void timer_suspend() {
 
 void timer_resume() {
   pc::irq_guard cli;
-  serial_port.carrier_watch = 1;
+  carrier_watch_set(true);
   serial_tick.timer_suspended = 0;
 }

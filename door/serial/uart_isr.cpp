@@ -11,21 +11,13 @@
 #include "pc/cpu.h"
 #include "pc/pic.h"
 
-namespace {
+serial_handler_state serial_handler;
 
-void store_byte(uint8_t b) {
-  // RTS is down from 768 waiting bytes; what the peer still sends is kept while
-  // the ring has room, and only a full ring loses its oldest byte.
-  if (serial_rings.rx_flow_stopped && serial_rings.rx_count < RX_FLOW_STOP) serial_rings.rx_flow_stopped = 0;
-  if (serial_rings.rx_count >= RX_MAX) {
-    serial_rings.rx_tail = (serial_rings.rx_tail + 1) & RX_MASK;
-    --serial_rings.rx_count;
-  }
-  serial_rings.rx_buffer[serial_rings.rx_head] = b;
-  serial_rings.rx_head = (serial_rings.rx_head + 1) & RX_MASK;
-  ++serial_rings.rx_count;
-  if (serial_rings.rx_count >= RX_FLOW_STOP) serial_rings.rx_flow_stopped = 1;
-}
+void tx_pause_drop() { serial_handler.xoff_received = false; }
+
+void tx_stopped() { serial_handler.tx_running = false; }
+
+namespace {
 
 // Transmit interrupt off: output holds until a modem-status change (CTS back)
 // or the main flow's next byte turns it on again.
@@ -36,8 +28,8 @@ void hold_output() {
 // The receive step, then a pause that ended meanwhile lets output go again.
 void receive_step(uint8_t lsr) {
   receive_byte_isr(lsr);
-  if (serial_port.tx_resume_pending) {
-    serial_port.tx_resume_pending = 0;
+  if (serial_handler.tx_resume_pending) {
+    serial_handler.tx_resume_pending = 0;
     ier_rewrite(IER_RX_TX_MODEM);
   }
 }
@@ -48,7 +40,7 @@ bool transmit_step(uint8_t lsr) {
   if (!(lsr & pc::UART_LSR_THRE) || serial_port.ier_shadow != IER_RX_TX_MODEM) return false;
   if (!(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS)) return true;
   transmit_burst_isr();
-  return serial_port.xoff_received != 0;
+  return serial_handler.xoff_received != 0;
 }
 
 }  // namespace
@@ -56,22 +48,22 @@ bool transmit_step(uint8_t lsr) {
 void receive_byte_isr(uint8_t lsr) {
   if (!(lsr & pc::UART_LSR_DR)) return;
   const uint8_t b = uart_in(pc::UART_RBR);
-  serial_tick.idle_seconds = serial_tick.idle_minutes = 0;  // any byte from the caller is activity
+  caller_active();  // any byte from the caller is activity
   if (b == 0x0B) {  // Ctrl-K: never stored
-    serial_io.ctrl_k_received = 1;
+    ctrl_k_mark();
     if (output_aborted()) {
       ier_set(IER_RX_MODEM);
       tx_reset();
     }
   } else {
-    serial_io.ctrl_k_received = 0;
+    ctrl_k_clear();
     if (b == 0x13) {  // Ctrl-S: pause output
-      serial_port.xoff_received = 1;
-    } else if (serial_port.xoff_received) {  // whatever ends the pause is swallowed
-      serial_port.xoff_received = 0;
-      serial_port.tx_resume_pending = 1;
+      serial_handler.xoff_received = 1;
+    } else if (serial_handler.xoff_received) {  // whatever ends the pause is swallowed
+      serial_handler.xoff_received = 0;
+      serial_handler.tx_resume_pending = 1;
     } else {
-      store_byte(b);
+      rx_store(b);
     }
   }
   uart_out(pc::UART_MCR, mcr_running());
@@ -80,7 +72,7 @@ void receive_byte_isr(uint8_t lsr) {
 // A function of its own (called once a burst): the whole-program inliner, which
 // works to a size budget, then puts the loop's port accesses inline.
 [[gnu::noinline]] void transmit_burst_isr() {
-  if (!serial_port.xoff_received && serial_rings.tx_count) {
+  if (!serial_handler.xoff_received && serial_rings.tx_count) {
     // The handler runs with interrupts off and never turns them on: while it sends,
     // nothing else reads or changes the ring, the RTS hold or the modem flags, so
     // they stay in locals across the port accesses. Each byte still gets the
@@ -102,15 +94,13 @@ void receive_byte_isr(uint8_t lsr) {
       tail = (tail + 1) & TX_MASK;
     }
     const uint16_t written = static_cast<uint16_t>(n - left);
-    serial_port.dtr_state = 1;
-    (void)note_modem_lines(msr);
-    serial_rings.tx_tail = tail;
-    serial_rings.tx_count = static_cast<uint16_t>(serial_rings.tx_count - written);
-    serial_port.tx_running = 1;
+    (void)note_modem_lines_dtr_up(msr);
+    tx_taken(tail, written);
+    serial_handler.tx_running = 1;
     if (written == serial_rings.tx_burst) return;  // more to come on the next THRE
   }
   ier_set(IER_RX_MODEM);
-  serial_port.tx_running = 0;
+  serial_handler.tx_running = 0;
 }
 
 void uart_isr(pc::regs&) {
@@ -124,9 +114,9 @@ void uart_isr(pc::regs&) {
           bool hold = !(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS);
           if (!hold) {
             ier_rewrite(IER_RX_TX_MODEM);
-            if (serial_port.xoff_received) {  // CTS back ends a pause too
-              serial_port.xoff_received = 0;
-              serial_port.tx_resume_pending = 1;
+            if (serial_handler.xoff_received) {  // CTS back ends a pause too
+              serial_handler.xoff_received = 0;
+              serial_handler.tx_resume_pending = 1;
             }
             hold = transmit_step(lsr);
           }

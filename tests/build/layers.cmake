@@ -1,7 +1,9 @@
 # The direction of the libraries: app calls door, door calls pc, pc calls pc/host,
 # never the other way. Every #include "dir/..." in a source of one layer must name
 # a header of its own layer or one below; inside door/, the same for its parts
-# (start-up, console, serial, the Door record), and every seam goes down. The end of a run has one writer: only
+# (start-up, console, serial, the Door record), and every seam goes down. Each
+# state record of door/ has one writer, the file that defines it; so the end of
+# a run has one writer: only
 # door/serial/run_end.cpp assigns its fields. And only door/startup/run_open.cpp
 # sets the run's own vectors. serial_state.h and console_state.h are included only
 # in their own folders and by the tests' one access header (tests/ and bench/ are
@@ -111,6 +113,53 @@ only_in(door/serial/run_end.cpp "(exit_requested|exit_reason|carrier_lost|idle_t
 only_in(door/startup/run_open.cpp "dos_set_vector\\(pc::(TIMER_INT|VIDEO_INT|DOS_INT|DOS_BREAK_INT)"
         "hooks one of the run's vectors outside run_open.cpp")
 
+# Each state record of door/ has one writer: the file that defines it
+# ("<type>_state <record>;"). A field of it assigned, incremented or decremented
+# in any other file of app/ or door/ is a fault. The folders' resets put whole
+# records back ("record = record_state{}"), which is no such line. The per-byte
+# writers inline in serial_internal.h (the enqueue, IER's shadow) are rings.cpp's
+# and port.cpp's, kept inline for the string loop and the handler.
+set(INLINE_WRITERS "door/serial/serial_internal.h serial_rings.tx_buffer"
+    "door/serial/serial_internal.h serial_rings.tx_head" "door/serial/serial_internal.h serial_rings.tx_count"
+    "door/serial/serial_internal.h serial_port.ier_shadow")
+set(records "")
+foreach(src IN LISTS sources)
+  if(src MATCHES "^door/.*[.]cpp$")
+    file(STRINGS ${SOURCE}/${src} defs REGEX "^[a-z_]+_state [a-z_]+;$")
+    foreach(def IN LISTS defs)
+      string(REGEX REPLACE "^[a-z_]+_state ([a-z_]+);$" "\\1" record "${def}")
+      list(APPEND records ${record})
+      set(owner_${record} ${src})
+    endforeach()
+  endif()
+endforeach()
+if(NOT records)
+  list(APPEND faults "no state record of door/ found (\"<type>_state <record>;\")")
+endif()
+list(JOIN records "|" any_record)
+set(field_write "[.]([a-z_0-9]+)(\\[[^]]*\\])? *([-+|&]?=[^=]|\\+\\+|--)")
+foreach(src IN LISTS sources)
+  if(NOT src MATCHES "^(app|door)/")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE}/${src} lines REGEX "(${any_record})${field_write}|(\\+\\+|--)(${any_record})[.]")
+  foreach(line IN LISTS lines)
+    foreach(record IN LISTS records)
+      if(src STREQUAL owner_${record})
+        continue()
+      endif()
+      string(REGEX MATCHALL "(^|[^a-z_.])${record}${field_write}|(\\+\\+|--)${record}[.][a-z_0-9]+" writes "${line}")
+      foreach(w IN LISTS writes)
+        string(REGEX REPLACE ".*${record}[.]([a-z_0-9]+).*" "\\1" field "${w}")
+        if(NOT "${src} ${record}.${field}" IN_LIST INLINE_WRITERS)
+          string(REPLACE ";" "" shown "${line}")
+          list(APPEND faults "${src} writes ${record}.${field}, which only ${owner_${record}} writes: ${shown}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
 # A folder's state records are included only inside it: the seams carry functions.
 # The tests and benchmarks call the layers too; the one header of the tests that
 # reads and sets records where no call does is the only other includer.
@@ -135,7 +184,7 @@ file(GLOB_RECURSE app_sources RELATIVE ${SOURCE}
      ${SOURCE}/tests/e2e/*.cpp ${SOURCE}/tests/e2e/*.h ${SOURCE}/bench/*.cpp ${SOURCE}/bench/*.h)
 foreach(src IN LISTS app_sources)
   file(STRINGS ${SOURCE}/${src} lines
-       REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|output|input|status|programs|guard)[.]")
+       REGEX "(^|[^a-z_])(serial|console)_(io|port|rings|tick|stop|exit|output|input|status|programs|guard|file)[.]")
   foreach(line IN LISTS lines)
     list(APPEND faults "${src} reads a state record of door/: ${line}")
   endforeach()

@@ -147,7 +147,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     pc::machine_shutdown();
     pc::machine_boot(testing_pc::test_machine());
     serial_stop.system_stop = 0;
-    serial_io.exit_requested = 0;
+    serial_end.exit_requested = 0;
     saved_tick = pc::getvect(0x08);
     ticks_to_stop = row.stop_at_tick;
     pc::setvect(0x08, stop_on_a_later_tick);
@@ -159,7 +159,7 @@ TEST_F(DoorTimeRun, AStopDuringAPauseWaitedForTheWholeSecond) {
     EXPECT_LE(waited_ms, static_cast<uint64_t>(row.stop_at_tick + 2) * 55) << "the pause outlived the stop";
   }
   serial_stop.system_stop = 0;
-  serial_io.exit_requested = 0;
+  serial_end.exit_requested = 0;
 }
 
 TEST_F(DoorTimeRun, PausesLastTheirSecondsWithoutAStop) {

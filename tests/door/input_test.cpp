@@ -54,7 +54,7 @@ class Input : public testing_pc::MachineTest {
     door.minutes_left = 100;
     serial_state_reset();
     console_state_reset();
-    console_output.screen_attribute = 7;
+    local_set_attr(7);
     console_input_reset();
     record_start();
     pc::dos_console_owned(true);
@@ -295,7 +295,7 @@ TEST_F(Input, LocalKeyPollTellsWhatItFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    serial_io.exit_requested = 0;
+    serial_end.exit_requested = 0;
     if (c.key) {
       ASSERT_TRUE(pc::kbd_push(c.key));
     }
@@ -304,7 +304,7 @@ TEST_F(Input, LocalKeyPollTellsWhatItFound) {
     if (c.key) {
       ASSERT_TRUE(pc::kbd_push(c.key));
     }
-    serial_io.exit_requested = 0;
+    serial_end.exit_requested = 0;
     EXPECT_EQ(door_local_inkey(), c.read);
   }
   EXPECT_EQ(run_end().exit_reason, EXIT_SYSOP_RETURN);

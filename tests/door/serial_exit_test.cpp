@@ -42,8 +42,8 @@ class ExitMessages : public SerialExit, public ::testing::WithParamInterface<exi
 TEST_P(ExitMessages, CarrierPresentGoesToBothScreensInColour) {
   door.caller_ansi = 1;
   open_line();
-  serial_io.exit_reason = GetParam().reason;
-  serial_io.exit_requested = GetParam().reason != EXIT_NORMAL;
+  serial_end.exit_reason = GetParam().reason;
+  serial_end.exit_requested = GetParam().reason != EXIT_NORMAL;
   door_close();
   const std::string expected = std::string("\r\n\x1b[1;35;40m") + GetParam().text;
   EXPECT_EQ(line.output(), expected);
@@ -68,9 +68,9 @@ TEST_F(SerialExit, CarrierLostShowsTheMessageLocallyOnlyEvenWithDisplayOff) {
   open_line();
   door.display_on = 0;
   line.lines = WIRE_CTS | WIRE_DSR;
-  serial_io.carrier_lost = 1;
+  serial_end.carrier_lost = 1;
   request_exit(exit_cause::stop);
-  serial_io.exit_reason = EXIT_KEYBOARD_TIMEOUT;
+  serial_end.exit_reason = EXIT_KEYBOARD_TIMEOUT;
   door_close();
   EXPECT_EQ(line.output(), "");
   EXPECT_TRUE(door_test::screen_shows("CARRIER LOST!!"));
@@ -97,7 +97,7 @@ TEST_F(SerialExit, AFullRingDoesNotCutTheMessageShort) {
   size_t dots = 0;
   for (; tx_space() > 0; ++dots) serial_put_byte('.');
   line.room = 1 << 20;  // the caller reads again
-  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_end.exit_reason = EXIT_SYSOP_RETURN;
   request_exit(exit_cause::stop);
   door_close();
   const std::string out = line.output();
@@ -112,7 +112,7 @@ TEST_F(SerialExit, AStalledRingDoesNotHoldTheExit) {
   line.room = 0;
   line.batch_limit = 16;
   for (int i = 0; i < 2047; ++i) serial_put_byte('.');
-  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_end.exit_reason = EXIT_SYSOP_RETURN;
   request_exit(exit_cause::stop);
   door_close();
   EXPECT_EQ(serial_port.vectors_hooked, 0);
@@ -137,7 +137,7 @@ TEST_P(SilentCallerExit, ACallerWhoTakesNothingCannotHoldTheExit) {
   }
   while (tx_space() > 0) serial_put_byte('.');
   if (GetParam() == takes_nothing::cts_low) line.lines = WIRE_DCD | WIRE_DSR;
-  serial_io.exit_reason = EXIT_SYSOP_RETURN;
+  serial_end.exit_reason = EXIT_SYSOP_RETURN;
   request_exit(exit_cause::stop);
   // The Ctrl-S that comes at the first wait of the close.
   struct once {

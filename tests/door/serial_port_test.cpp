@@ -248,7 +248,7 @@ TEST_F(SerialPort, ClosingAfterCarrierLossLeavesRtsOff) {
   attach();
   run_open(1);
   line.lines = WIRE_CTS | WIRE_DSR;
-  serial_io.carrier_lost = 1;
+  serial_end.carrier_lost = 1;
   serial_close();
   EXPECT_EQ(mcr(), 0x09);
   EXPECT_TRUE(line.dtr);

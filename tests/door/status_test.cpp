@@ -28,7 +28,7 @@ class Status : public testing_pc::MachineTest {
     door_record_reset();
     serial_state_reset();
     console_state_reset();
-    console_output.screen_attribute = 7;
+    local_set_attr(7);
     door.display_on = 1;
     door.local_mode = 1;
     door.minutes_left = 60;
@@ -108,10 +108,10 @@ TEST_F(Status, CarrierLostIsMarkedRightOfTheCallersName) {
     SCOPED_TRACE(c.name);
     std::strcpy(door.caller_name, c.name);
     std::strcpy(door.city, c.city);
-    serial_io.carrier_lost = 0;
+    serial_end.carrier_lost = 0;
     status_refresh();
     EXPECT_EQ(row(24).find("CARRIER LOST!!"), std::string::npos);
-    serial_io.carrier_lost = 1;
+    serial_end.carrier_lost = 1;
     for (int redraw = 0; redraw < 2; ++redraw) {
       status_refresh();
       const std::string r24 = row(24);
