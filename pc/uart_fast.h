@@ -155,8 +155,14 @@ template <uint16_t REG>
 // sample or clear. Outside the port's handler a transmitter with bytes to send
 // runs first, so that read is not the quick one.
 [[gnu::always_inline]] inline uint8_t read_msr(uart_state& u) {
-  if (!u.msr_quick || (u.tx_n != 0 && !in_own_handler(u))) [[unlikely]]
+  if (!u.msr_quick) [[unlikely]]
     return read_msr_slow(u);
+  if (in_own_handler(u)) [[likely]] {
+    // The handler's modem-status step for each byte it sends: never a poll.
+    u.last_msr = u.msr_inputs;
+    return u.msr_inputs;
+  }
+  if (u.tx_n != 0) return read_msr_slow(u);
   const uint8_t v = u.msr_inputs;
   const bool same = v == u.last_msr;
   u.last_msr = v;
