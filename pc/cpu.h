@@ -65,7 +65,7 @@ inline void int86(uint8_t n, regs& r) {
   c.if_flag = false;
   cpu_detail::call_vector(n, r.ah, r);
   c.if_flag = saved;
-  if (saved) machine_boundary();
+  machine_boundary_if(saved);
 }
 
 // INT n: in is copied to out, the vector runs on out.
@@ -82,11 +82,13 @@ struct saved_vector {
 };
 inline saved_vector save_vector(handler h) { return {h, services_of(h)}; }
 
-// Passes the request on to the saved handler (nothing when there was none).
-inline void chain(const saved_vector& v, regs& r) {
-  if (v.services) return (*v.services)[r.ah](r);
+// Passes the request on to the saved handler (nothing when there was none). A
+// hook's entry for one AH names it, so that the table is indexed without a load.
+inline void chain(const saved_vector& v, uint8_t ah, regs& r) {
+  if (v.services) return (*v.services)[ah](r);
   if (v.fn) v.fn(r);
 }
+inline void chain(const saved_vector& v, regs& r) { chain(v, r.ah, r); }
 
 // Called by the IRQ delivery path only.
 void cpu_set_flag(bool on);

@@ -13,6 +13,7 @@
 #include "pc/video.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "pc/cpu.h"
@@ -173,7 +174,17 @@ char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
 // ---- services, one function per AH -------------------------------------------
 
-void svc_set_cursor(regs& r) { set_cursor(r.dh, r.dl); }  // 02h: DH row, DL column
+static_assert(offsetof(video_state, cursor_row) == offsetof(video_state, cursor_col) + 1);
+
+void svc_set_cursor(regs& r) {  // 02h: DH row, DL column
+  if (r.dh >= VIDEO_ROWS || r.dl >= VIDEO_COLS) [[unlikely]] return set_cursor(r.dh, r.dl);
+  // The move of every glyph drawn: DX against the cursor in one compare.
+  uint16_t at;
+  std::memcpy(&at, &vm.vs.cursor_col, sizeof at);
+  if (r.dx == at) return;
+  std::memcpy(&vm.vs.cursor_col, &r.dx, sizeof at);
+  changed();
+}
 
 void svc_read_cursor(regs& r) {  // 03h: position and shape
   r.dh = vm.vs.cursor_row;

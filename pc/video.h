@@ -35,8 +35,10 @@ constexpr int VIDEO_COLS = 80;
 
 struct video_state {
   uint16_t cells[VIDEO_ROWS][VIDEO_COLS];  // low byte character, high byte attribute
-  uint8_t cursor_row;                      // 0-based
+  // 0-based; column then row, as DL and DH lie in DX, so that 02h compares and
+  // sets both at once.
   uint8_t cursor_col;
+  uint8_t cursor_row;
   uint32_t generation;                     // bumped on every change (cells or cursor)
 };
 

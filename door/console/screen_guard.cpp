@@ -75,7 +75,7 @@ void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window'
   // console driver's next wrap at the bottom scrolls again instead of overwriting
   // the line it has just written.
   console_guard.window_last_row = 0;
-  pass_video(r);
+  pc::chain(console_guard.saved_int10, pc::VIDEO_SET_CURSOR, r);
 }
 
 void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only touches the window
@@ -85,7 +85,7 @@ void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only
 
 void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
   local_set_attr(r.bl);
-  pass_video(r);
+  pc::chain(console_guard.saved_int10, pc::VIDEO_WRITE_CELLS, r);
 }
 
 void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scrolls the window
@@ -112,7 +112,7 @@ constexpr pc::service_table video_guard = pc::make_service_table(video_guards, p
 
 void guard_display_char(pc::regs& r) {  // 02h
   if (r.dl == '\n') return display_line_feed(r);
-  pass_dos(r);
+  pc::chain(console_guard.saved_int21, pc::DOS_FN_DISPLAY_CHAR, r);
 }
 
 void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte through 02h

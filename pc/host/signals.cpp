@@ -11,12 +11,12 @@ namespace pc::host {
 namespace {
 
 std::atomic<unsigned> raised{0};
-// Bytes written to the self-pipe, counted after each write, and the count at the
-// last drain: the machine asks for signals at every boundary, and a read(2) per
-// port access would cost more than the work. A byte whose count the drain did not
-// see is read by the next take.
-std::atomic<unsigned> pipe_writes{0};
-unsigned pipe_writes_drained = 0;
+// Signals handled, counted after each one's bit and byte, and the count at the
+// last take: the machine asks for signals at every DOS call, and a read(2) each
+// time would cost more than the work, so nothing new is one load and a compare.
+// A bit or a byte whose count the take did not see is taken by the next one.
+std::atomic<unsigned> handled{0};
+unsigned handled_taken = 0;
 int pipe_fds[2] = {-1, -1};
 bool installed = false;
 constexpr int MAX_FATAL = 4;
@@ -40,8 +40,8 @@ void on_signal(int sig, siginfo_t* info, void*) {
   if (pipe_fds[1] >= 0) {
     const char c = 1;
     [[maybe_unused]] ssize_t n = write(pipe_fds[1], &c, 1);
-    pipe_writes.fetch_add(1);
   }
+  handled.fetch_add(1);
   errno = saved;
 }
 
@@ -85,9 +85,9 @@ int signals_fd() { return pipe_fds[0]; }
 namespace {
 
 // Out of line: the drain's buffer would give every caller's quiet path a frame.
-[[gnu::noinline]] unsigned take_raised(unsigned writes) {
-  if (pipe_fds[0] >= 0 && writes != pipe_writes_drained) {
-    pipe_writes_drained = writes;
+[[gnu::noinline]] unsigned take_raised(unsigned count) {
+  handled_taken = count;
+  if (pipe_fds[0] >= 0) {
     char buf[64];
     while (read(pipe_fds[0], buf, sizeof buf) > 0) {
     }
@@ -98,10 +98,10 @@ namespace {
 }  // namespace
 
 unsigned signals_take() {
-  // Asked at every DOS call: nothing raised costs two plain loads, no locked exchange.
-  const unsigned writes = pipe_writes.load(std::memory_order_relaxed);
-  if (writes == pipe_writes_drained && raised.load(std::memory_order_relaxed) == 0) return 0;
-  return take_raised(writes);
+  // Asked at every DOS call: nothing handled costs one plain load, no locked exchange.
+  const unsigned count = handled.load(std::memory_order_relaxed);
+  if (count == handled_taken) return 0;
+  return take_raised(count);
 }
 
 void signals_on_fatal(fatal_hook h) {

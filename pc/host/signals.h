@@ -1,7 +1,7 @@
 // Async-signal-safe handlers for SIGINT, SIGHUP, SIGWINCH, SIGTERM and every other
 // signal whose default is to end the process without a crash (USR1, USR2, ALRM,
-// VTALRM, PROF, XCPU, XFSZ, IO, PWR, STKFLT, the real-time signals): each sets a bit
-// and writes one byte to a self-pipe, nothing else. SIGPIPE is ignored, so a caller
+// VTALRM, PROF, XCPU, XFSZ, IO, PWR, STKFLT, the real-time signals): each sets a bit,
+// writes one byte to a self-pipe and counts itself, nothing else. SIGPIPE is ignored, so a caller
 // who hangs up cannot kill the door through a write.
 #pragma once
 
