@@ -15,7 +15,7 @@ void ignored_write(void*, uint16_t, uint8_t) {}
 }  // namespace
 
 namespace port_detail {
-bus_table bus = {.devices = {{floating_read, ignored_write, nullptr}}, .owner = {}};
+bus_table bus = {.devices = {{floating_read, ignored_write, nullptr}}, .owner = {}, .version = 1, .last_window = {}};
 }  // namespace port_detail
 
 namespace {
@@ -32,6 +32,7 @@ int range_count = 0;
 
 // Rebuilt when the map changes (at boot and when a device is attached).
 void rebuild_table() {
+  ++port_detail::bus.version;
   std::memset(port_detail::bus.owner, 0, sizeof port_detail::bus.owner);
   port_detail::bus.devices[0] = port_device{floating_read, ignored_write, nullptr};
   for (int i = 0; i < range_count; ++i) {
@@ -57,6 +58,26 @@ void unmap_overlapping(uint16_t first, uint16_t count) {
 }
 
 }  // namespace
+
+namespace port_detail {
+
+port_window resolve_window(uint16_t base) {
+  port_window w{base, 0, nullptr};
+  const port_device& first = device_at(base);
+  bool one_uart = first.inline_reg == uart_detail::register_tag(0) && base <= 0xFFFF - 7;
+  for (uint16_t reg = 1; one_uart && reg < 8; ++reg) {
+    const port_device& d = device_at(static_cast<uint16_t>(base + reg));
+    one_uart = d.inline_reg == uart_detail::register_tag(reg) && d.ctx == first.ctx;
+  }
+  if (one_uart) {
+    w.version = bus.version;
+    w.uart = static_cast<uart_detail::uart_state*>(first.ctx);
+  }
+  bus.last_window = w;
+  return w;
+}
+
+}  // namespace port_detail
 
 void port_map(uint16_t first, uint16_t count, const port_device& dev) {
   unmap_overlapping(first, count);

@@ -17,6 +17,17 @@ struct port_device {
   uint8_t inline_reg = 0;
 };
 
+// A device's eight ports from base, looked up once for a run of accesses (a
+// driver's loop over a UART's registers): while the bus's map is as it was and
+// the eight are one UART model's registers, an access through the window runs
+// the model's path without a lookup. Any change of the map (a device attached
+// or put in front, mid-run too) sends the next access the usual way.
+struct port_window {
+  uint16_t base = 0;
+  uint64_t version = 0;  // the map's version the window holds for; 0 when it is no model's UART
+  uart_detail::uart_state* uart = nullptr;
+};
+
 void port_map(uint16_t first, uint16_t count, const port_device& dev);
 void port_unmap(uint16_t first, uint16_t count);
 
@@ -30,6 +41,8 @@ constexpr int MAX_RANGES = 64;  // each UART register is a range of its own
 struct bus_table {
   port_device devices[MAX_RANGES + 1];
   uint16_t owner[0x10000];
+  uint64_t version;         // counts the map's changes, from 1
+  port_window last_window;  // the last one looked up (port_window_at)
 };
 extern bus_table bus;
 inline const port_device& device_at(uint16_t port) {
@@ -58,12 +71,31 @@ inline const port_device& device_at(uint16_t port) {
 // per-byte registers runs inline instead of through the handler; the access,
 // its effects and the boundary after it are the same either way. Any other
 // device (a test's scripted one, say) is called as at any port.
+namespace port_detail {
+constexpr bool runs_inline_read(uint16_t offset) { return offset == UART_MSR; }
+constexpr bool runs_inline_write(uint16_t offset) {
+  return offset == UART_IER || offset == UART_THR || offset == UART_MCR;
+}
+[[gnu::always_inline]] inline uint8_t inline_read(uart_detail::uart_state& u, uint16_t) {
+  return uart_detail::read_msr(u);
+}
+[[gnu::always_inline]] inline void inline_write(uart_detail::uart_state& u, uint16_t offset, uint8_t value) {
+  if (offset == UART_IER) {
+    uart_detail::write_reg<UART_IER>(u, value);
+  } else if (offset == UART_THR) {
+    uart_detail::write_reg<UART_THR>(u, value);
+  } else {
+    uart_detail::write_reg<UART_MCR>(u, value);
+  }
+}
+}  // namespace port_detail
+
 [[gnu::always_inline]] inline uint8_t inportb(uint16_t base, uint16_t offset) {
   const auto port = static_cast<uint16_t>(base + offset);
   const port_device& d = port_detail::device_at(port);
   uint8_t v;
-  if (offset == UART_MSR && d.inline_reg == uart_detail::register_tag(UART_MSR)) {
-    v = uart_detail::read_msr(*static_cast<uart_detail::uart_state*>(d.ctx));
+  if (port_detail::runs_inline_read(offset) && d.inline_reg == uart_detail::register_tag(offset)) {
+    v = port_detail::inline_read(*static_cast<uart_detail::uart_state*>(d.ctx), offset);
   } else {
     v = d.read(d.ctx, port);
   }
@@ -74,17 +106,42 @@ inline const port_device& device_at(uint16_t port) {
 [[gnu::always_inline]] inline void outportb(uint16_t base, uint16_t offset, uint8_t value) {
   const auto port = static_cast<uint16_t>(base + offset);
   const port_device& d = port_detail::device_at(port);
-  auto* u = static_cast<uart_detail::uart_state*>(d.ctx);
-  if (offset == UART_IER && d.inline_reg == uart_detail::register_tag(UART_IER)) {
-    uart_detail::write_reg<UART_IER>(*u, value);
-  } else if (offset == UART_THR && d.inline_reg == uart_detail::register_tag(UART_THR)) {
-    uart_detail::write_reg<UART_THR>(*u, value);
-  } else if (offset == UART_MCR && d.inline_reg == uart_detail::register_tag(UART_MCR)) {
-    uart_detail::write_reg<UART_MCR>(*u, value);
+  if (port_detail::runs_inline_write(offset) && d.inline_reg == uart_detail::register_tag(offset)) {
+    port_detail::inline_write(*static_cast<uart_detail::uart_state*>(d.ctx), offset, value);
   } else {
     d.write(d.ctx, port, value);
   }
   machine_boundary();
+}
+
+namespace port_detail {
+port_window resolve_window(uint16_t base);
+}  // namespace port_detail
+
+// The window at base: the last one looked up, while it still holds.
+[[gnu::always_inline]] inline port_window port_window_at(uint16_t base) {
+  const port_window& last = port_detail::bus.last_window;
+  if (last.base == base && last.version == port_detail::bus.version) [[likely]]
+    return last;
+  return port_detail::resolve_window(base);
+}
+
+[[gnu::always_inline]] inline uint8_t inportb(const port_window& w, uint16_t offset) {
+  if (port_detail::runs_inline_read(offset) && w.version == port_detail::bus.version) [[likely]] {
+    const uint8_t v = port_detail::inline_read(*w.uart, offset);
+    machine_boundary();
+    return v;
+  }
+  return inportb(w.base, offset);
+}
+
+[[gnu::always_inline]] inline void outportb(const port_window& w, uint16_t offset, uint8_t value) {
+  if (port_detail::runs_inline_write(offset) && w.version == port_detail::bus.version) [[likely]] {
+    port_detail::inline_write(*w.uart, offset, value);
+    machine_boundary();
+    return;
+  }
+  outportb(w.base, offset, value);
 }
 
 }  // namespace pc

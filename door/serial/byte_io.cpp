@@ -250,13 +250,13 @@ void serial_put_string(const char* text) {
       }
     } else {
       room_wait w = tx_space() != 0 ? room_wait::room : tx_wait_room(false);
-      const uint16_t base = serial_port.uart_base;
+      const pc::port_window uart = uart_window();
       for (const char* p = text; w != room_wait::stop && *p;) {
         if (output_aborted()) break;
         // Only this byte's own refusal makes the loop wait and try it again, so a
         // refusal counted for an earlier string never makes a byte go out twice.
         // Once the sysop goes first, a refused byte is dropped instead.
-        if (tx_enqueue_byte(base, static_cast<uint8_t>(*p)) || w == room_wait::sysop) {
+        if (tx_enqueue_byte(uart, static_cast<uint8_t>(*p)) || w == room_wait::sysop) {
           ++p;
           continue;
         }

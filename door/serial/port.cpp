@@ -42,7 +42,7 @@ void fossil_call(uint8_t ah, uint8_t al, pc::regs& out) {
   pc::int86(pc::FOSSIL_INT, out);
 }
 
-void ier_rewrite(uint8_t v) { ier_rewrite_at(serial_port.uart_base, v); }
+void ier_rewrite(uint8_t v) { ier_rewrite_at(uart_window(), v); }
 
 void break_handler(pc::regs&) { request_exit(exit_cause::stop); }
 

@@ -14,7 +14,7 @@
 
 serial_rings_state serial_rings;
 
-void tx_enqueue(uint8_t byte) { (void)tx_enqueue_byte(serial_port.uart_base, byte); }
+void tx_enqueue(uint8_t byte) { (void)tx_enqueue_byte(uart_window(), byte); }
 
 void tx_taken(uint16_t tail, uint16_t written) {
   serial_rings.tx_tail = tail;

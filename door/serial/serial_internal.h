@@ -51,9 +51,11 @@ constexpr uint8_t FCR_DETECT = pc::UART_FCR_ENABLE | pc::UART_FCR_R_TRIG_14;
 static_assert(IER_RX_MODEM == 0x0D && IER_RX_TX_MODEM == 0x0B && MCR_RUN == 0x0B && MCR_HOLD == 0x09 &&
               FCR_DETECT == 0xC1);
 
-// A register of the port's UART, named by its offset from the base.
-inline uint8_t uart_in(uint16_t reg) { return pc::inportb(serial_port.uart_base, reg); }
-inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(serial_port.uart_base, reg, v); }
+// A register of the port's UART, named by its offset from the base. Inline at
+// every call, where the register is a constant: out of line, each access would
+// ask for every register the bus can run inline.
+[[gnu::always_inline]] inline uint8_t uart_in(uint16_t reg) { return pc::inportb(serial_port.uart_base, reg); }
+[[gnu::always_inline]] inline void uart_out(uint16_t reg, uint8_t v) { pc::outportb(serial_port.uart_base, reg, v); }
 
 // MCR for a running port: RTS stays down while the receive ring is held back.
 inline uint8_t mcr_running() { return serial_rings.rx_flow_stopped ? MCR_HOLD : MCR_RUN; }
@@ -68,13 +70,16 @@ inline void ier_set(uint8_t v) {
 }
 // IER 0 then v, so the UART raises anything still pending as a new edge.
 void ier_rewrite(uint8_t v);
-// ier_rewrite on the port at base: IER 0, then v (the shadow keeps v). Every
-// queued byte makes this pair, so a loop reads the base once for all of them.
-[[gnu::always_inline]] inline void ier_rewrite_at(uint16_t base, uint8_t v) {
+// ier_rewrite through the port's window: IER 0, then v (the shadow keeps v).
+// Every queued byte makes this pair, so a loop looks the port up once for all.
+[[gnu::always_inline]] inline void ier_rewrite_at(const pc::port_window& uart, uint8_t v) {
   serial_port.ier_shadow = v;
-  pc::outportb(base, pc::UART_IER, 0);
-  pc::outportb(base, pc::UART_IER, v);
+  pc::outportb(uart, pc::UART_IER, 0);
+  pc::outportb(uart, pc::UART_IER, v);
 }
+// The port's registers, looked up once for a loop of accesses (uart_base is set
+// once at start-up and by no handler).
+[[gnu::always_inline]] inline pc::port_window uart_window() { return pc::port_window_at(serial_port.uart_base); }
 // Output that cannot leave is thrown away, and the caller's XOFF with it: the end
 // of a run must not wait on it.
 void tx_drop_held();
@@ -88,9 +93,8 @@ void tx_kick_if_off();
 void tx_refuse();
 
 // tx_enqueue, inline in the string loop: true when the byte went into the ring.
-// base: serial_port.uart_base, set once at start-up and by no handler, so the
-// loop reads it once.
-[[gnu::always_inline]] inline bool tx_enqueue_byte(uint16_t base, uint8_t byte) {
+// uart: uart_window(), taken once by the loop.
+[[gnu::always_inline]] inline bool tx_enqueue_byte(const pc::port_window& uart, uint8_t byte) {
   if (serial_rings.tx_count >= TX_MAX) [[unlikely]] {
     tx_refuse();
     return false;
@@ -103,7 +107,7 @@ void tx_refuse();
   }
   // A UART whose holding register is empty raises THRE at once: an idle
   // transmitter starts again.
-  ier_rewrite_at(base, IER_RX_TX_MODEM);
+  ier_rewrite_at(uart, IER_RX_TX_MODEM);
   return true;
 }
 

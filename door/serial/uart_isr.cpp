@@ -79,18 +79,18 @@ void receive_byte_isr(uint8_t lsr) {
     // modem-status step of a UART port (this handler is hooked on no other): MCR
     // re-asserted, MSR read; the flags are noted once, from the last MSR.
     // Few values live across the accesses, so they all stay in registers: the
-    // ports come from the base, and the count sent from what is left.
-    const uint16_t base = serial_port.uart_base;
+    // ports come from the window, and the count sent from what is left.
+    const pc::port_window uart = uart_window();
     const uint8_t mcr = mcr_running();
     uint16_t tail = serial_rings.tx_tail;
     const uint16_t n = serial_rings.tx_count < serial_rings.tx_burst ? serial_rings.tx_count : serial_rings.tx_burst;
     uint16_t left = n;
     uint8_t msr = 0;
     for (; left != 0; --left) {
-      pc::outportb(base, pc::UART_MCR, mcr);
-      msr = pc::inportb(base, pc::UART_MSR);
+      pc::outportb(uart, pc::UART_MCR, mcr);
+      msr = pc::inportb(uart, pc::UART_MSR);
       if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold
-      pc::outportb(base, pc::UART_THR, serial_rings.tx_buffer[tail]);
+      pc::outportb(uart, pc::UART_THR, serial_rings.tx_buffer[tail]);
       tail = (tail + 1) & TX_MASK;
     }
     const uint16_t written = static_cast<uint16_t>(n - left);

@@ -10,7 +10,6 @@
 #include "door/serial/serial.h"
 #include "door/door.h"
 #include "door/startup/door_time.h"
-#include "tests/door/door_state_access.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
@@ -50,7 +49,7 @@ TEST_F(CallerOutput, ColourTableReachesTheCallerOnBlack) {
   for (const auto& c : cases) {
     door_set_color(static_cast<int16_t>(c.index));
     EXPECT_EQ(sent(), c.caller) << c.index;
-    EXPECT_EQ(console_output.screen_attribute, c.index);
+    EXPECT_EQ(local_get_attr(), c.index);
   }
   for (int i = 0; i <= 16; ++i) {
     door_set_color(static_cast<int16_t>(i));

@@ -106,7 +106,7 @@ TEST_F(DoorOpen, LowerCaseFileOfALinuxBbsOpens) {
   EXPECT_EQ(std::strlen(door.logon_time), 5u);
   EXPECT_STREQ(door.clock_time, door.start_time);
   EXPECT_EQ(std::strlen(door.start_date), 8u);
-  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(local_get_attr(), 7);
   EXPECT_EQ(input_line()[0], '\0');
 }
 

@@ -54,7 +54,7 @@ class Input : public testing_pc::MachineTest {
     door.minutes_left = 100;
     serial_state_reset();
     console_state_reset();
-    console_output.screen_attribute = 7;
+    local_set_attr(7);
     console_input_reset();
     record_start();
     pc::dos_console_owned(true);

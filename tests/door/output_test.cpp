@@ -27,7 +27,7 @@ class Output : public testing_pc::MachineTest {
     door.display_on = 1;
     serial_state_reset();
     console_state_reset();
-    console_output.screen_attribute = 7;
+    local_set_attr(7);
     pc::dos_console_owned(true);
     run_open(0);  // hooks the guard on 10h and 21h
     // Recognisable rows: row r (0-based) is full of 'a' + r; the status rows say so.
@@ -119,19 +119,19 @@ TEST_F(Output, ColourTableDrawsItsAttributesLocally) {
   door_puts_ansi(color_table[1]);
   door_puts_ansi("B");
   EXPECT_EQ(pc::video_attr(0, 30), 0x09);
-  EXPECT_EQ(console_output.screen_attribute, 0x09);  // the guard took the driver's attribute
+  EXPECT_EQ(local_get_attr(), 0x09);  // the guard took the driver's attribute
 }
 
 TEST_F(Output, ColourForACallerWithoutAnsiIsGrey) {
   door.caller_ansi = 0;
   local_set_cursor(1, 1);
   door_set_color(14);
-  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(local_get_attr(), 7);
   door.caller_ansi = 1;
   door_set_color(17);
-  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(local_get_attr(), 7);
   door_set_color(-1);
-  EXPECT_EQ(console_output.screen_attribute, 7);
+  EXPECT_EQ(local_get_attr(), 7);
 }
 
 TEST_F(Output, GotoAndClearsNeedAnsi) {

@@ -45,14 +45,14 @@ class Programs : public SerialDoor {
 };
 
 TEST_F(Programs, RunProgramGivesTheExitCodeAndRestoresTheScreen) {
-  console_output.screen_attribute = 0x0E;
+  local_set_attr(0x0E);
   const int16_t code = door_run_program("/bin/sh", "-c \"exit 7\"");
   EXPECT_EQ(code, 7);
   EXPECT_EQ(console_status.screen_disturbed, 1);
   EXPECT_EQ(serial_tick.timer_suspended, 0);
   EXPECT_EQ(console_output.window_bottom, 22);
   EXPECT_TRUE(status_shown());
-  EXPECT_EQ(console_output.screen_attribute, 0x0E);  // the colour from before the run
+  EXPECT_EQ(local_get_attr(), 0x0E);  // the colour from before the run
   EXPECT_EQ(sent(), "\r\n\r\n");       // the caller sees new lines, nothing of the program
 }
 

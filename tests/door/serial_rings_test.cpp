@@ -152,12 +152,12 @@ TEST_F(SerialRings, CtrlKWithAbortOnThrowsQueuedOutputAway) {
   line.lines = WIRE_DCD | WIRE_DSR;  // CTS low: output stays queued
   pump();
   serial_put_string("queued output");
-  EXPECT_GT(serial_rings.tx_count, 0);
+  EXPECT_GT(tx_pending(), 0);
   abort_enable();
   line.feed("\x0B");
   pump();
   EXPECT_EQ(serial_io.ctrl_k_received, 1);
-  EXPECT_EQ(serial_rings.tx_count, 0);
+  EXPECT_EQ(tx_pending(), 0);
   EXPECT_TRUE(output_aborted());
   EXPECT_EQ(serial_rings.rx_count, 0);
 }
@@ -187,7 +187,7 @@ TEST_F(SerialRings, FullTransmitRingRefusesAndCounts) {
   line.lines = WIRE_DCD | WIRE_DSR;  // nothing leaves
   pump();
   for (int i = 0; i < 2047; ++i) serial_put_byte('x');
-  EXPECT_EQ(serial_rings.tx_count, 2047);
+  EXPECT_EQ(tx_pending(), 2047);
   EXPECT_EQ(tx_space(), 0);
   tx_enqueue('y');
   EXPECT_EQ(serial_rings.tx_full_count, 1);

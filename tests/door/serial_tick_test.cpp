@@ -77,7 +77,7 @@ TEST_F(SerialTick, WarningSoundsTheLocalToneForFourTicks) {
 
 TEST_F(SerialTick, MutedAlarmWarnsTheCallerOnly) {
   open_line();
-  console_status.alarm_mute = 1;
+  alarm_mute_set(1);
   clock_advance_ticks(2 * MINUTE_TICKS);
   EXPECT_FALSE(speaker_sounding());
   EXPECT_EQ(bells(), 1);
@@ -230,7 +230,7 @@ TEST_F(SerialTick, XoffThatNeverEndsHoldsAStringUntilAStop) {
   serial_put_string(big.c_str());
   EXPECT_EQ(run_end().exit_requested, 1);
   EXPECT_EQ(line.output(), "");
-  EXPECT_EQ(serial_rings.tx_count, 2047);
+  EXPECT_EQ(tx_pending(), 2047);
 }
 
 // The caller holds output (an XOFF, or a line that takes nothing) while the sysop

@@ -14,6 +14,7 @@
 #include "door/serial/serial.h"
 #include "tests/door/door_state_access.h"
 #include "pc/clock.h"
+#include "pc/idle.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
 #include "serial_fixture.h"
@@ -88,10 +89,6 @@ class SerialTrace : public SerialDoor, public testing::WithParamInterface<trace_
   using SerialDoor::pump;
   using SerialDoor::stop_at_ms;
 
- protected:
-  access_trace trace;
-  recorded_port ports[10] = {};
-
   // Puts a recorder in front of the UART's eight registers and the 8259's two ports.
   void record(uint16_t base) {
     // All devices are taken first: mapping one PIC port unmaps the 8259's pair.
@@ -99,6 +96,10 @@ class SerialTrace : public SerialDoor, public testing::WithParamInterface<trace_
     for (int i = 0; i < 10; ++i) ports[i] = recorded_port{port_detail::device_at(port_of(i)), &trace};
     for (int i = 0; i < 10; ++i) port_map(port_of(i), 1, port_device{recorded_read, recorded_write, &ports[i]});
   }
+
+ protected:
+  access_trace trace;
+  recorded_port ports[10] = {};
 };
 
 const std::string TEXT_40 = "0123456789012345678901234567890123456789";
@@ -264,6 +265,7 @@ TEST_P(SerialTrace, InlineRegistersActAsTheirHandlers) {
       if (through_handlers) record(0x3F8);
       const uint8_t tag = port_detail::device_at(0x3F8 + UART_IER).inline_reg;
       EXPECT_EQ(tag, through_handlers ? 0 : uart_detail::register_tag(UART_IER));
+      EXPECT_EQ(port_window_at(0x3F8).uart != nullptr, !through_handlers);
       run_open(1);
       ASSERT_EQ(serial_port.port_active, 1);
       c.run(*this);
@@ -278,7 +280,14 @@ TEST_P(SerialTrace, InlineRegistersActAsTheirHandlers) {
 }
 
 // A device mapped in front of the UART mid-run is reached from the next access
-// on, the inline registers included, and leaves the model working behind it.
+// on, the inline registers included (also inside a loop that looked the port
+// up before), and leaves the model working behind it.
+SerialTrace* remapping_test = nullptr;
+int steps_to_remap = 0;
+void remap_at_a_step(void*) {
+  if (steps_to_remap > 0 && --steps_to_remap == 0) remapping_test->record(0x3F8);
+}
+
 TEST_F(SerialTrace, DeviceMappedMidRunTakesTheNextAccess) {
   attach(uart_chip::ns16550a);
   run_open(1);
@@ -291,6 +300,28 @@ TEST_F(SerialTrace, DeviceMappedMidRunTakesTheNextAccess) {
   pump();
   EXPECT_GT(trace.count, 5 * 3);  // an IER pair a byte, and the handler's sends
   EXPECT_EQ(line.output(), "beforeafter");
+}
+
+TEST_F(SerialTrace, DeviceMappedInsideAStringTakesTheNextAccess) {
+  attach(uart_chip::ns16550a);
+  run_open(1);
+  ASSERT_EQ(serial_port.port_active, 1);
+  remapping_test = this;
+  steps_to_remap = 2;  // a few hundred boundaries into the string
+  const int id = idle_add(idle_source{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, remap_at_a_step});
+  const std::string text(400, 'x');
+  const uint64_t start = machine_boundaries();
+  serial_put_string(text.c_str());
+  const auto crossed = static_cast<long>(machine_boundaries() - start);
+  const long recorded = trace.count;
+  idle_remove(id);
+  pump();
+  EXPECT_EQ(steps_to_remap, 0);
+  // The accesses from the remap on went through the recorder, the string's and
+  // the handler's (a boundary each), and none from before it.
+  EXPECT_GT(recorded, crossed / 2);
+  EXPECT_LT(recorded, crossed - 100);
+  EXPECT_EQ(line.output(), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SerialTrace, testing::ValuesIn(CASES), [](const auto& info) {

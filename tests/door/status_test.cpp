@@ -28,7 +28,7 @@ class Status : public testing_pc::MachineTest {
     door_record_reset();
     serial_state_reset();
     console_state_reset();
-    console_output.screen_attribute = 7;
+    local_set_attr(7);
     door.display_on = 1;
     door.local_mode = 1;
     door.minutes_left = 60;
