@@ -89,7 +89,10 @@ int as_is_run(const uint8_t* in, int n, charset_out as) {
 
 }  // namespace
 
-int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken, charset_out as) {
+namespace {
+
+[[gnu::noinline]] int encode_pieces(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken,
+                                    charset_out as) {
   int used = 0;
   taken = 0;
   while (taken < n) {
@@ -131,6 +134,22 @@ int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int ro
     ++taken;
   }
   return used;
+}
+
+}  // namespace
+
+int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken, charset_out as) {
+  // The common piece, plain text in CP437 outside a sequence, without the
+  // general loop's frame.
+  if (s.esc == TX_TEXT && as == charset_out::cp437 && n > 0) {
+    const int k = std::min(n, room);
+    if (!std::memchr(in, ESC, static_cast<size_t>(k))) {
+      std::memcpy(out, in, static_cast<size_t>(k));
+      taken = k;
+      return k;
+    }
+  }
+  return encode_pieces(s, in, n, out, room, taken, as);
 }
 
 int charset_decode(charset_rx& s, const uint8_t* in, int n, uint8_t* out) {

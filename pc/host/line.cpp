@@ -409,7 +409,7 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   if (!l.engaged) engage(l);  // the transmitter writes a few bytes at every step
   if (n <= 0) return 0;
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
-  probe_step(l);
+  if (probing(l)) probe_step(l);
   if (probing(l)) {
     // Held as they are: which form they take is not known before the answer.
     const int take = n < LINE_PROBE_HOLD - l.held ? n : LINE_PROBE_HOLD - l.held;
@@ -419,7 +419,7 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   }
   if (l.tail == LINE_BATCH_SIZE || l.held > 0) flush_batch(l);
   if (l.hung_up) return n;
-  release_hold(l);
+  if (l.held > 0) release_hold(l);
   if (l.held > 0) return 0;  // what was held goes first
   compact(l);
   const int room = LINE_BATCH_SIZE - l.tail;
