@@ -72,11 +72,15 @@ inline const port_device& device_at(uint16_t port) {
 // its effects and the boundary after it are the same either way. Any other
 // device (a test's scripted one, say) is called as at any port.
 namespace port_detail {
-constexpr bool runs_inline_read(uint16_t offset) { return offset == UART_MSR; }
+constexpr bool runs_inline_read(uint16_t offset) {
+  return offset == UART_MSR || offset == UART_IIR || offset == UART_LSR;
+}
 constexpr bool runs_inline_write(uint16_t offset) {
   return offset == UART_IER || offset == UART_THR || offset == UART_MCR;
 }
-[[gnu::always_inline]] inline uint8_t inline_read(uart_detail::uart_state& u, uint16_t) {
+[[gnu::always_inline]] inline uint8_t inline_read(uart_detail::uart_state& u, uint16_t offset) {
+  if (offset == UART_IIR) return uart_detail::read_iir(u);
+  if (offset == UART_LSR) return uart_detail::read_lsr(u);
   return uart_detail::read_msr(u);
 }
 [[gnu::always_inline]] inline void inline_write(uart_detail::uart_state& u, uint16_t offset, uint8_t value) {

@@ -42,6 +42,7 @@ namespace {
 using uart_detail::FIFO_MASK;
 using uart_detail::FIFO_SIZE;
 using uart_detail::in_own_handler;
+using uart_detail::read_needs_service;
 using uart_detail::rx_busy;
 using uart_detail::set_pending;
 using uart_detail::uart_state;
@@ -65,6 +66,9 @@ int fifo_depth(const uart_state& u) { return u.depth; }
 void fifo_refresh(uart_state& u) {
   u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE);
   u.depth = u.fifo ? FIFO_SIZE : 1;
+  u.iir_fifo = 0;
+  if (u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE)) u.iir_fifo = 0xC0;
+  if (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) u.iir_fifo = 0x40;
 }
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }
@@ -211,12 +215,6 @@ bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(
   if (rx_busy(u)) serve_rx_slow(u);
 }
 
-// What a register read sees first: the transmitter's progress (outside the
-// handler) and the bytes the wire has for the receiver. Most reads find neither.
-[[gnu::always_inline]] inline bool read_needs_service(const uart_state& u) {
-  return (u.tx_n != 0 && !in_own_handler(u)) || rx_busy(u);
-}
-
 [[gnu::always_inline]] inline void serve_for_read(uart_state& u) {
   if (u.tx_n != 0 && !in_own_handler(u)) serve_tx(u);
   serve_rx(u);
@@ -239,7 +237,7 @@ void poll_miss() {
   if (pic_isr() == 0) machine_poll_miss();
 }
 
-uint8_t read_lsr(uart_state& u) {
+uint8_t lsr_value(uart_state& u) {
   uint8_t v = u.lsr_errors;
   if (u.rx_n > 0) v |= UART_LSR_DR;
   if (u.tx_n == 0) {
@@ -296,9 +294,7 @@ template <uint16_t REG, bool SERVED>
       break;
     case UART_IIR: {
       const uint8_t src = pending_source(u);
-      v = src;
-      if (u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE)) v |= 0xC0;
-      if (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) v |= 0x40;
+      v = static_cast<uint8_t>(src | u.iir_fifo);
       if (src == UART_IIR_THRI) set_pending(u, UART_IER_THRI, false);  // reading IIR acknowledges THRE
       if (SERVED || src == UART_IIR_THRI) update_irq(u);
       const bool same = v == u.last_iir;
@@ -313,7 +309,7 @@ template <uint16_t REG, bool SERVED>
       v = u.mcr;
       break;
     case UART_LSR: {
-      v = read_lsr(u);
+      v = lsr_value(u);
       const bool errors = u.lsr_errors != 0;
       if (errors) {
         u.lsr_errors = 0;
@@ -389,6 +385,16 @@ namespace uart_detail {
   return read_register<UART_MSR, false>(u);
 }
 
+// IIR and LSR when they are not the handler's quick reads.
+[[gnu::noinline]] uint8_t read_iir_slow(uart_state& u) {
+  if (read_needs_service(u)) return read_served<UART_IIR>(u);
+  return read_register<UART_IIR, false>(u);
+}
+[[gnu::noinline]] uint8_t read_lsr_slow(uart_state& u) {
+  if (read_needs_service(u)) return read_served<UART_LSR>(u);
+  return read_register<UART_LSR, false>(u);
+}
+
 [[gnu::noinline]] void write_reg_full(uart_state& u, uint16_t reg, uint8_t v) {
   switch (reg) {
     case UART_THR:
@@ -457,6 +463,9 @@ uint8_t read_at(void* ctx, uint16_t) {
   // The transmit path reads MSR for every byte: with msr_quick the receiver is
   // known idle, so only the transmitter is asked.
   if (REG == UART_MSR) return uart_detail::read_msr(u);
+  // The handler reads IIR and LSR at every entry: the same quick reads.
+  if (REG == UART_IIR) return uart_detail::read_iir(u);
+  if (REG == UART_LSR) return uart_detail::read_lsr(u);
   if (read_needs_service(u)) [[unlikely]]
     return read_served<REG>(u);
   return read_register<REG, false>(u);

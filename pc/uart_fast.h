@@ -1,6 +1,7 @@
 // The UART model's register file and the register paths a driver takes for every
-// byte it sends (IER, THR and MCR written, MSR read), for the port bus to run
-// inline at an access of a known register (ports.h). The model's own handlers
+// byte it sends (IER, THR and MCR written, MSR read) and for every entry of its
+// handler (IIR and LSR read), for the port bus to run inline at an access of a
+// known register (ports.h). The model's own handlers
 // (uart.cpp) run the same functions, so both ways make the same changes; what
 // is not the per-byte case leaves here for the model's out-of-line code.
 // Only pc/uart.cpp and pc/ports.h include this.
@@ -23,6 +24,7 @@ struct uart_state {
   uart_chip chip = uart_chip::ns16550a;
   bool fifo = false;  // a working FIFO is on (16550A with FCR bit 0)
   int depth = 1;      // of each FIFO as it works now: 16 with the FIFO on, else 1
+  uint8_t iir_fifo = 0;  // the FIFO bits IIR shows (bits 7-6)
   wire w;
   int idle_id = -1;
 
@@ -80,6 +82,8 @@ void settle_write(uart_state& u);
 void write_reg_full(uart_state& u, uint16_t reg, uint8_t v);
 uint8_t missed_poll(uint8_t v);
 uint8_t read_msr_slow(uart_state& u);
+uint8_t read_iir_slow(uart_state& u);
+uint8_t read_lsr_slow(uart_state& u);
 
 inline void set_pending(uart_state& u, uint8_t source, bool on) {
   u.pending = on ? static_cast<uint8_t>(u.pending | source) : static_cast<uint8_t>(u.pending & ~source);
@@ -99,6 +103,12 @@ inline void set_pending(uart_state& u, uint8_t source, bool on) {
 // Inside the port's own handler the wire is "busy": the handler's writes fill
 // the FIFO instead of leaving one by one.
 [[gnu::always_inline]] inline bool in_own_handler(const uart_state& u) { return (pic_isr() & u.irq_bit) != 0; }
+
+// What a register read sees first: the transmitter's progress (outside the
+// handler) and the bytes the wire has for the receiver. Most reads find neither.
+[[gnu::always_inline]] inline bool read_needs_service(const uart_state& u) {
+  return (u.tx_n != 0 && !in_own_handler(u)) || rx_busy(u);
+}
 
 // Enabling ETBEI while the holding register is empty raises THRE at once.
 [[gnu::always_inline]] inline void write_ier(uart_state& u, uint8_t v) {
@@ -166,6 +176,42 @@ template <uint16_t REG>
   const uint8_t v = u.msr_inputs;
   const bool same = v == u.last_msr;
   u.last_msr = v;
+  if (same && pic_isr() == 0) return missed_poll(v);
+  return v;
+}
+
+// The handler's IIR read, at its entry and after each cause: with nothing to
+// serve first and no line-status or receive source on, the answer is THRE,
+// modem status or none, by priority. Reading THRE acknowledges it.
+[[gnu::always_inline]] inline uint8_t read_iir(uart_state& u) {
+  const uint8_t on = u.ier & u.pending;
+  if (read_needs_service(u) || (on & (UART_IER_RLSI | UART_IER_RDI))) [[unlikely]]
+    return read_iir_slow(u);
+  const uint8_t src = (on & UART_IER_THRI) ? UART_IIR_THRI : (on & UART_IER_MSI) ? UART_IIR_MSI : UART_IIR_NO_INT;
+  const auto v = static_cast<uint8_t>(src | u.iir_fifo);
+  if (src == UART_IIR_THRI) {
+    set_pending(u, UART_IER_THRI, false);
+    update_irq(u);
+  }
+  const bool same = v == u.last_iir;
+  u.last_iir = v;
+  if (src == UART_IIR_NO_INT && same && pic_isr() == 0) return missed_poll(v);
+  return v;
+}
+
+// The handler's LSR read, with nothing to serve first (so the receive FIFO is
+// empty) and no error to report: THRE and TEMT, or nothing while the
+// transmitter holds bytes.
+[[gnu::always_inline]] inline uint8_t read_lsr(uart_state& u) {
+  if (read_needs_service(u) || u.lsr_errors) [[unlikely]]
+    return read_lsr_slow(u);
+  uint8_t v = 0;
+  if (u.tx_n == 0) {
+    v = UART_LSR_THRE;
+    if (!u.w.present() || (u.mcr & UART_MCR_LOOP) || u.w.ops->pending(u.w.ctx) == 0) v |= UART_LSR_TEMT;
+  }
+  const bool same = v == u.last_lsr;
+  u.last_lsr = v;
   if (same && pic_isr() == 0) return missed_poll(v);
   return v;
 }

@@ -170,9 +170,10 @@ enum class room_wait : uint8_t {
 };
 room_wait tx_wait_room(bool closing);
 
-// The two steps of uart_isr (lsr: the line status in hand).
+// The two steps of uart_isr (lsr: the line status in hand; uart: the handler's
+// window on the port).
 void receive_byte_isr(uint8_t lsr);
-void transmit_burst_isr();
+void transmit_burst_isr(const pc::port_window& uart);
 
 // The inactivity tone on the PC speaker (speaker.cpp): on at about 2983 Hz, off.
 void speaker_on();

@@ -36,10 +36,10 @@ void receive_step(uint8_t lsr) {
 
 // The transmit step on THRE: a burst when the transmit interrupt is on and CTS is
 // up. True when output must hold (CTS low, or the caller paused it meanwhile).
-bool transmit_step(uint8_t lsr) {
+bool transmit_step(const pc::port_window& uart, uint8_t lsr) {
   if (!(lsr & pc::UART_LSR_THRE) || serial_port.ier_shadow != IER_RX_TX_MODEM) return false;
-  if (!(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS)) return true;
-  transmit_burst_isr();
+  if (!(pc::inportb(uart, pc::UART_MSR) & pc::UART_MSR_CTS)) return true;
+  transmit_burst_isr(uart);
   return serial_handler.xoff_received != 0;
 }
 
@@ -71,7 +71,7 @@ void receive_byte_isr(uint8_t lsr) {
 
 // A function of its own (called once a burst): the whole-program inliner, which
 // works to a size budget, then puts the loop's port accesses inline.
-[[gnu::noinline]] void transmit_burst_isr() {
+[[gnu::noinline]] void transmit_burst_isr(const pc::port_window& port) {
   if (!serial_handler.xoff_received && serial_rings.tx_count) {
     // The handler runs with interrupts off and never turns them on: while it sends,
     // nothing else reads or changes the ring, the RTS hold or the modem flags, so
@@ -79,21 +79,23 @@ void receive_byte_isr(uint8_t lsr) {
     // modem-status step of a UART port (this handler is hooked on no other): MCR
     // re-asserted, MSR read; the flags are noted once, from the last MSR.
     // Few values live across the accesses, so they all stay in registers: the
-    // ports come from the window, and the count sent from what is left.
-    const pc::port_window uart = uart_window();
+    // window is a copy of the handler's, and the loop runs the ring's index to
+    // where the burst ends.
+    const pc::port_window uart = port;
     const uint8_t mcr = mcr_running();
-    uint16_t tail = serial_rings.tx_tail;
+    const uint16_t start = serial_rings.tx_tail;
     const uint16_t n = serial_rings.tx_count < serial_rings.tx_burst ? serial_rings.tx_count : serial_rings.tx_burst;
-    uint16_t left = n;
+    const auto end = static_cast<uint16_t>((start + n) & TX_MASK);
+    uint16_t tail = start;
     uint8_t msr = 0;
-    for (; left != 0; --left) {
+    while (tail != end) {
       pc::outportb(uart, pc::UART_MCR, mcr);
       msr = pc::inportb(uart, pc::UART_MSR);
       if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold
       pc::outportb(uart, pc::UART_THR, serial_rings.tx_buffer[tail]);
       tail = (tail + 1) & TX_MASK;
     }
-    const uint16_t written = static_cast<uint16_t>(n - left);
+    const auto written = static_cast<uint16_t>((tail - start) & TX_MASK);
     (void)note_modem_lines_dtr_up(msr);
     tx_taken(tail, written);
     serial_handler.tx_running = 1;
@@ -104,44 +106,46 @@ void receive_byte_isr(uint8_t lsr) {
 }
 
 void uart_isr(pc::regs&) {
-  uint8_t iir = uart_in(pc::UART_IIR);
+  // The port's registers, looked up once for the handler's accesses.
+  const pc::port_window uart = uart_window();
+  uint8_t iir = pc::inportb(uart, pc::UART_IIR);
   if (!(iir & pc::UART_IIR_NO_INT)) {
-    uint8_t lsr = uart_in(pc::UART_LSR);
+    uint8_t lsr = pc::inportb(uart, pc::UART_LSR);
     do {
       // The FIFO time-out (0Ch) reads as received data under the id mask.
       switch (iir & pc::UART_IIR_ID) {
         case pc::UART_IIR_MSI: {
-          bool hold = !(uart_in(pc::UART_MSR) & pc::UART_MSR_CTS);
+          bool hold = !(pc::inportb(uart, pc::UART_MSR) & pc::UART_MSR_CTS);
           if (!hold) {
             ier_rewrite(IER_RX_TX_MODEM);
             if (serial_handler.xoff_received) {  // CTS back ends a pause too
               serial_handler.xoff_received = 0;
               serial_handler.tx_resume_pending = 1;
             }
-            hold = transmit_step(lsr);
+            hold = transmit_step(uart, lsr);
           }
           if (hold) hold_output();
           receive_step(lsr);
           break;
         }
         case pc::UART_IIR_THRI:
-          if (transmit_step(lsr)) hold_output();
+          if (transmit_step(uart, lsr)) hold_output();
           receive_step(lsr);
           break;
         case pc::UART_IIR_RDI:
           receive_step(lsr);
           break;
         case pc::UART_IIR_RLSI:
-          lsr = uart_in(pc::UART_LSR);
-          if (lsr & pc::UART_LSR_ERRORS) (void)uart_in(pc::UART_MSR);  // errors are acknowledged, not acted on
+          lsr = pc::inportb(uart, pc::UART_LSR);
+          if (lsr & pc::UART_LSR_ERRORS) (void)pc::inportb(uart, pc::UART_MSR);  // errors are acknowledged, not acted on
           break;
       }
-      lsr = uart_in(pc::UART_LSR);
-      iir = uart_in(pc::UART_IIR);
+      lsr = pc::inportb(uart, pc::UART_LSR);
+      iir = pc::inportb(uart, pc::UART_IIR);
     } while (!(iir & pc::UART_IIR_NO_INT));
   }
   pc::disable();
   pc::outportb(pc::PIC_CMD, pc::PIC_EOI);
-  uart_out(pc::UART_IER, 0);
-  uart_out(pc::UART_IER, serial_port.ier_shadow);
+  pc::outportb(uart, pc::UART_IER, 0);
+  pc::outportb(uart, pc::UART_IER, serial_port.ier_shadow);
 }
