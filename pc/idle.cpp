@@ -39,6 +39,8 @@ struct idle_state {
     void* ctx;
   } steps[MAX_SOURCES];
   int step_count;
+  int stepping;      // rounds of steps under way
+  bool steps_stale;  // a hook set or taken off during a round: index again after it
 };
 idle_state idl;
 
@@ -101,6 +103,16 @@ int idle_add(const idle_source& s) {
 
 void idle_remove(int id) {
   if (id >= 0 && id < MAX_SOURCES) idl.used[id] = false;
+  index_steps();
+}
+
+void idle_set_step(int id, void (*on_step)(void* ctx)) {
+  if (id < 0 || id >= MAX_SOURCES || !idl.used[id]) return;
+  idl.sources[id].on_step = on_step;
+  if (idl.stepping > 0) {
+    idl.steps_stale = true;
+    return;
+  }
   index_steps();
 }
 
@@ -186,13 +198,20 @@ void idle_run_tick_hooks() {
 }
 
 void idle_run_step_hooks() {
+  ++idl.stepping;
   // Read afresh at each turn, so a source removed by a hook is not stepped.
   for (int k = 0; k < idl.step_count; ++k) idl.steps[k].on_step(idl.steps[k].ctx);
+  if (--idl.stepping == 0 && idl.steps_stale) {
+    idl.steps_stale = false;
+    index_steps();
+  }
 }
 
 void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
   idl.step_count = 0;
+  idl.stepping = 0;
+  idl.steps_stale = false;
   idle_detail::work = false;
   idl.test_hook = nullptr;
   idl.test_ctx = nullptr;

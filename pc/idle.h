@@ -35,6 +35,9 @@ struct idle_source {
 
 int idle_add(const idle_source& s);  // returns an id, or -1 when the table is full
 void idle_remove(int id);
+// A source's step hook set, or taken off (null) while it has nothing to do. Set
+// from a step hook, the change counts from the next round of steps.
+void idle_set_step(int id, void (*on_step)(void* ctx));
 
 namespace idle_detail {
 extern bool work;  // data moved since the last poll (set for every cell drawn)

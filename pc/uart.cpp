@@ -51,6 +51,14 @@ using uart_detail::write_ier;
 
 constexpr int MAX_UARTS = 4;
 
+void idle_step(void* ctx);
+
+// A write may give a UART with no line something to do at its steps.
+[[gnu::noinline]] void step_again(uart_state& u) {
+  u.stepped = true;
+  idle_set_step(u.idle_id, idle_step);
+}
+
 constexpr uint8_t MSR_INPUTS = 0xF0;
 constexpr uint64_t RX_RETRY_NS = 1000000;
 
@@ -79,7 +87,7 @@ int rx_trigger(const uart_state& u) {
 }
 
 void quick_refresh(uart_state& u) {
-  u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work;
+  u.write_slow = (u.lcr & UART_LCR_DLAB) || u.rx_work || !u.w.present();
   u.msr_quick = u.w.modem_on_events && !(u.pending & UART_IER_MSI) && !u.rx_work;
 }
 
@@ -396,6 +404,7 @@ namespace uart_detail {
 }
 
 [[gnu::noinline]] void write_reg_full(uart_state& u, uint16_t reg, uint8_t v) {
+  if (!u.stepped) step_again(u);
   switch (reg) {
     case UART_THR:
       if (u.lcr & UART_LCR_DLAB) {
@@ -524,9 +533,16 @@ void idle_step(void* ctx) {
   uart_state& u = *static_cast<uart_state*>(ctx);
   // A busy program (one that never idles) still sees a key within a millisecond.
   if (!u.rx_maybe && u.w.present() && clock_cached_ns() - u.rx_tried_ns >= RX_RETRY_NS) set_rx_maybe(u, true);
-  if (!read_needs_service(u)) return;  // nothing queued, nothing to take
-  serve_for_read(u);
-  update_irq(u);
+  if (read_needs_service(u)) {
+    serve_for_read(u);
+    update_irq(u);
+  }
+  // No line, and nothing queued or to take: the steps would find nothing until
+  // a write (which turns them on again), so they stop here.
+  if (!u.w.present() && u.tx_n == 0 && !u.rx_work) {
+    u.stepped = false;
+    idle_set_step(u.idle_id, nullptr);
+  }
 }
 
 void idle_tick(void* ctx) {

@@ -60,13 +60,18 @@ struct uart_state {
   // on the wire. Kept where rx_n and rx_maybe change, as one test for the access.
   bool rx_work = true;
   // A write cannot take the fast path: DLAB is set (the divisor shares the
-  // addresses) or the receiver has work. An MSR read can: a socket's lines (so
+  // addresses), the receiver has work, or there is no line (a write may give the
+  // UART's step something to do, see `stepped`). An MSR read can: a socket's lines (so
   // no sampling), no delta bit set, the receiver idle. Kept where LCR, rx_work
   // and the MSI source change (quick_refresh), so the per-byte accesses ask one byte.
   bool write_slow = true;
   bool msr_quick = false;
   bool wire_has_fds = false;
   uint64_t rx_tried_ns = 0;  // last read that found nothing
+  // The device step is on. A UART with no line takes it off while it has
+  // nothing to do (no byte to send, none to receive, nothing to look for): only a
+  // register write on the full path can give it work again, and turns it on.
+  bool stepped = true;
   bool dtr_out = false, rts_out = false;  // as last told to the wire
   bool irq_out = false;                   // the level last driven on the IRQ line
 };

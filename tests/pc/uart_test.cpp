@@ -587,3 +587,32 @@ TEST_F(Uart, StatusSpinOnAStalledLineMovesTime) {
   for (int i = 0; i < 3; ++i) (void)in(UART_LSR);
   EXPECT_GT(clock_now_ns(), t0);
 }
+
+// A UART with no line sends into nothing, but at the same pace as one with a
+// line: bytes written after a long quiet spell leave at the next device step,
+// and THRE rises then, on both at the same boundary.
+TEST_F(Uart, NoLineRaisesThreAtTheSameStepAsALine) {
+  constexpr uint16_t BARE = 0x2F8;
+  constexpr int BARE_IRQ = 3;
+  uart_attach(2, BARE, BARE_IRQ, uart_chip::ns16550a, wire{});
+  for (const uint16_t base : {BASE, BARE}) {
+    outportb(static_cast<uint16_t>(base + UART_FCR), 0xC1);
+    outportb(static_cast<uint16_t>(base + UART_MCR), 0x0B);
+  }
+  for (int i = 0; i < 1000; ++i) machine_boundary();  // many steps with nothing to do
+  for (const uint16_t base : {BARE, BASE}) {
+    outportb(static_cast<uint16_t>(base + UART_THR), 'x');
+    outportb(static_cast<uint16_t>(base + UART_IER), UART_IER_THRI);
+  }
+  (void)edge();
+  ASSERT_EQ(pic_irr() & (1u << BARE_IRQ), 0u);
+  int rose_line = -1, rose_bare = -1;
+  for (int i = 0; i < 300 && (rose_line < 0 || rose_bare < 0); ++i) {
+    machine_boundary();
+    if (rose_line < 0 && (pic_irr() & (1u << IRQ))) rose_line = i;
+    if (rose_bare < 0 && (pic_irr() & (1u << BARE_IRQ))) rose_bare = i;
+  }
+  EXPECT_GE(rose_line, 0);
+  EXPECT_EQ(rose_bare, rose_line);
+  EXPECT_EQ(line.output(), "x");
+}
