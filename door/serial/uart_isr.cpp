@@ -36,7 +36,9 @@ void receive_step(uint8_t lsr) {
 
 // The transmit step on THRE: a burst when the transmit interrupt is on and CTS is
 // up. True when output must hold (CTS low, or the caller paused it meanwhile).
-bool transmit_step(const pc::port_window& uart, uint8_t lsr) {
+// Inline in the handler: it runs at nearly every entry, and its call (with the
+// window passed in memory) cost more than its tests.
+[[gnu::always_inline]] inline bool transmit_step(const pc::port_window& uart, uint8_t lsr) {
   if (!(lsr & pc::UART_LSR_THRE) || serial_port.ier_shadow != IER_RX_TX_MODEM) return false;
   if (!(pc::inportb(uart, pc::UART_MSR) & pc::UART_MSR_CTS)) return true;
   transmit_burst_isr(uart);
