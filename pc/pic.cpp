@@ -25,6 +25,11 @@ uint8_t pic_read(void*, uint16_t port) {
 }
 
 void pic_write(void*, uint16_t port, uint8_t v) {
+  // The non-specific EOI ends every interrupt handler: it is asked first.
+  if (v == PIC_EOI && port == PIC_CMD) {
+    pic.isr &= static_cast<uint8_t>(pic.isr - 1);  // the highest-priority level in service, the lowest bit set
+    return;
+  }
   if (port == PIC_DATA) {
     pic.imr = v;
     if (pic.irr & ~v) machine_wake();
