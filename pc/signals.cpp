@@ -39,7 +39,7 @@ signal_state sig;
   if (m & host::SIG_BIT_WINCH) sig.resize = true;
 }
 
-// Asked at every DOS call and every modem status read: nothing raised is two loads.
+// Asked at every modem status read, and by DOS when a signal came: nothing raised is two loads.
 inline void take_pending() {
   if (const unsigned m = host::signals_take()) [[unlikely]] note_raised(m);
 }
