@@ -404,7 +404,7 @@ namespace uart_detail {
 
 // INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
 // forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
-[[gnu::noinline]] void drive_irq(uart_state& u, bool level) {
+void drive_irq(uart_state& u, bool level) {
   u.irq_out = level;
   if (level) pic_line_up(u.irq_bit);
   else pic_line_down(u.irq_bit);
