@@ -440,6 +440,7 @@ bool batch_has_room_at_end(const line_state& l, int n) {
 }
 
 [[gnu::noinline]] int write_at_end(line_state& l, const uint8_t* buf, int n) {
+  if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   int taken = 0;
   l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
   return taken;
@@ -447,11 +448,14 @@ bool batch_has_room_at_end(const line_state& l, int n) {
 
 int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
-  if (!l.engaged || l.held != 0 || probing(l) || !batch_has_room_at_end(l, n) || probe_says_hangup(l)) [[unlikely]]
+  if (!l.engaged || l.held != 0 || probing(l) || !batch_has_room_at_end(l, n)) [[unlikely]]
     return write_slow(l, buf, n);
+  // The burst lands past the batch's end and counts only once the peer is known
+  // to be there: a hang-up leaves it uncounted.
   const int used = charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, out_form(l));
   if (used < 0) [[unlikely]]
     return write_at_end(l, buf, n);
+  if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   l.tail += used;
   return n;
 }
