@@ -33,14 +33,12 @@ void no_fossil_isr(regs& r) { r.ax = 0; }
 
 // The next boundary with work to do: anything still latched (IF clear, or held
 // by a level in service) is looked at again at the next boundary; otherwise the
-// clock says when. True when nothing is latched.
-bool schedule_next_look() {
+// clock says when.
+void schedule_next_look() {
   const uint64_t now = machine_boundaries();
-  const bool latched = (pic_irr() & static_cast<uint8_t>(~pic_imr())) != 0;
-  const uint64_t at = latched ? 0 : clock_next_look();
+  const uint64_t at = (pic_irr() & static_cast<uint8_t>(~pic_imr())) ? 0 : clock_next_look();
   machine_detail::left = at > now ? at - now : 1;
   machine_detail::mark = now + machine_detail::left;
-  return !latched;
 }
 
 // Delivers what may be delivered; true when the next look stands as it was set
@@ -53,15 +51,16 @@ bool deliver() {
     cpu_set_flag(false);
     // The handler's own boundaries deliver nothing (IF is clear): they need not
     // all be full ones.
-    const bool none_latched = schedule_next_look();
+    schedule_next_look();
     const uint32_t wakes = machine_detail::wakes;
     regs r{};
     cpu_detail::cpu.vectors[8 + irq](r);  // read at each delivery; an unset one is a bare IRET
     cpu_set_flag(true);
-    // Nothing was latched, and the handler woke nothing (no IRQ raised or
-    // unmasked, no tick found due, no full boundary): nothing can be delivered,
-    // and the look set before it is still the next one.
-    if (none_latched && machine_detail::wakes == wakes) return true;
+    // The handler woke nothing: no IRQ raised or unmasked, no tick found due,
+    // and no full boundary (so no EOI either while a request was latched, which
+    // makes the next boundary a full one). Nothing more can be delivered, and the
+    // look set before it is still the next one.
+    if (machine_detail::wakes == wakes) return true;
   }
   return false;
 }
