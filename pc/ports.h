@@ -188,9 +188,10 @@ struct port_run {
   return r.q.u ? uart_detail::thr_quick_room(*r.q.u) : 0;
 }
 
-// What a run rests on, told to the compiler before each of its boundaries (a
-// check where assertions are on): quick_rounds found nothing due at it, so the
-// boundary is the count's step alone and its full path is never taken.
+// What a run rests on, told to the compiler before each of its boundaries:
+// quick_rounds found nothing due at it, so the boundary is the count's step
+// alone and its full path is never taken. Checked where assertions are on, and
+// by the sanitizer build (unreachable code reached) where they are off.
 [[gnu::always_inline]] inline void assume_quick_boundary() {
 #ifdef NDEBUG
   if (machine_detail::left <= 1) __builtin_unreachable();
