@@ -21,6 +21,7 @@ constexpr uint32_t MAX_CATCH_UP = 18;
 struct clock_state {
   bool manual = true;
   double rate = 1.0;
+  bool scaled = false;  // rate is not 1
   uint64_t host_boot_ns = 0;
   uint64_t manual_ns = 0;
   int64_t boot_epoch_ns = 0;     // local wall time at boot, counted as if it were UTC
@@ -33,6 +34,10 @@ struct clock_state {
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
   uint64_t step_at = 0;         // boundary count of the next fresh reading and device step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
+  // What clock_next_look answers: step_at, or 0 while anything of the clock's
+  // may be due (the manual clock, a latch under way, a tick waiting or due).
+  // Kept where its inputs change, as the boundary asks it twice per interrupt.
+  uint64_t look_at = 0;
   // The broken-down time of the second last asked for: a program reads the time
   // for every piece it shows, and the conversion cost more than the piece's check.
   std::time_t local_second = -1;
@@ -86,6 +91,7 @@ void clock_reset(bool manual, double rate, const wall_time& start) {
   machine_wake();
   clk.manual = manual;
   clk.rate = rate > 0 ? rate : 1.0;
+  clk.scaled = clk.rate != 1.0;
   clk.host_boot_ns = host_mono_ns();
   if (start.year != 0) {
     std::tm tm{};
@@ -113,15 +119,15 @@ bool clock_is_manual() { return clk.manual; }
 uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
-  clk.cached_ns = clk.rate == 1.0 ? host : static_cast<uint64_t>(static_cast<double>(host) * clk.rate);
-  if (clk.cached_ns >= clk.next_due_ns) machine_wake();
+  clk.cached_ns = clk.scaled ? static_cast<uint64_t>(static_cast<double>(host) * clk.rate) : host;
+  if (clk.cached_ns >= clk.next_due_ns) {
+    clk.look_at = 0;
+    machine_wake();
+  }
   return clk.cached_ns;
 }
 
-uint64_t clock_next_look() {
-  if (clk.manual || clk.in_latch || clk.ticks_pending || clk.cached_ns >= clk.next_due_ns) return 0;
-  return clk.step_at;
-}
+uint64_t clock_next_look() { return clk.look_at; }
 
 uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }
 
@@ -149,9 +155,13 @@ uint64_t next_tick_due_ns() {
 
 void clock_latch_tick() {
   if (clk.in_latch) return;
+  const uint64_t at = machine_boundaries();
+  const bool step = at >= clk.step_at;
+  // A boundary woken for an interrupt between two steps, with no tick due or waiting.
+  if (!step && clk.look_at != 0) return;
   clk.in_latch = true;
-  const bool step = machine_boundaries() >= clk.step_at;
-  if (step) clk.step_at = machine_boundaries() + STEP_EVERY;
+  clk.look_at = 0;
+  if (step) clk.step_at = at + STEP_EVERY;
   const uint64_t now = clk.manual || step ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
@@ -174,6 +184,7 @@ void clock_latch_tick() {
     --clk.ticks_pending;
   }
   clk.in_latch = false;
+  if (!clk.manual && !clk.ticks_pending && clk.cached_ns < clk.next_due_ns) clk.look_at = clk.step_at;
   if (step) idle_run_step_hooks();
   if (new_ticks) {
     idle_service();

@@ -68,6 +68,34 @@ inline void int86(uint8_t n, regs& r) {
   machine_boundary_if(saved);
 }
 
+// INTs made back to back by one driver, as a glyph's 09h then 02h: each reads its
+// vector, runs it with the flag clear and is followed by IRET's boundary, as int86
+// does. Between two of them only that boundary runs, so the flag is put back for
+// it only when it has work to do. Nothing between the calls of a run may read the
+// flag or make another INT; end() puts the flag back before anything else does.
+class int86_run {
+ public:
+  int86_run() : saved_(cpu_detail::cpu.if_flag) {}
+  int86_run(const int86_run&) = delete;
+  int86_run& operator=(const int86_run&) = delete;
+
+  void call(uint8_t n, regs& r) {
+    cpu_detail::cpu_state& c = cpu_detail::cpu;
+    c.if_flag = false;
+    cpu_detail::call_vector(n, r.ah, r);
+    machine_detail::left -= saved_;
+    if (machine_detail::left == 0) [[unlikely]] {
+      c.if_flag = saved_;
+      machine_boundary_full();
+      saved_ = c.if_flag;
+    }
+  }
+  void end() { cpu_detail::cpu.if_flag = saved_; }
+
+ private:
+  bool saved_;
+};
+
 // INT n: in is copied to out, the vector runs on out.
 inline void int86(uint8_t n, const regs& in, regs& out) {
   if (&in != &out) out = in;

@@ -208,9 +208,20 @@ void fn_invalid(regs& r) { dos_fail(r, DOSERR_INVALID_FUNCTION); }
 // table does it, so that the dispatcher is the table alone and a call reaches the
 // function directly (pc/cpu.h).
 template <handler fn>
-void entered(regs& r) {
+[[gnu::noinline]] void entered_fully(regs& r) {
   enable();
   raise_break_if_due();
+  fn(r);
+}
+
+// Most calls find STI's boundary with nothing to do (it only counts down) and no
+// signal come: then the entry calls nothing before the function, and needs no
+// frame for it. Anything else takes the whole entry above.
+template <handler fn>
+void entered(regs& r) {
+  if (machine_detail::left <= 1 || !signal_break_quiet()) [[unlikely]] return entered_fully<fn>(r);
+  if (machine_detail::left <= 1) __builtin_unreachable();  // the boundary below only counts
+  enable();
   fn(r);
 }
 
@@ -372,6 +383,17 @@ void dos_putc(char c) {  // the one record, not call()'s copy: it runs for every
   r.ah = 0x02;
   r.dl = static_cast<uint8_t>(c);
   int86(0x21, r);
+}
+
+// One record for the whole text, as a program loops on int 21h: 02h keeps every
+// register but AL, and AH and DL are set again for each byte whatever a hook did.
+void dos_puts(const char* text) {
+  regs r{};
+  for (; *text; ++text) {
+    r.ah = 0x02;
+    r.dl = static_cast<uint8_t>(*text);
+    int86(0x21, r);
+  }
 }
 
 }  // namespace pc

@@ -95,6 +95,7 @@ bool dos_exists(const char* path);  // 43h: a file (not a directory, FIFO or dev
 void dos_get_date(int& year, int& month, int& day);           // 2Ah
 void dos_get_time(int& hour, int& minute, int& second, int& hundredths);  // 2Ch
 void dos_putc(char c);     // 02h
+void dos_puts(const char* text);  // 02h for each byte up to the NUL
 const char* dos_getenv(const char* name);  // the environment, as the program got it
 
 // Host path of a DOS path (resolution as above); false when it cannot resolve.

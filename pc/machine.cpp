@@ -51,7 +51,7 @@ void deliver() {
     // all be full ones.
     schedule_next_look();
     regs r{};
-    if (handler h = getvect(static_cast<uint8_t>(8 + irq))) h(r);
+    cpu_detail::cpu.vectors[8 + irq](r);  // read at each delivery; an unset one is a bare IRET
     cpu_set_flag(true);
   }
 }

@@ -17,6 +17,9 @@ struct signal_state {
   bool stop;
   bool terminal_gone;
   bool console_on_ctty;
+  // The signal count read by the last break take, which left no break due: a
+  // break noted since by any take came with a signal, which moved the count.
+  unsigned break_quiet_at;
 };
 signal_state sig;
 
@@ -36,7 +39,7 @@ signal_state sig;
   if (m & host::SIG_BIT_WINCH) sig.resize = true;
 }
 
-// Asked at every DOS call and every modem status read: nothing raised is two loads.
+// Asked at every modem status read, and by DOS when a signal came: nothing raised is two loads.
 inline void take_pending() {
   if (const unsigned m = host::signals_take()) [[unlikely]] note_raised(m);
 }
@@ -58,7 +61,10 @@ void signals_attach(bool install) {
   idle_add(idle_source{sig_fds, nullptr, sig_ready, nullptr, nullptr, nullptr, nullptr});
 }
 
+bool signal_break_quiet() { return host::signals_count() == sig.break_quiet_at; }
+
 bool signal_break_take() {
+  sig.break_quiet_at = host::signals_count();  // before the take: a signal during it is seen next time
   take_pending();
   if (!sig.brk) return false;
   sig.brk = false;

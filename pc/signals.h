@@ -12,6 +12,9 @@ namespace pc {
 // wake source (without, no host signal ever becomes a machine event).
 void signals_attach(bool install = true);
 bool signal_break_take();     // a Ctrl-Break is due (cleared by taking it)
+// No Ctrl-Break can be due: no signal came since the last take. DOS asks it at
+// every call, so the quiet case is one load and a compare; false means take.
+bool signal_break_quiet();
 bool signal_hangup();         // the caller's hang-up was signalled (stays set)
 bool signal_resize_take();    // the terminal changed size
 bool signal_stop();           // a stop from the system: end the run now (stays set)

@@ -94,9 +94,16 @@ extern console_file_state console_file;
 // Screen guard (screen_guard.cpp): the 10h and 21h handlers found when the run
 // hooked the guard, which it passes requests on to, and the row below the window
 // a run of cursor moves asked for (0: none), which scrolled the window once.
+// The calls made for every character shown (21h 02h, 10h 02h and 09h) pass on
+// through their entries, taken once from the saved handlers (a saved table never
+// changes): one indirect jump each. Before the guard is chained they do nothing.
+void screen_guard_pass_none(pc::regs& r);
 struct console_guard_state {
   pc::saved_vector saved_int10;
   pc::saved_vector saved_int21;
+  pc::handler next_display_char = screen_guard_pass_none;
+  pc::handler next_set_cursor = screen_guard_pass_none;
+  pc::handler next_write_cells = screen_guard_pass_none;
   uint8_t window_last_row = 0;
 };
 extern console_guard_state console_guard;

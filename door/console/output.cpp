@@ -100,7 +100,7 @@ void local_puts(const char* text) {
 }
 
 void local_puts_ansi(const char* text) {
-  for (; *text; ++text) pc::dos_putc(*text);
+  pc::dos_puts(text);
 }
 
 void status_puts(const char* text) {

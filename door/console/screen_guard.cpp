@@ -75,7 +75,7 @@ void guard_set_cursor(pc::regs& r) {  // 02h: below the window means the window'
   // console driver's next wrap at the bottom scrolls again instead of overwriting
   // the line it has just written.
   console_guard.window_last_row = 0;
-  pc::chain(console_guard.saved_int10, pc::VIDEO_SET_CURSOR, r);
+  console_guard.next_set_cursor(r);
 }
 
 void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only touches the window
@@ -85,7 +85,7 @@ void guard_scroll_up(pc::regs& r) {  // 06h: a whole-screen scroll or clear only
 
 void guard_write_cells(pc::regs& r) {  // 09h: plain text goes on in that colour
   local_set_attr(r.bl);
-  pc::chain(console_guard.saved_int10, pc::VIDEO_WRITE_CELLS, r);
+  console_guard.next_write_cells(r);
 }
 
 void guard_teletype(pc::regs& r) {  // 0Eh: a LF on the window's bottom row scrolls the window
@@ -112,7 +112,7 @@ constexpr pc::service_table video_guard = pc::make_service_table(video_guards, p
 
 void guard_display_char(pc::regs& r) {  // 02h
   if (r.dl == '\n') return display_line_feed(r);
-  pc::chain(console_guard.saved_int21, pc::DOS_FN_DISPLAY_CHAR, r);
+  console_guard.next_display_char(r);
 }
 
 void guard_write(pc::regs& r) {  // 40h: the console's handles byte by byte through 02h
@@ -127,7 +127,15 @@ constexpr pc::service dos_guards[] = {
 static_assert(pc::services_sorted(dos_guards));
 constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_dos);
 
+// The entry a pass to v for one AH reaches: its table's, else the handler itself.
+pc::handler entry_of(const pc::saved_vector& v, uint8_t ah) {
+  if (v.services) return (*v.services)[ah];
+  return v.fn ? v.fn : screen_guard_pass_none;
+}
+
 }  // namespace
+
+void screen_guard_pass_none(pc::regs&) {}
 
 void screen_guard_video(pc::regs& r) { video_guard[r.ah](r); }
 
@@ -140,4 +148,7 @@ void screen_guard_chain(pc::handler video, pc::handler dos) {
   pc::services_register(screen_guard_dos, &dos_guard);
   console_guard.saved_int10 = pc::save_vector(video);
   console_guard.saved_int21 = pc::save_vector(dos);
+  console_guard.next_display_char = entry_of(console_guard.saved_int21, pc::DOS_FN_DISPLAY_CHAR);
+  console_guard.next_set_cursor = entry_of(console_guard.saved_int10, pc::VIDEO_SET_CURSOR);
+  console_guard.next_write_cells = entry_of(console_guard.saved_int10, pc::VIDEO_WRITE_CELLS);
 }

@@ -15,7 +15,7 @@ namespace pc::host {
 namespace {
 
 enum : uint8_t {
-  TX_TEXT,
+  TX_TEXT = CHARSET_TX_TEXT,
   TX_ESC,        // ESC seen
   TX_ESC_INTER,  // ESC and intermediates (ESC ( B): a final byte 30h-7Eh ends it
   TX_CSI,        // ESC [ with no parameter yet
@@ -139,8 +139,7 @@ namespace {
 }  // namespace
 
 int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken, charset_out as) {
-  // The common piece, plain text in CP437 outside a sequence, without the
-  // general loop's frame.
+  // Plain text in CP437 outside a sequence, without the general loop's frame.
   if (s.esc == TX_TEXT && as == charset_out::cp437 && n > 0) {
     const int k = std::min(n, room);
     if (!std::memchr(in, ESC, static_cast<size_t>(k))) {

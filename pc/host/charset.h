@@ -25,12 +25,17 @@ namespace pc::host {
 
 // Longest UTF-8 form of one door text byte (the J of ESC[2J takes 4 with its ESC[H).
 constexpr int CHARSET_UTF8_MAX = 3;
+// Longest form of any one door byte on the line, in every form.
+constexpr int CHARSET_FORM_MAX = 4;
 // A read of n bytes decodes to at most n + CHARSET_DECODE_EXTRA bytes: the "?" of
 // a sequence the read before left open comes with this read's bytes.
 constexpr int CHARSET_DECODE_EXTRA = 1;
 
+// The escape-sequence state outside any sequence (its other values are charset.cpp's).
+constexpr uint8_t CHARSET_TX_TEXT = 0;
+
 struct charset_tx {
-  uint8_t esc = 0;  // escape-sequence state, private to charset.cpp
+  uint8_t esc = CHARSET_TX_TEXT;  // escape-sequence state, private to charset.cpp
 };
 
 struct charset_rx {
@@ -48,6 +53,41 @@ enum class charset_out : uint8_t { utf8, cp437, cp437_telnet };
 // of the n door bytes they carry.
 int charset_encode(charset_tx& s, const uint8_t* in, int n, uint8_t* out, int room, int& taken,
                    charset_out form = charset_out::utf8);
+
+namespace charset_detail {
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store8(uint8_t* p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v); }
+// Whether a byte of v is ESC: x has a zero byte exactly then, and the test is
+// the classic one for that (it may point at the wrong byte, never at a word
+// without a zero).
+inline bool has_esc(uint64_t v) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  const uint64_t x = v ^ (ONES * 0x1B);
+  return ((x - ONES) & ~x & (ONES << 7)) != 0;
+}
+}  // namespace charset_detail
+
+// charset_encode for the common piece, inline: a transmitter's burst (8 to 16
+// bytes) of plain CP437 text outside a sequence is looked at and copied as two
+// words that overlap, without a call. Anything else is charset_encode's.
+[[gnu::always_inline]] inline int charset_encode_burst(charset_tx& s, const uint8_t* in, int n, uint8_t* out,
+                                                       int room, int& taken, charset_out form) {
+  using namespace charset_detail;
+  if (s.esc == CHARSET_TX_TEXT && form == charset_out::cp437 && n >= 8 && n <= 16 && room >= n) {
+    const uint64_t first = load8(in), last = load8(in + n - 8);
+    if (!has_esc(first) && !has_esc(last)) {
+      store8(out, first);
+      store8(out + n - 8, last);
+      taken = n;
+      return n;
+    }
+  }
+  return charset_encode(s, in, n, out, room, taken, form);
+}
 
 // The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +
 // CHARSET_DECODE_EXTRA. Returns the bytes written. A sequence left open at the end

@@ -404,9 +404,11 @@ int op_read(void* ctx, uint8_t* buf, int max) {
   }
 }
 
-int op_write(void* ctx, const uint8_t* buf, int n) {
-  line_state& l = of(ctx);
-  if (!l.engaged) engage(l);  // the transmitter writes a few bytes at every step
+// The writes that are not the common case: the first one (which takes the line
+// over), the probe's hold, a full batch, the held bytes' release, and a batch
+// whose room at its end may be short (its bytes move to the start first).
+[[gnu::noinline]] int write_slow(line_state& l, const uint8_t* buf, int n) {
+  if (!l.engaged) engage(l);
   if (n <= 0) return 0;
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   if (probing(l)) probe_step(l);
@@ -426,6 +428,23 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   int taken = 0;
   l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, room, taken, out_form(l));
   return taken;
+}
+
+// The transmitter writes a few bytes at every step. While nothing is held and
+// their forms fit well inside the room at the batch's end, they go there as they
+// are: the batch is compacted only when that room may be short, so its end is
+// reached (and the full batch flushed) exactly as if it were compacted at every
+// write.
+int op_write(void* ctx, const uint8_t* buf, int n) {
+  line_state& l = of(ctx);
+  if (l.engaged && l.held == 0 && !probing(l) && n > 0 && n < (LINE_BATCH_SIZE - l.tail) / CHARSET_FORM_MAX)
+      [[likely]] {
+    if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
+    int taken = 0;
+    l.tail += charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
+    return taken;
+  }
+  return write_slow(l, buf, n);
 }
 
 void op_flush(void* ctx) {

@@ -104,6 +104,8 @@ unsigned signals_take() {
   return take_raised(count);
 }
 
+unsigned signals_count() { return handled.load(std::memory_order_relaxed); }
+
 void signals_on_fatal(fatal_hook h) {
   const int n = fatal_count.load();
   if (n < MAX_FATAL) {

@@ -19,6 +19,7 @@ bool signals_is_stop(int sig);
 void signals_install();     // idempotent
 int signals_fd();           // read end of the self-pipe (non-blocking), -1 before install
 unsigned signals_take();    // the bits raised since the last call; drains the pipe
+unsigned signals_count();   // signals handled so far: it moves when one comes
 
 // Registered functions run from a fatal signal (SIGSEGV, SIGABRT, ...) before the
 // default action, to put the terminal back. They must be async-signal-safe.

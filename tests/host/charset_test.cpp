@@ -130,6 +130,41 @@ TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
   }
 }
 
+// The burst's copy (two words that overlap) gives what the general encoder
+// gives, whatever the length, the room, the form, the state it starts in and
+// wherever an ESC (or an FFh) falls, and leaves the same state behind.
+TEST(CharsetEncode, BurstCopyMatchesTheGeneralEncoder) {
+  for (const charset_out form : {charset_out::cp437, charset_out::cp437_telnet, charset_out::utf8}) {
+    for (const std::string prefix : {"", "\x1b["}) {
+      for (int n = 1; n <= 20; ++n) {
+        for (int odd = -1; odd < n; ++odd) {
+          for (const char odd_byte : {'\x1b', '\xff'}) {
+            std::string in;
+            for (int i = 0; i < n; ++i) in += static_cast<char>(i == odd ? odd_byte : "2J;x\xc4"[i % 5]);
+            for (const int room : {n - 1, n, 4 * n + 8}) {
+              charset_tx a, b;
+              uint8_t out_a[128], out_b[128];
+              int taken_a = -1, taken_b = -1;
+              const auto* pre = reinterpret_cast<const uint8_t*>(prefix.data());
+              (void)charset_encode(a, pre, static_cast<int>(prefix.size()), out_a, 128, taken_a, form);
+              (void)charset_encode(b, pre, static_cast<int>(prefix.size()), out_b, 128, taken_b, form);
+              const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+              const int used_a = charset_encode_burst(a, p, n, out_a, room, taken_a, form);
+              const int used_b = charset_encode(b, p, n, out_b, room, taken_b, form);
+              const std::string what = "n " + std::to_string(n) + " odd " + std::to_string(odd) + " room " +
+                                       std::to_string(room) + " form " + std::to_string(static_cast<int>(form)) +
+                                       (prefix.empty() ? "" : " in a sequence");
+              ASSERT_EQ(taken_a, taken_b) << what;
+              ASSERT_EQ(std::string(out_a, out_a + used_a), std::string(out_b, out_b + used_b)) << what;
+              ASSERT_EQ(a.esc, b.esc) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The part a writer could not hand over is offered again: the state must not
 // have moved on past it.
 TEST(CharsetEncode, RefusedByteIsEncodedTheSameWhenOfferedAgain) {

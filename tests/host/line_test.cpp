@@ -132,6 +132,61 @@ TEST_F(SocketLine, SlowPeerMakesWriteTakeFewerAndNothingIsLost) {
   EXPECT_EQ(w_.ops->pending(w_.ctx), 0);
 }
 
+// A transmitter's bursts into a batch the host took only a part of: each write
+// takes every byte there is room for (all that is not pending), a full batch is
+// offered to the host before the next write, and nothing is lost or reordered.
+TEST_F(SocketLine, BurstsAfterAPartlyTakenBatchUseAllItsRoom) {
+  const int small = 4096;  // the host takes the batch a piece at a time
+  ASSERT_EQ(setsockopt(mine_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  std::string offered, received;
+  int rounds = 0;
+  for (int attempt = 0; attempt < 50 && rounds < 3; ++attempt) {
+    for (int chunk = 0;; ++chunk) {  // the socket's buffer full, then the batch
+      std::string s(1000, static_cast<char>('a' + chunk % 26));
+      const int took = put(w_, s);
+      offered += s.substr(0, static_cast<size_t>(took));
+      w_.ops->flush(w_.ctx);
+      if (took < static_cast<int>(s.size())) break;
+    }
+    ASSERT_EQ(w_.ops->pending(w_.ctx), LINE_BATCH_SIZE);
+    // The peer reads a little at a time until the host takes some of the batch,
+    // twice: the second time the batch was not full, so its room is at both ends.
+    bool parts = true;
+    for (int time = 0; time < 2 && parts; ++time) {
+      const int before = w_.ops->pending(w_.ctx);
+      for (int i = 0; i < 100 && w_.ops->pending(w_.ctx) == before; ++i) {
+        char buf[512];
+        const ssize_t r = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+        ASSERT_GT(r, 0);
+        received.append(buf, static_cast<size_t>(r));
+        w_.ops->flush(w_.ctx);
+      }
+      parts = w_.ops->pending(w_.ctx) > 0;  // else it took all: no part left behind
+      if (parts && time == 0) {  // nearly full again
+        const std::string more(static_cast<size_t>(LINE_BATCH_SIZE - 6 - w_.ops->pending(w_.ctx)), 'f');
+        ASSERT_EQ(put(w_, more), static_cast<int>(more.size()));
+        offered += more;
+      }
+    }
+    if (!parts) continue;
+    ++rounds;
+    for (int piece = 0; piece < LINE_BATCH_SIZE / 15 + 2; ++piece) {
+      const int before = w_.ops->pending(w_.ctx);
+      std::string s(15, static_cast<char>('A' + piece % 26));
+      const int took = put(w_, s);
+      EXPECT_EQ(took, std::min(15, LINE_BATCH_SIZE - before)) << "round " << rounds << " piece " << piece;
+      EXPECT_EQ(w_.ops->pending(w_.ctx), before + took);
+      offered += s.substr(0, static_cast<size_t>(took));
+    }
+  }
+  EXPECT_EQ(rounds, 3);
+  for (int round = 0; round < 10000 && received.size() < offered.size(); ++round) {
+    received += drain(peer_);
+    w_.ops->flush(w_.ctx);
+  }
+  EXPECT_EQ(received, offered);
+}
+
 TEST_F(SocketLine, PeerHangUpDropsTheModemLines) {
   struct way {
     const char* name;

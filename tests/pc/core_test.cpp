@@ -225,6 +225,53 @@ TEST_F(Core, ARegisteredDispatcherServesAndAHookSetLaterIsCalled) {
   EXPECT_EQ(served.back(), "other");
 }
 
+// Two INTs made as one run (as a glyph's 09h and 02h): the second reads the vector
+// again, so a hook set by the first call runs; each runs with the flag clear; the
+// boundary after the first delivers an IRQ latched meanwhile only when the flag
+// was set, and the flag is as it was after the run.
+std::vector<std::string> run_log;
+void second_of_run(regs&) { run_log.push_back(interrupts_enabled() ? "second IF" : "second"); }
+void first_of_run(regs&) {
+  run_log.push_back(interrupts_enabled() ? "first IF" : "first");
+  setvect(0x62, second_of_run);
+  pic_pulse(3);
+}
+void irq3_logged(regs&) {
+  run_log.push_back("irq");
+  outportb(PIC_CMD, PIC_EOI);
+}
+
+TEST_F(Core, ARunOfIntsReadsTheVectorAtEachCallAndTakesABoundaryAfterEach) {
+  struct run_case {
+    bool flag;
+    std::vector<std::string> want;
+    uint64_t boundaries;  // of the run alone, the handlers' own ports aside
+  };
+  const run_case cases[] = {
+      {true, {"first", "irq", "second"}, 2},
+      {false, {"first", "second"}, 0},
+  };
+  setvect(0x0B, irq3_logged);
+  for (const run_case& tc : cases) {
+    SCOPED_TRACE(tc.flag ? "flag set" : "flag clear");
+    run_log.clear();
+    setvect(0x62, first_of_run);
+    if (!tc.flag) disable();
+    const uint64_t before = machine_boundaries();
+    regs r{};
+    int86_run run;
+    run.call(0x62, r);
+    run.call(0x62, r);
+    run.end();
+    const uint64_t ports = tc.flag ? 1 : 0;  // the IRQ handler's EOI
+    EXPECT_EQ(machine_boundaries() - before - ports, tc.boundaries);
+    EXPECT_EQ(run_log, tc.want);
+    EXPECT_EQ(interrupts_enabled(), tc.flag);
+    enable();  // the IRQ held while the flag was clear comes now
+    EXPECT_EQ(run_log.back(), tc.flag ? "second" : "irq");
+  }
+}
+
 TEST_F(Core, DelayOnTheManualClockJumpsAndDeliversTicks) {
   const uint64_t t0 = machine_ms();
   delay(1000);

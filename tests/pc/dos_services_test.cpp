@@ -20,6 +20,7 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
+#include "pc/signals.h"
 #include "pc/video.h"
 #include "support/machine_fixture.h"
 
@@ -248,6 +249,57 @@ TEST_F(DosServices, CtrlBreakWaitsForTheMainFlow) {
   int y, m, d;
   dos_get_date(y, m, d);
   EXPECT_EQ(breaks, 1);
+}
+
+// A break some other signal question took first (the modem status read asks for
+// hang-ups at every read) is still due at the next call, the display's too. On
+// the host's clock most boundaries have nothing to do, as in a run, and the
+// entry takes its short way; on the manual clock every one is a full one.
+TEST_F(DosServices, CtrlBreakTakenByAnotherQuestionIsRaisedAtTheNextCall) {
+  const struct {
+    const char* name;
+    void (*first)();
+  } cases[] = {
+      {"nothing else asked", [] {}},
+      {"hang-up asked", [] { (void)signal_hangup(); }},
+      {"stop asked", [] { (void)signal_stop(); }},
+  };
+  for (const bool manual : {true, false}) {
+    machine_options o = testing_pc::test_machine();
+    o.manual_clock = manual;
+    machine_boot(o);
+    dos_console_owned(true);
+    setvect(0x23, count_break);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (manual ? ", manual clock" : ", host clock"));
+      breaks = 0;
+      for (int i = 0; i < 3; ++i) dos_putc('.');  // calls with nothing due before
+      raise(SIGINT);
+      c.first();
+      dos_putc('x');
+      EXPECT_EQ(breaks, 1);
+      dos_putc('y');
+      EXPECT_EQ(breaks, 1);
+    }
+  }
+}
+
+// A hook that leaves other registers in the record does not change what the
+// next byte of the text asks for.
+saved_vector under_dos;
+void clobbering_dos_hook(regs& r) {
+  chain(under_dos, r);
+  r.ah = 0x4C;  // terminate, were it called again as it is
+  r.dl = 0;
+}
+
+TEST_F(DosServices, EachByteOfATextIsItsOwnDisplayCall) {
+  dos_console_owned(true);
+  under_dos = save_vector(getvect(0x21));
+  setvect(0x21, clobbering_dos_hook);
+  dos_puts("abc");
+  setvect(0x21, under_dos.fn);
+  EXPECT_EQ(video_row_text(0).substr(0, 4), "abc ");
 }
 
 void break_then_call() {
