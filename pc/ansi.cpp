@@ -129,8 +129,10 @@ void scroll_screen(uint8_t lines, uint8_t fill) {
   regs r{};
   r.ah = VIDEO_WRITE_CELLS;
   r.al = c;
-  r.bl = am.attr;
-  r.cx = 1;
+  // BX the attribute (page 0), CX 1, in one store.
+  static_assert(offsetof(regs, cx) == offsetof(regs, bx) + 2);
+  const uint32_t bx_cx = am.attr | 1u << 16;
+  std::memcpy(&r.bx, &bx_cx, sizeof bx_cx);
   int86_run run;
   run.call(VIDEO_INT, r);
   // The cursor where the 09h (or a hook of it) left it, as DX: column low, row high.
