@@ -111,6 +111,35 @@ void tx_refuse();
   return true;
 }
 
+// tx_enqueue_byte for the text's bytes from p on, as many in a row as go with
+// nothing else happening meanwhile (pc::port_run): the ring has room, the IER
+// pair changes IER alone, and none of their boundaries has work. Where the run
+// stopped (p itself when it could not start).
+[[gnu::always_inline]] inline const char* tx_enqueue_run(const pc::port_window& uart, const char* p) {
+  pc::port_run run = pc::port_run_at(uart);
+  if (!pc::run_writes_quiet(run, pc::UART_IER, 0) || !pc::run_writes_quiet(run, pc::UART_IER, IER_RX_TX_MODEM) ||
+      !pc::interrupts_enabled())
+    return p;
+  // A byte crosses three boundaries: the guard's and the IER pair's.
+  uint64_t rounds = pc::quick_rounds(3);
+  uint16_t head = serial_rings.tx_head;
+  uint16_t count = serial_rings.tx_count;
+  for (; rounds != 0 && *p && count < TX_MAX; --rounds, ++p) {
+    serial_rings.tx_buffer[head] = static_cast<uint8_t>(*p);
+    head = (head + 1) & TX_MASK;
+    serial_rings.tx_head = head;
+    {
+      pc::irq_guard cli;
+      serial_rings.tx_count = ++count;
+      pc::assume_quick_boundary();  // the guard's
+    }
+    serial_port.ier_shadow = IER_RX_TX_MODEM;
+    pc::outportb(run, pc::UART_IER, 0);
+    pc::outportb(run, pc::UART_IER, IER_RX_TX_MODEM);
+  }
+  return p;
+}
+
 // The rings' other operations (rings.cpp, the writer of serial_rings).
 // The receive step's byte into the ring (the handler).
 void rx_store(uint8_t b);
