@@ -123,8 +123,9 @@ void scroll_screen(uint8_t lines, uint8_t fill) {
 // A glyph at the cursor, then the cursor one on; past column 79 onto the next row,
 // scrolling the whole screen on the last one. The 02h goes on the record the 09h
 // was made with: its four registers are set again, and the rest are as the 09h
-// left them (as the BIOS keeps them: zero).
-void draw(uint8_t c) {
+// left them (as the BIOS keeps them: zero). Inlined where text is written (into
+// the DOS entry that calls the driver), so that a glyph takes no frame of its own.
+[[gnu::always_inline]] inline void draw_glyph(uint8_t c) {
   regs r{};
   r.ah = VIDEO_WRITE_CELLS;
   r.al = c;
@@ -156,6 +157,8 @@ void draw(uint8_t c) {
     set_cursor(VIDEO_ROWS - 1, 0);
   }
 }
+
+[[gnu::noinline]] void draw(uint8_t c) { draw_glyph(c); }
 
 // DOS expands TAB on console output; blanks up to the next stop.
 void tab() {
@@ -330,7 +333,7 @@ void ansi_reset() { am = ansi_module{}; }
 void ansi_putc(uint8_t c) {
   // Text outside a sequence is nearly every byte, and every byte from 20h up is a
   // glyph there: straight to draw, without the frame the other paths need.
-  if (am.ph == phase::ground && c >= 0x20) [[likely]] return draw(c);
+  if (am.ph == phase::ground && c >= 0x20) [[likely]] return draw_glyph(c);
   putc_in_phase(c);
 }
 

@@ -8,10 +8,12 @@
 // which would call the current vector, i.e. the hook itself.
 //
 // A handler whose whole work is a dispatch by AH through a service table (the
-// BIOS video, DOS, the door's screen guard) registers the table with it. A call
-// of a vector that holds such a handler, or a chain to a saved one, then runs the
-// table's entry itself: one indirect call where there were two. The vector is
-// still read at every call, so a hook installed at any moment is the one called.
+// BIOS video, DOS, the door's screen guard) registers the table with it. Every
+// vector and every saved vector dispatches through a table: a registered
+// dispatcher's own, or for any other handler a table whose every entry is that
+// handler (nothing for none). So a call is one indexed call, whatever is set.
+// The vector's table is read at every call, so a hook set at any moment is the
+// one called.
 #pragma once
 #include "pc/machine.h"
 #include "pc/regs.h"
@@ -46,15 +48,19 @@ namespace cpu_detail {
 struct cpu_state {
   bool if_flag;
   handler vectors[256];
-  const service_table* services[256];  // the table of vectors[n] when it has one
+  const service_table* services[256];  // the table of vectors[n], never null
 };
 extern cpu_state cpu;
 
-// The vector's handler, or its table's entry for AH.
-inline void call_vector(uint8_t n, uint8_t ah, regs& r) {
-  if (const service_table* t = cpu.services[n]) return (*t)[ah](r);
-  cpu.vectors[n](r);
-}
+// Every entry does nothing: an unset vector, a chain to nothing.
+extern const service_table no_services;
+// The table of a handler that is not a registered dispatcher: every entry is h.
+// kept: for a saved vector, which holds it for good (vectors' tables are reused
+// once no vector holds them).
+const service_table* plain_services(handler h, bool kept);
+
+// The vector's table's entry for AH.
+inline void call_vector(uint8_t n, uint8_t ah, regs& r) { (*cpu.services[n])[ah](r); }
 }  // namespace cpu_detail
 
 // INT n on r: the vector runs with the flag clear, and IRET's boundary follows.
@@ -102,20 +108,21 @@ inline void int86(uint8_t n, const regs& in, regs& out) {
   int86(n, out);
 }
 
-// A vector saved to chain to (a hook's "previous handler"): the handler, and its
-// table when it is a registered dispatcher.
+// A vector saved to chain to (a hook's "previous handler"): the handler, and the
+// table it is reached through.
 struct saved_vector {
   handler fn = nullptr;
-  const service_table* services = nullptr;
+  const service_table* services = &cpu_detail::no_services;
 };
-inline saved_vector save_vector(handler h) { return {h, services_of(h)}; }
+inline saved_vector save_vector(handler h) {
+  if (!h) return {};
+  const service_table* t = services_of(h);
+  return {h, t ? t : cpu_detail::plain_services(h, true)};
+}
 
 // Passes the request on to the saved handler (nothing when there was none). A
 // hook's entry for one AH names it, so that the table is indexed without a load.
-inline void chain(const saved_vector& v, uint8_t ah, regs& r) {
-  if (v.services) return (*v.services)[ah](r);
-  if (v.fn) v.fn(r);
-}
+inline void chain(const saved_vector& v, uint8_t ah, regs& r) { (*v.services)[ah](r); }
 inline void chain(const saved_vector& v, regs& r) { chain(v, r.ah, r); }
 
 // Called by the IRQ delivery path only.
