@@ -188,17 +188,21 @@ struct port_run {
   return r.q.u ? uart_detail::thr_quick_room(*r.q.u) : 0;
 }
 
-// What a run rests on, told to the compiler before each of its boundaries:
-// quick_rounds found nothing due at it, so the boundary is the count's step
-// alone and its full path is never taken. Checked where assertions are on, and
-// by the sanitizer build (unreachable code reached) where they are off.
-[[gnu::always_inline]] inline void assume_quick_boundary() {
+// What a run rests on (found at its start, and kept by its accesses), told to
+// the compiler where the loop's code no longer shows it, so that it leaves out
+// the paths that cannot be taken. Checked where assertions are on, and by the
+// sanitizer build (unreachable code reached) where they are off.
+[[gnu::always_inline]] inline void run_assume(bool holds) {
 #ifdef NDEBUG
-  if (machine_detail::left <= 1) __builtin_unreachable();
+  if (!holds) __builtin_unreachable();
 #else
-  assert(machine_detail::left > 1);
+  assert(holds);
 #endif
 }
+
+// Before each boundary of a run: quick_rounds found nothing due at it, so it is
+// the count's step alone and its full path is never taken.
+[[gnu::always_inline]] inline void assume_quick_boundary() { run_assume(machine_detail::left > 1); }
 
 // An access of the run (its register asked for above), and its boundary.
 [[gnu::always_inline]] inline void outportb(port_run& r, uint16_t offset, uint8_t value) {

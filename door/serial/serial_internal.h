@@ -1,6 +1,7 @@
 // State shared by the files of the serial layer only (port driver, UART handler
 // and rings, byte I/O and tick, door exit). Nothing outside door/serial includes it.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "door/serial/serial.h"
@@ -120,15 +121,17 @@ void tx_refuse();
   if (!pc::run_writes_quiet(run, pc::UART_IER, 0) || !pc::run_writes_quiet(run, pc::UART_IER, IER_RX_TX_MODEM) ||
       !pc::interrupts_enabled())
     return p;
-  // A byte crosses three boundaries: the guard's and the IER pair's.
-  uint64_t rounds = pc::quick_rounds(3);
   uint16_t head = serial_rings.tx_head;
   uint16_t count = serial_rings.tx_count;
-  for (; rounds != 0 && *p && count < TX_MAX; --rounds, ++p) {
+  // As many bytes as the ring takes and as have their three boundaries (the
+  // guard's and the IER pair's) with nothing due.
+  const char* const end = p + std::min<uint64_t>(pc::quick_rounds(3), TX_MAX - count);
+  for (; p != end && *p; ++p) {
     serial_rings.tx_buffer[head] = static_cast<uint8_t>(*p);
     head = (head + 1) & TX_MASK;
     serial_rings.tx_head = head;
     {
+      pc::run_assume(pc::interrupts_enabled());  // as at the run's start: nothing in it turns them off
       pc::irq_guard cli;
       serial_rings.tx_count = ++count;
       pc::assume_quick_boundary();  // the guard's

@@ -102,6 +102,7 @@ void receive_byte_isr(uint8_t lsr) {
         const auto run_end = static_cast<uint16_t>((tail + n) & TX_MASK);
         bool hold = false;
         while (tail != run_end) {
+          pc::run_assume(pc::quick_rounds(3) != 0);  // as n was found: the round's boundaries have nothing due
           pc::outportb(run, pc::UART_MCR, mcr);
           msr = pc::inportb(run, pc::UART_MSR);
           if (modem_line_of(msr) != MODEM_SEND) {
