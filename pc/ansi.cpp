@@ -16,6 +16,8 @@
 #include "pc/ansi.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "pc/cpu.h"
 #include "pc/host/colours.h"
@@ -119,20 +121,46 @@ void scroll_screen(uint8_t lines, uint8_t fill) {
 }
 
 // A glyph at the cursor, then the cursor one on; past column 79 onto the next row,
-// scrolling the whole screen on the last one.
-void draw(uint8_t c) {
-  write_cells(c, 1);
-  int row, col;
-  read_cursor(row, col);
-  if (col + 1 < VIDEO_COLS) [[likely]] {
-    move_cursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col + 1));
-  } else if (row < VIDEO_ROWS - 1) {
+// scrolling the whole screen on the last one. The 02h goes on the record the 09h
+// was made with: its four registers are set again, and the rest are as the 09h
+// left them (as the BIOS keeps them: zero). Inlined where text is written (into
+// the DOS entry that calls the driver), so that a glyph takes no frame of its own.
+[[gnu::always_inline]] inline void draw_glyph(uint8_t c) {
+  regs r{};
+  r.ah = VIDEO_WRITE_CELLS;
+  r.al = c;
+  // BX the attribute (page 0), CX 1, in one store.
+  static_assert(offsetof(regs, cx) == offsetof(regs, bx) + 2);
+  const uint32_t bx_cx = am.attr | 1u << 16;
+  std::memcpy(&r.bx, &bx_cx, sizeof bx_cx);
+  int86_run run;
+  run.call(VIDEO_INT, r);
+  // The cursor where the 09h (or a hook of it) left it, as DX: column low, row high.
+  const video_state& v = video();
+  uint16_t at;
+  std::memcpy(&at, &v.cursor_col, sizeof at);
+  if (static_cast<uint8_t>(at) + 1 < VIDEO_COLS) [[likely]] {
+    // AX, BX, CX and DX in one store: DX one column on (which does not carry into
+    // the row), the others 0; then AH.
+    static_assert(offsetof(regs, ax) == 0 && offsetof(regs, dx) == 6);
+    const uint64_t four = static_cast<uint64_t>(at + 1) << 48;
+    std::memcpy(&r, &four, sizeof four);
+    r.ah = VIDEO_SET_CURSOR;
+    run.call(VIDEO_INT, r);
+    run.end();
+    return;
+  }
+  run.end();
+  const int row = at >> 8;
+  if (row < VIDEO_ROWS - 1) {
     set_cursor(row + 1, 0);
   } else {
     scroll_screen(1, ATTR_DEFAULT);
     set_cursor(VIDEO_ROWS - 1, 0);
   }
 }
+
+[[gnu::noinline]] void draw(uint8_t c) { draw_glyph(c); }
 
 // DOS expands TAB on console output; blanks up to the next stop.
 void tab() {
@@ -307,7 +335,7 @@ void ansi_reset() { am = ansi_module{}; }
 void ansi_putc(uint8_t c) {
   // Text outside a sequence is nearly every byte, and every byte from 20h up is a
   // glyph there: straight to draw, without the frame the other paths need.
-  if (am.ph == phase::ground && c >= 0x20) [[likely]] return draw(c);
+  if (am.ph == phase::ground && c >= 0x20) [[likely]] return draw_glyph(c);
   putc_in_phase(c);
 }
 

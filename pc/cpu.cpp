@@ -7,14 +7,15 @@
 namespace pc {
 namespace {
 
-// What an unset vector runs (nothing, as a bare IRET): int86 then calls every
-// vector without a test. getvect reports it as null, as it was set.
+// What an unset vector holds (its table does nothing, as a bare IRET). getvect
+// reports it as null, as it was set.
 void unset_vector(regs&) {}
 
 constexpr cpu_detail::cpu_state boot_cpu() {
   cpu_detail::cpu_state c{};
   c.if_flag = true;
   for (handler& v : c.vectors) v = unset_vector;
+  for (const service_table*& t : c.services) t = &cpu_detail::no_services;
   return c;
 }
 
@@ -56,7 +57,8 @@ handler getvect(uint8_t n) { return cpu.vectors[n] == unset_vector ? nullptr : c
 
 void setvect(uint8_t n, handler h) {
   cpu.vectors[n] = h ? h : unset_vector;
-  cpu.services[n] = services_of(h);
+  const service_table* t = services_of(h);
+  cpu.services[n] = t ? t : h ? cpu_detail::plain_services(h, false) : &cpu_detail::no_services;
 }
 
 const service_table* services_of(handler h) {

@@ -219,8 +219,8 @@ template <handler fn>
 // frame for it. Anything else takes the whole entry above.
 template <handler fn>
 void entered(regs& r) {
-  if (machine_detail::left == 1 || !signal_break_quiet()) [[unlikely]] return entered_fully<fn>(r);
-  if (machine_detail::left == 1) __builtin_unreachable();  // the boundary below only counts
+  if (machine_detail::left <= 1 || !signal_break_quiet()) [[unlikely]] return entered_fully<fn>(r);
+  if (machine_detail::left <= 1) __builtin_unreachable();  // the boundary below only counts
   enable();
   fn(r);
 }

@@ -1,6 +1,7 @@
 // The I/O port bus. Devices map a range of ports; unmapped reads give FFh.
 // Every access is a machine boundary (pending IRQs are delivered after it).
 #pragma once
+#include <cassert>
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -146,6 +147,77 @@ port_window resolve_window(uint16_t base);
     return;
   }
   outportb(w.base, offset, value);
+}
+
+// A run of accesses through a window with nothing else happening between them:
+// every boundary the run crosses only counts down (nothing is due at any of
+// them), so the map stays as the window holds it and no device moves but by the
+// run's own accesses. A driver loop that knows what it will access (which
+// registers, the values it writes) asks once, at the run's start, whether each
+// access takes the model's quick path and leaves what that path rests on as it
+// was; the run's accesses then do only their own part, each with its boundary.
+// A loop makes its run no longer than quick_rounds allows and takes the usual
+// accesses after it, so a map change (behind a boundary that has work) is
+// honoured from the next access on.
+struct port_run {
+  uart_detail::quick_run q;  // q.u null: the window holds no model UART now
+};
+
+[[gnu::always_inline]] inline port_run port_run_at(const port_window& w) {
+  if (w.version != port_detail::bus.version || !w.uart) return {};
+  return {uart_detail::quick_run_of(w.uart)};
+}
+
+// Rounds of `boundaries` boundaries each that can be crossed from here with
+// nothing due at any of them.
+[[gnu::always_inline]] inline uint64_t quick_rounds(unsigned boundaries) {
+  return (machine_detail::left - 1) / boundaries;
+}
+
+// Whether writes of v to the register at offset (IER, MCR), or reads of it
+// (MSR), take the quick path all through the run; THR writes that do from here.
+[[gnu::always_inline]] inline bool run_writes_quiet(const port_run& r, uint16_t offset, uint8_t v) {
+  if (!r.q.u) return false;
+  if (offset == UART_IER) return uart_detail::ier_write_quiet(*r.q.u, v);
+  return offset == UART_MCR && uart_detail::mcr_write_quiet(*r.q.u, v);
+}
+[[gnu::always_inline]] inline bool run_reads_quiet(const port_run& r, uint16_t offset) {
+  return r.q.u && offset == UART_MSR && uart_detail::msr_read_quiet(*r.q.u);
+}
+[[gnu::always_inline]] inline int run_thr_room(const port_run& r) {
+  return r.q.u ? uart_detail::thr_quick_room(*r.q.u) : 0;
+}
+
+// What a run rests on (found at its start, and kept by its accesses), told to
+// the compiler where the loop's code no longer shows it, so that it leaves out
+// the paths that cannot be taken. Checked where assertions are on, and by the
+// sanitizer build (unreachable code reached) where they are off.
+[[gnu::always_inline]] inline void run_assume(bool holds) {
+#ifdef NDEBUG
+  if (!holds) __builtin_unreachable();
+#else
+  assert(holds);
+#endif
+}
+
+// Before each boundary of a run: quick_rounds found nothing due at it, so it is
+// the count's step alone and its full path is never taken.
+[[gnu::always_inline]] inline void assume_quick_boundary() { run_assume(machine_detail::left > 1); }
+
+// An access of the run (its register asked for above), and its boundary.
+[[gnu::always_inline]] inline void outportb(port_run& r, uint16_t offset, uint8_t value) {
+  if (offset == UART_IER) uart_detail::run_write_ier(r.q, value);
+  if (offset == UART_THR) uart_detail::run_write_thr(r.q, value);
+  // MCR as it is: nothing changes.
+  assume_quick_boundary();
+  machine_boundary();
+}
+[[gnu::always_inline]] inline uint8_t inportb(port_run& r, uint16_t offset) {
+  (void)offset;  // MSR, the one register a run reads
+  const uint8_t v = uart_detail::run_read_msr(r.q);
+  assume_quick_boundary();
+  machine_boundary();
+  return v;
 }
 
 }  // namespace pc

@@ -221,4 +221,46 @@ template <uint16_t REG>
   return v;
 }
 
+// A run of accesses with nothing else happening between them (ports.h,
+// port_run): what the paths above test changes only through the model's
+// out-of-line paths, its step and the wire, and none of them runs in a run. So an
+// access found quiet at the run's start (it takes its quick path and leaves what
+// that rests on as it was) stays quiet for the whole run, and each access of the
+// run does only its own part. The run keeps the FIFO's place and the lines in
+// hand, in step with the record.
+struct quick_run {
+  uart_state* u = nullptr;  // none: no run
+  int tx_head = 0, tx_n = 0;
+  uint8_t msr = 0;
+};
+
+inline quick_run quick_run_of(uart_state* u) { return {u, u->tx_head, u->tx_n, u->msr_inputs}; }
+
+// IER written v changes IER alone: the line is low and stays low (v enables
+// nothing pending, and raises no THRE: the transmitter holds bytes or v has no THRI).
+inline bool ier_write_quiet(const uart_state& u, uint8_t v) {
+  return !u.write_slow && !u.irq_out && !(v & u.pending & u.irq_gate) && !((v & UART_IER_THRI) && u.tx_n == 0);
+}
+// MCR rewritten as it is, with nothing for the receiver: no change at all.
+inline bool mcr_write_quiet(const uart_state& u, uint8_t v) {
+  return (v == u.mcr || static_cast<uint8_t>(v & 0x1F) == u.mcr) && !rx_busy(u);
+}
+// The handler's MSR read of a socket's lines with no delta: the lines as they are.
+inline bool msr_read_quiet(const uart_state& u) { return u.msr_quick && in_own_handler(u); }
+// THR writes that go into the FIFO with nothing else to do (THRE acknowledged already).
+inline int thr_quick_room(const uart_state& u) {
+  return u.write_slow || (u.pending & UART_IER_THRI) ? 0 : u.depth - 1 - u.tx_n;
+}
+
+// The run's accesses, each what its quick path above does.
+[[gnu::always_inline]] inline void run_write_ier(quick_run& r, uint8_t v) { r.u->ier = static_cast<uint8_t>(v & 0x0F); }
+[[gnu::always_inline]] inline void run_write_thr(quick_run& r, uint8_t v) {
+  r.u->tx[(r.tx_head + r.tx_n) & FIFO_MASK] = v;
+  r.u->tx_n = ++r.tx_n;
+}
+[[gnu::always_inline]] inline uint8_t run_read_msr(quick_run& r) {
+  r.u->last_msr = r.msr;
+  return r.msr;
+}
+
 }  // namespace pc::uart_detail

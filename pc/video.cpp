@@ -117,21 +117,13 @@ inline bool blank_run(uint16_t* dst, size_t n, uint16_t blank) {
 }
 
 // 09h/0Ah: count cells from the cursor, row after row, stopping at the screen's end.
-[[gnu::noinline]] void write_run_long(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
+void write_run_long(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
   int pos = vm.vs.cursor_row * VIDEO_COLS + vm.vs.cursor_col;
   for (; count > 0 && pos < VIDEO_ROWS * VIDEO_COLS; --count, ++pos) {
     const int row = pos / VIDEO_COLS, col = pos % VIDEO_COLS;
     const uint8_t a = keep_attr ? static_cast<uint8_t>(vm.vs.cells[row][col] >> 8) : attr;
     put_cell(row, col, static_cast<uint16_t>(a << 8 | ch));
   }
-}
-
-void write_run(uint8_t ch, uint8_t attr, int count, bool keep_attr) {
-  if (count == 1 && !keep_attr) {  // the ANSI driver's one character: no division
-    put_cell(vm.vs.cursor_row, vm.vs.cursor_col, static_cast<uint16_t>(attr << 8 | ch));
-    return;
-  }
-  write_run_long(ch, attr, count, keep_attr);
 }
 
 void teletype_line_feed() {
@@ -176,13 +168,19 @@ char hex_digit(int v) { return "0123456789ABCDEF"[v & 15]; }
 
 static_assert(offsetof(video_state, cursor_row) == offsetof(video_state, cursor_col) + 1);
 
+// 02h to a position off the screen: clamped. Out of line, so that the move of
+// every glyph keeps DX in the register it was read into.
+[[gnu::noinline]] void set_cursor_off_screen(uint16_t dx) { set_cursor(dx >> 8, dx & 0xFF); }
+
 void svc_set_cursor(regs& r) {  // 02h: DH row, DL column
-  if (r.dh >= VIDEO_ROWS || r.dl >= VIDEO_COLS) [[unlikely]] return set_cursor(r.dh, r.dl);
-  // The move of every glyph drawn: DX against the cursor in one compare.
+  // The move of every glyph drawn: DX read once, the row checked on all of it, and
+  // DX against the cursor in one compare.
+  const uint16_t dx = r.dx;
+  if (dx >= VIDEO_ROWS << 8 || static_cast<uint8_t>(dx) >= VIDEO_COLS) [[unlikely]] return set_cursor_off_screen(dx);
   uint16_t at;
   std::memcpy(&at, &vm.vs.cursor_col, sizeof at);
-  if (r.dx == at) return;
-  std::memcpy(&vm.vs.cursor_col, &r.dx, sizeof at);
+  if (dx == at) return;
+  std::memcpy(&vm.vs.cursor_col, &dx, sizeof at);
   changed();
 }
 
@@ -198,8 +196,16 @@ void svc_scroll_down(regs& r) { scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, false
 
 void svc_read_cell(regs& r) { r.ax = vm.vs.cells[vm.vs.cursor_row][vm.vs.cursor_col]; }  // 08h
 
-void svc_write_cells(regs& r) { write_run(r.al, r.bl, r.cx, false); }  // 09h: AL, attribute BL, CX times
-void svc_write_chars(regs& r) { write_run(r.al, 0, r.cx, true); }      // 0Ah: AL only, CX times
+// 09h of other than one cell. Kept whole and out of line, so that the one-cell path
+// tests CX in place and reads AL and BL only when it writes.
+[[gnu::noipa]] void write_cells_run(const regs& r) { write_run_long(r.al, r.bl, r.cx, false); }
+
+void svc_write_cells(regs& r) {  // 09h: AL, attribute BL, CX times
+  // The ANSI driver's one glyph: no division.
+  if (r.cx != 1) [[unlikely]] return write_cells_run(r);
+  put_cell(vm.vs.cursor_row, vm.vs.cursor_col, static_cast<uint16_t>(r.bl << 8 | r.al));
+}
+void svc_write_chars(regs& r) { write_run_long(r.al, 0, r.cx, true); }  // 0Ah: AL only, CX times
 void svc_teletype(regs& r) { teletype(r.al); }                          // 0Eh
 
 void svc_video_mode(regs& r) {  // 0Fh: 80x25 colour text, page 0

@@ -21,6 +21,16 @@ constexpr int LINE_WRAP_BYTES = 82;  // a line without LF is counted after this 
 // small). What it holds lasts one display only.
 uint8_t own_area[FILE_AREA_BYTES];
 
+// A piece into the store: a tab shows as a space, and a Ctrl-Z becomes a NUL, so
+// nothing after it in the piece is shown. Both are rare in a text, so the piece is
+// copied whole and they are looked for after.
+void copy_piece(char* to, const uint8_t* from, int n) {
+  std::memcpy(to, from, static_cast<size_t>(n));
+  char* const end = to + n;
+  for (char* p = to; (p = static_cast<char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)))); ++p) *p = ' ';
+  for (char* p = to; (p = static_cast<char*>(std::memchr(p, 0x1A, static_cast<size_t>(end - p)))); ++p) *p = 0;
+}
+
 }  // namespace
 
 console_file_state console_file;
@@ -74,14 +84,7 @@ int door_show_file(const char* name) {
       // stop and Ctrl-K flags cannot change before the flush: checked once here.
       int take = paging ? 1 : LINE_STORE_BYTES - stored;
       if (take > got - i) take = got - i;
-      const uint8_t* from = work_area + i;
-      char* to = store + stored;
-      for (int k = 0; k < take; ++k) {
-        uint8_t b = from[k];
-        if (b == '\t') b = ' ';
-        if (b == 0x1A) b = 0;  // Ctrl-Z: nothing after it in this piece is shown
-        to[k] = static_cast<char>(b);
-      }
+      copy_piece(store + stored, work_area + i, take);
       stored += take;
       i = static_cast<uint16_t>(i + take);
       // Lines count toward the page only while paging, one byte at a time.

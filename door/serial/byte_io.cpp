@@ -253,6 +253,10 @@ void serial_put_string(const char* text) {
       const pc::port_window uart = uart_window();
       for (const char* p = text; w != room_wait::stop && *p;) {
         if (output_aborted()) break;
+        if (const char* past = tx_enqueue_run(uart, p); past != p) {
+          p = past;
+          continue;
+        }
         // Only this byte's own refusal makes the loop wait and try it again, so a
         // refusal counted for an earlier string never makes a byte go out twice.
         // Once the sysop goes first, a refused byte is dropped instead.

@@ -1,6 +1,7 @@
 // State shared by the files of the serial layer only (port driver, UART handler
 // and rings, byte I/O and tick, door exit). Nothing outside door/serial includes it.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "door/serial/serial.h"
@@ -109,6 +110,37 @@ void tx_refuse();
   // transmitter starts again.
   ier_rewrite_at(uart, IER_RX_TX_MODEM);
   return true;
+}
+
+// tx_enqueue_byte for the text's bytes from p on, as many in a row as go with
+// nothing else happening meanwhile (pc::port_run): the ring has room, the IER
+// pair changes IER alone, and none of their boundaries has work. Where the run
+// stopped (p itself when it could not start).
+[[gnu::always_inline]] inline const char* tx_enqueue_run(const pc::port_window& uart, const char* p) {
+  pc::port_run run = pc::port_run_at(uart);
+  if (!pc::run_writes_quiet(run, pc::UART_IER, 0) || !pc::run_writes_quiet(run, pc::UART_IER, IER_RX_TX_MODEM) ||
+      !pc::interrupts_enabled())
+    return p;
+  uint16_t head = serial_rings.tx_head;
+  uint16_t count = serial_rings.tx_count;
+  // As many bytes as the ring takes and as have their three boundaries (the
+  // guard's and the IER pair's) with nothing due.
+  const char* const end = p + std::min<uint64_t>(pc::quick_rounds(3), TX_MAX - count);
+  for (; p != end && *p; ++p) {
+    serial_rings.tx_buffer[head] = static_cast<uint8_t>(*p);
+    head = (head + 1) & TX_MASK;
+    serial_rings.tx_head = head;
+    {
+      pc::run_assume(pc::interrupts_enabled());  // as at the run's start: nothing in it turns them off
+      pc::irq_guard cli;
+      serial_rings.tx_count = ++count;
+      pc::assume_quick_boundary();  // the guard's
+    }
+    serial_port.ier_shadow = IER_RX_TX_MODEM;
+    pc::outportb(run, pc::UART_IER, 0);
+    pc::outportb(run, pc::UART_IER, IER_RX_TX_MODEM);
+  }
+  return p;
 }
 
 // The rings' other operations (rings.cpp, the writer of serial_rings).

@@ -6,6 +6,8 @@
 // Installed by serial_open, removed by serial_close. Runs with interrupts
 // disabled and never enables them; the end-of-interrupt goes out before the
 // final IER rewrite, so a condition still pending makes a fresh edge.
+#include <algorithm>
+
 #include "door/serial/serial.h"
 #include "door/serial/serial_internal.h"
 #include "pc/cpu.h"
@@ -91,6 +93,28 @@ void receive_byte_isr(uint8_t lsr) {
     uint16_t tail = start;
     uint8_t msr = 0;
     while (tail != end) {
+      // As many bytes in a row as go with nothing else happening (pc::port_run),
+      // when each of their accesses takes the UART's quick path.
+      if (pc::port_run run = pc::port_run_at(uart);
+          pc::run_writes_quiet(run, pc::UART_MCR, mcr) && pc::run_reads_quiet(run, pc::UART_MSR)) {
+        const uint64_t fit = std::min<uint64_t>(pc::quick_rounds(3), static_cast<uint64_t>(pc::run_thr_room(run)));
+        const auto n = static_cast<uint16_t>(std::min<uint64_t>(fit, (end - tail) & TX_MASK));
+        const auto run_end = static_cast<uint16_t>((tail + n) & TX_MASK);
+        bool hold = false;
+        while (tail != run_end) {
+          pc::run_assume(pc::quick_rounds(3) != 0);  // as n was found: the round's boundaries have nothing due
+          pc::outportb(run, pc::UART_MCR, mcr);
+          msr = pc::inportb(run, pc::UART_MSR);
+          if (modem_line_of(msr) != MODEM_SEND) {
+            hold = true;
+            break;
+          }
+          pc::outportb(run, pc::UART_THR, serial_rings.tx_buffer[tail]);
+          tail = (tail + 1) & TX_MASK;
+        }
+        if (hold) break;
+        if (n != 0) continue;
+      }
       pc::outportb(uart, pc::UART_MCR, mcr);
       msr = pc::inportb(uart, pc::UART_MSR);
       if (modem_line_of(msr) != MODEM_SEND) break;  // CTS low or carrier gone: hold

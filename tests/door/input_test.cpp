@@ -247,19 +247,20 @@ TEST_F(Input, FileDisplayWithoutPaging) {
 }
 
 TEST_F(Input, FileDisplayBytes) {
-  // A line far longer than the line store, a TAB, and a Ctrl-Z that hides the rest.
+  // A line far longer than the line store, TABs, and a Ctrl-Z that hides the rest.
   std::string longline;
   for (int i = 0; i < 600; ++i) longline += static_cast<char>('A' + i % 26);
-  dir.put("BYTES.TXT", "a\tb\r\n" + longline + "\r\nend\x1Ahidden");
+  dir.put("BYTES.TXT", "a\tb\t\tc\r\n" + longline + "\r\nend\x1Ahid\tden\x1A");
   door.page_length = 0;
   local_set_cursor(1, 1);
   EXPECT_EQ(door_show_file((dir / "BYTES.TXT").c_str()), 0);
-  EXPECT_EQ(row(2).substr(0, 4), "a b ");
+  EXPECT_EQ(row(2).substr(0, 7), "a b  c ");
   std::string drawn;
   for (int r = 3; r <= 10; ++r) drawn += row(r);
   EXPECT_EQ(drawn.substr(0, 600), longline);
   EXPECT_EQ(row(11).substr(0, 4), "end ");
-  EXPECT_EQ(screen().find("hidden"), std::string::npos);
+  EXPECT_EQ(screen().find("hid"), std::string::npos);
+  EXPECT_EQ(screen().find("den"), std::string::npos);
 }
 
 TEST_F(Input, FileDisplayOfAMissingOrEmptyFile) {

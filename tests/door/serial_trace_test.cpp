@@ -4,6 +4,8 @@
 // it stood before its handler and drain were rewritten as plain loops; a change
 // to either that moves, adds or drops one access fails here.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <cctype>
@@ -322,6 +324,162 @@ TEST_F(SerialTrace, DeviceMappedInsideAStringTakesTheNextAccess) {
   EXPECT_GT(recorded, crossed / 2);
   EXPECT_LT(recorded, crossed - 100);
   EXPECT_EQ(line.output(), text);
+}
+
+// With the host clock most boundaries of a busy loop have nothing due, and the
+// string loop and the handler's burst then make their accesses in runs: the
+// checks made once for a run, each access doing only its own part. The manual
+// clock has something due at every boundary, so here the machine is given
+// stretches of boundaries with nothing due (before a string, and at each entry
+// of the handler). The runs must move the same bytes at the same boundaries as
+// the accesses made one by one through handlers.
+namespace {
+
+// n boundaries to go before the next one with work; the count of boundaries
+// crossed goes on as before.
+void quick_boundaries_ahead(uint64_t n) {
+  machine_detail::mark += n - machine_detail::left;
+  machine_detail::left = n;
+}
+
+// A descriptor for the wire, as a host line has one, readable while the peer's
+// bytes wait: the UART then reads the wire on POLLIN only, so with nothing
+// waiting its writes and status reads take their quick paths.
+struct descriptor_pipes {
+  int fd[2][2] = {{-1, -1}, {-1, -1}};  // [0] stays empty, [1] holds a byte
+  descriptor_pipes() {
+    for (auto& p : fd) EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(fd[1][1], "x", 1), 1);
+  }
+  ~descriptor_pipes() {
+    for (auto& p : fd)
+      for (int d : p) close(d);
+  }
+};
+descriptor_pipes* wire_pipes = nullptr;
+int fds_readable_while_bytes_wait(void* ctx, pollfd* out, int max, bool) {
+  if (max < 1) return 0;
+  const bool waiting = !static_cast<testing_pc::fake_wire*>(ctx)->incoming.empty();
+  out[0] = pollfd{wire_pipes->fd[waiting][0], POLLIN, 0};
+  return 1;
+}
+
+handler door_handler = nullptr;
+void handler_with_quick_boundaries(regs& r) {
+  quick_boundaries_ahead(30);  // the handler's fixed accesses and part of a burst
+  door_handler(r);
+}
+
+void send_after(uint64_t quick, const std::string& text) {
+  quick_boundaries_ahead(quick);
+  serial_put_string(text.c_str());
+}
+
+void drain() {
+  serial_io.drain_ticks = 1;
+  (void)tx_drain();
+}
+
+struct quick_case {
+  const char* name;
+  uart_chip chip;
+  void (*run)(SerialTrace& t);
+};
+
+const quick_case QUICK_CASES[] = {
+    {"strings to an idle line and to a busy one", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       send_after(200, TEXT_40);  // THRE raised by the first byte ends the stretch
+       send_after(200, TEXT_40);  // the FIFO holds bytes: one run
+       send_after(10, TEXT_40);   // a run of three bytes, then one by one
+       send_after(2, TEXT_40);    // too few for one byte's run
+       t.pump();
+       send_after(200, TEXT_40);
+       drain();
+     }},
+    {"more than the ring holds", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.batch_limit = 256;
+       send_after(9000, "d");
+       send_after(9000, std::string(5000, 'd'));
+       drain();
+     }},
+    {"CTS low, then back", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       t.line.lines = WIRE_DCD | WIRE_DSR;
+       send_after(200, TEXT_40);
+       t.pump();
+       t.line.lines = WIRE_DCD | WIRE_DSR | WIRE_CTS;
+       t.pump();
+       drain();
+     }},
+    {"the caller's pause, and bytes waiting for the receiver", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       send_after(200, TEXT_40);
+       t.line.feed("\x13");
+       t.pump();
+       send_after(200, "held");
+       t.line.feed("gab");
+       t.pump();
+       send_after(200, TEXT_40);
+       drain();
+     }},
+    {"Ctrl-K aborts a long string", uart_chip::ns16550a,
+     [](SerialTrace& t) {
+       abort_enable();
+       t.line.room = 20;
+       send_after(3000, std::string(1500, 'a'));
+       t.line.feed("\x0b");
+       t.pump();
+       abort_disable();
+     }},
+    {"a chip without FIFO", uart_chip::ns8250,
+     [](SerialTrace&) {
+       send_after(200, TEXT_40);
+       drain();
+     }},
+};
+
+}  // namespace
+
+TEST_F(SerialTrace, RunsOfQuickAccessesActAsTheAccessesOneByOne) {
+  descriptor_pipes pipes;
+  wire_pipes = &pipes;
+  for (const quick_case& c : QUICK_CASES) {
+    for (const bool on_events : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_events ? ", lines sampled on events" : ", lines sampled at each read"));
+      std::string logs[2];
+      for (const bool through_handlers : {false, true}) {
+        TearDown();
+        line = testing_pc::fake_wire{};
+        SetUp();
+        wire w = line.as_wire();
+        w.modem_on_events = on_events;
+        logged_ops = w.ops;
+        wire_ops ops = *w.ops;
+        ops.write = logged_write;
+        ops.control = logged_control;
+        ops.fds = fds_readable_while_bytes_wait;
+        w.ops = &ops;
+        wire_log.clear();
+        log_start = machine_boundaries();
+        uart_attach(1, 0x3F8, 4, c.chip, w);
+        if (through_handlers) record(0x3F8);
+        run_open(1);
+        ASSERT_EQ(serial_port.port_active, 1);
+        door_handler = getvect(0x0C);
+        setvect(0x0C, handler_with_quick_boundaries);
+        pump();  // the idle wait takes the wire's descriptor, as at a run's first key wait
+        c.run(*this);
+        if (serial_port.vectors_hooked) serial_close();
+        log_event("end");
+        logs[through_handlers] = wire_log;
+        uart_detach_all();
+      }
+      EXPECT_EQ(logs[0], logs[1]);
+      EXPECT_GT(logs[0].size(), 20u);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SerialTrace, testing::ValuesIn(CASES), [](const auto& info) {

@@ -1,7 +1,9 @@
 // CPU, PIC, clock and boundary rules of the virtual PC.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -278,6 +280,95 @@ TEST_F(Core, ARegisteredDispatcherServesAndAHookSetLaterIsCalled) {
   EXPECT_EQ(hooked_calls, 3);
   EXPECT_EQ(served.size(), 5u);
   EXPECT_EQ(served.back(), "other");
+}
+
+// Plain handlers that tell who they are, more of them than a few tables hold: on
+// many vectors at once, unhooked and set again elsewhere, and saved to chain to.
+template <int k>
+void numbered(regs& r) {
+  r.cx = static_cast<uint16_t>(0x100 + k);
+}
+template <int... k>
+constexpr std::array<handler, sizeof...(k)> numbered_list(std::integer_sequence<int, k...>) {
+  return {numbered<k>...};
+}
+constexpr auto NUMBERED = numbered_list(std::make_integer_sequence<int, 60>{});
+constexpr int COUNT = 40;  // the rest are new to the last round
+
+uint16_t answer(uint8_t n) { return call_ah(n, 0).cx; }  // 0: nothing answered
+
+TEST_F(Core, AnyNumberOfPlainHandlersEachCallReachesItsOwn) {
+  for (int k = 0; k < COUNT; ++k) setvect(static_cast<uint8_t>(0x60 + k), NUMBERED[k]);
+  for (int k = 0; k < COUNT; ++k) EXPECT_EQ(answer(static_cast<uint8_t>(0x60 + k)), 0x100 + k) << k;
+  // Every other one unhooked, and all set again in reverse on other vectors.
+  for (int k = 0; k < COUNT; k += 2) setvect(static_cast<uint8_t>(0x60 + k), nullptr);
+  for (int k = 0; k < COUNT; ++k) setvect(static_cast<uint8_t>(0xA0 + k), NUMBERED[COUNT - 1 - k]);
+  for (int k = 0; k < COUNT; ++k) {
+    EXPECT_EQ(answer(static_cast<uint8_t>(0x60 + k)), k % 2 ? 0x100 + k : 0) << k;
+    EXPECT_EQ(answer(static_cast<uint8_t>(0xA0 + k)), 0x100 + COUNT - 1 - k) << k;
+  }
+  // Saved, then taken off every vector and new ones set in their place: a chain
+  // still reaches each, and the vectors reach theirs.
+  std::vector<saved_vector> saved;
+  for (int k = 0; k < COUNT; ++k) saved.push_back(save_vector(NUMBERED[k]));
+  for (int k = 0; k < COUNT; ++k) {
+    setvect(static_cast<uint8_t>(0x60 + k), nullptr);
+    setvect(static_cast<uint8_t>(0xA0 + k), nullptr);
+  }
+  for (int k = 0; k < COUNT / 2; ++k) setvect(static_cast<uint8_t>(0x60 + k), NUMBERED[COUNT + k]);
+  for (int k = 0; k < COUNT; ++k) {
+    regs r{};
+    chain(saved[static_cast<size_t>(k)], r);
+    EXPECT_EQ(r.cx, 0x100 + k) << k;
+    EXPECT_EQ(answer(static_cast<uint8_t>(0x60 + k)), k < COUNT / 2 ? 0x100 + COUNT + k : 0) << k;
+  }
+}
+
+// Two INTs made as one run (as a glyph's 09h and 02h): the second reads the vector
+// again, so a hook set by the first call runs; each runs with the flag clear; the
+// boundary after the first delivers an IRQ latched meanwhile only when the flag
+// was set, and the flag is as it was after the run.
+std::vector<std::string> run_log;
+void second_of_run(regs&) { run_log.push_back(interrupts_enabled() ? "second IF" : "second"); }
+void first_of_run(regs&) {
+  run_log.push_back(interrupts_enabled() ? "first IF" : "first");
+  setvect(0x62, second_of_run);
+  pic_pulse(3);
+}
+void irq3_logged(regs&) {
+  run_log.push_back("irq");
+  outportb(PIC_CMD, PIC_EOI);
+}
+
+TEST_F(Core, ARunOfIntsReadsTheVectorAtEachCallAndTakesABoundaryAfterEach) {
+  struct run_case {
+    bool flag;
+    std::vector<std::string> want;
+    uint64_t boundaries;  // of the run alone, the handlers' own ports aside
+  };
+  const run_case cases[] = {
+      {true, {"first", "irq", "second"}, 2},
+      {false, {"first", "second"}, 0},
+  };
+  setvect(0x0B, irq3_logged);
+  for (const run_case& tc : cases) {
+    SCOPED_TRACE(tc.flag ? "flag set" : "flag clear");
+    run_log.clear();
+    setvect(0x62, first_of_run);
+    if (!tc.flag) disable();
+    const uint64_t before = machine_boundaries();
+    regs r{};
+    int86_run run;
+    run.call(0x62, r);
+    run.call(0x62, r);
+    run.end();
+    const uint64_t ports = tc.flag ? 1 : 0;  // the IRQ handler's EOI
+    EXPECT_EQ(machine_boundaries() - before - ports, tc.boundaries);
+    EXPECT_EQ(run_log, tc.want);
+    EXPECT_EQ(interrupts_enabled(), tc.flag);
+    enable();  // the IRQ held while the flag was clear comes now
+    EXPECT_EQ(run_log.back(), tc.flag ? "second" : "irq");
+  }
 }
 
 TEST_F(Core, DelayOnTheManualClockJumpsAndDeliversTicks) {

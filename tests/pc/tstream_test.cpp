@@ -183,7 +183,9 @@ TEST_F(TextStream, PoolRunsOutThenRecovers) {
   ts_close(again);
 }
 
-// Two nodes appending to one activity log: every line arrives whole.
+// Two nodes appending to one activity log: every line arrives whole. Each node runs
+// on the host clock, as a real one does: on the manual clock the wait for the other
+// node's turn would end at once, and a line would go out without its turn.
 TEST_F(TextStream, TwoWritersAppendWholeLines) {
   const std::string path = dir / "ACTIVITY.LOG";
   constexpr int LINES = 1000;
@@ -192,6 +194,9 @@ TEST_F(TextStream, TwoWritersAppendWholeLines) {
   for (int node = 0; node < 2; ++node) {
     kids[node] = fork();
     if (kids[node] == 0) {
+      pc::machine_options host_clock = testing_pc::test_machine();
+      host_clock.manual_clock = false;
+      pc::machine_boot(host_clock);
       tstream* s = ts_open(path.c_str(), "a");
       if (!s) _exit(1);
       for (int i = 0; i < LINES; ++i) {
