@@ -96,6 +96,16 @@ int pic_next_deliverable() {
   return irq;
 }
 
+int pic_take_next() {
+  const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
+  const auto bit = static_cast<uint8_t>(req & -req);  // the highest priority asking, the lowest bit
+  // Fully nested mode: any in-service level of equal or higher priority blocks it.
+  if (!bit || (pic.isr & static_cast<uint8_t>(bit | (bit - 1)))) return -1;
+  pic.irr &= static_cast<uint8_t>(~bit);
+  pic.isr |= bit;
+  return std::countr_zero(bit);
+}
+
 void pic_acknowledge(int irq) {
   const uint8_t bit = static_cast<uint8_t>(1u << irq);
   pic.irr &= static_cast<uint8_t>(~bit);
