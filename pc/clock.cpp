@@ -201,12 +201,13 @@ namespace {
 // never runs inside another.
 void clock_latch_tick() {
   const uint64_t at = machine_boundaries();
-  const bool step = at >= clk.step_at;
-  // On the host clock, with no tick waiting or due at the last reading.
-  const bool quiet = clk.look_at != 0;
-  if (!step && quiet) return;  // woken for an interrupt between two steps
-  if (step) clk.step_at = at + STEP_EVERY;
-  if (step && quiet) {
+  // look_at is set: on the host clock, with no tick waiting or due at the last reading.
+  if (at < clk.step_at) {
+    if (clk.look_at != 0) return;  // woken for an interrupt between two steps
+    return latch_ticks(clk.manual ? clock_now_ns() : clk.cached_ns, false);
+  }
+  clk.step_at = at + STEP_EVERY;
+  if (clk.look_at != 0) {
     // The common step: a fresh reading that finds no tick due, then the devices' steps.
     clk.cached_ns = host_now_ns();
     if (clk.cached_ns < clk.next_due_ns) {
@@ -216,7 +217,7 @@ void clock_latch_tick() {
     }
     return latch_ticks(clk.cached_ns, true);
   }
-  latch_ticks(clk.manual || step ? clock_now_ns() : clk.cached_ns, step);
+  latch_ticks(clock_now_ns(), true);
 }
 
 void clock_jump_to(uint64_t ns) {
