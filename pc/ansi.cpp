@@ -129,8 +129,10 @@ void scroll_screen(uint8_t lines, uint8_t fill) {
   regs r{};
   r.ah = VIDEO_WRITE_CELLS;
   r.al = c;
-  r.bl = am.attr;
-  r.cx = 1;
+  // BX the attribute (page 0), CX 1, in one store.
+  static_assert(offsetof(regs, cx) == offsetof(regs, bx) + 2);
+  const uint32_t bx_cx = am.attr | 1u << 16;
+  std::memcpy(&r.bx, &bx_cx, sizeof bx_cx);
   int86_run run;
   run.call(VIDEO_INT, r);
   // The cursor where the 09h (or a hook of it) left it, as DX: column low, row high.
@@ -138,12 +140,12 @@ void scroll_screen(uint8_t lines, uint8_t fill) {
   uint16_t at;
   std::memcpy(&at, &v.cursor_col, sizeof at);
   if (static_cast<uint8_t>(at) + 1 < VIDEO_COLS) [[likely]] {
-    // AH 02h, DX one column on (which does not carry into the row), AL, BX, CX 0.
-    static_assert(offsetof(regs, cx) == offsetof(regs, bx) + 2);
-    const uint32_t none = 0;
-    r.ax = VIDEO_SET_CURSOR << 8;
-    std::memcpy(&r.bx, &none, sizeof none);
-    r.dx = static_cast<uint16_t>(at + 1);
+    // AX, BX, CX and DX in one store: DX one column on (which does not carry into
+    // the row), the others 0; then AH.
+    static_assert(offsetof(regs, ax) == 0 && offsetof(regs, dx) == 6);
+    const uint64_t four = static_cast<uint64_t>(at + 1) << 48;
+    std::memcpy(&r, &four, sizeof four);
+    r.ah = VIDEO_SET_CURSOR;
     run.call(VIDEO_INT, r);
     run.end();
     return;

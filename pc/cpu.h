@@ -46,7 +46,7 @@ const service_table* services_of(handler h);  // null: not a registered dispatch
 
 namespace cpu_detail {
 struct cpu_state {
-  bool if_flag;
+  uint64_t if_flag;  // 0 or 1: as wide as the boundary count that IRET takes it off
   handler vectors[256];
   const service_table* services[256];  // the table of vectors[n], never null
 };
@@ -63,15 +63,22 @@ const service_table* plain_services(handler h, bool kept);
 inline void call_vector(uint8_t n, uint8_t ah, regs& r) { (*cpu.services[n])[ah](r); }
 }  // namespace cpu_detail
 
+// IRET's boundary: one when the flag it puts back is set, without a branch on the
+// flag (the count is at least 1 between boundaries, so going down by 0 never ends it).
+inline void iret_boundary(uint64_t flag) {
+  machine_detail::left -= flag;
+  if (machine_detail::left == 0) machine_boundary_full();
+}
+
 // INT n on r: the vector runs with the flag clear, and IRET's boundary follows.
 inline void int86(uint8_t n, regs& r) {
   cpu_detail::cpu_state& c = cpu_detail::cpu;
   // INT clears IF and IRET puts it back; a service that waits sets it itself.
-  const bool saved = c.if_flag;
-  c.if_flag = false;
+  const uint64_t saved = c.if_flag;
+  c.if_flag = 0;
   cpu_detail::call_vector(n, r.ah, r);
   c.if_flag = saved;
-  machine_boundary_if(saved);
+  iret_boundary(saved);
 }
 
 // INTs made back to back by one driver, as a glyph's 09h then 02h: each reads its
@@ -87,7 +94,7 @@ class int86_run {
 
   void call(uint8_t n, regs& r) {
     cpu_detail::cpu_state& c = cpu_detail::cpu;
-    c.if_flag = false;
+    c.if_flag = 0;
     cpu_detail::call_vector(n, r.ah, r);
     machine_detail::left -= saved_;
     if (machine_detail::left == 0) [[unlikely]] {
@@ -99,7 +106,7 @@ class int86_run {
   void end() { cpu_detail::cpu.if_flag = saved_; }
 
  private:
-  bool saved_;
+  uint64_t saved_;
 };
 
 // INT n: in is copied to out, the vector runs on out.
