@@ -116,10 +116,19 @@ void clock_reset(bool manual, double rate, const wall_time& start) {
 
 bool clock_is_manual() { return clk.manual; }
 
+namespace {
+
+// The host clock now, in machine time.
+uint64_t host_now_ns() {
+  const uint64_t host = host_mono_ns() - clk.host_boot_ns;
+  return clk.scaled ? static_cast<uint64_t>(static_cast<double>(host) * clk.rate) : host;
+}
+
+}  // namespace
+
 uint64_t clock_now_ns() {
   if (clk.manual) return clk.manual_ns;
-  const uint64_t host = host_mono_ns() - clk.host_boot_ns;
-  clk.cached_ns = clk.scaled ? static_cast<uint64_t>(static_cast<double>(host) * clk.rate) : host;
+  clk.cached_ns = host_now_ns();
   if (clk.cached_ns >= clk.next_due_ns) {
     clk.look_at = 0;
     machine_wake();
@@ -153,16 +162,13 @@ uint64_t next_tick_due_ns() {
   return tick_due_ns(clk.ticks_accounted + 1);
 }
 
-void clock_latch_tick() {
-  if (clk.in_latch) return;
-  const uint64_t at = machine_boundaries();
-  const bool step = at >= clk.step_at;
-  // A boundary woken for an interrupt between two steps, with no tick due or waiting.
-  if (!step && clk.look_at != 0) return;
+namespace {
+
+// The latch's work when a tick may be due or waits, and on the manual clock.
+// now: the reading to go by.
+[[gnu::noinline]] void latch_ticks(uint64_t now, bool step) {
   clk.in_latch = true;
   clk.look_at = 0;
-  if (step) clk.step_at = at + STEP_EVERY;
-  const uint64_t now = clk.manual || step ? clock_now_ns() : clk.cached_ns;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
     const uint64_t due = ticks_at(now);
@@ -190,6 +196,29 @@ void clock_latch_tick() {
     idle_service();
     idle_run_tick_hooks();
   }
+}
+
+}  // namespace
+
+void clock_latch_tick() {
+  if (clk.in_latch) return;
+  const uint64_t at = machine_boundaries();
+  const bool step = at >= clk.step_at;
+  // On the host clock, with no tick waiting or due at the last reading.
+  const bool quiet = clk.look_at != 0;
+  if (!step && quiet) return;  // woken for an interrupt between two steps
+  if (step) clk.step_at = at + STEP_EVERY;
+  if (step && quiet) {
+    // The common step: a fresh reading that finds no tick due, then the devices' steps.
+    clk.cached_ns = host_now_ns();
+    if (clk.cached_ns < clk.next_due_ns) {
+      clk.look_at = clk.step_at;
+      idle_run_step_hooks();
+      return;
+    }
+    return latch_ticks(clk.cached_ns, true);
+  }
+  latch_ticks(clk.manual || step ? clock_now_ns() : clk.cached_ns, step);
 }
 
 void clock_jump_to(uint64_t ns) {

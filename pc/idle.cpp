@@ -39,8 +39,7 @@ struct idle_state {
     void* ctx;
   } steps[MAX_SOURCES];
   int step_count;
-  int stepping;      // rounds of steps under way
-  bool steps_stale;  // a hook set or taken off during a round: index again after it
+  bool steps_stale;  // a hook set or taken off: index again before the next round
 };
 idle_state idl;
 
@@ -109,11 +108,7 @@ void idle_remove(int id) {
 void idle_set_step(int id, void (*on_step)(void* ctx)) {
   if (id < 0 || id >= MAX_SOURCES || !idl.used[id]) return;
   idl.sources[id].on_step = on_step;
-  if (idl.stepping > 0) {
-    idl.steps_stale = true;
-    return;
-  }
-  index_steps();
+  idl.steps_stale = true;  // so a change made by a step hook counts from the next round
 }
 
 paced_polls::paced_polls() { ++idl.paced; }
@@ -198,19 +193,17 @@ void idle_run_tick_hooks() {
 }
 
 void idle_run_step_hooks() {
-  ++idl.stepping;
-  // Read afresh at each turn, so a source removed by a hook is not stepped.
-  for (int k = 0; k < idl.step_count; ++k) idl.steps[k].on_step(idl.steps[k].ctx);
-  if (--idl.stepping == 0 && idl.steps_stale) {
+  if (idl.steps_stale) [[unlikely]] {
     idl.steps_stale = false;
     index_steps();
   }
+  // Read afresh at each turn, so a source removed by a hook is not stepped.
+  for (int k = 0; k < idl.step_count; ++k) idl.steps[k].on_step(idl.steps[k].ctx);
 }
 
 void idle_sources_reset() {
   for (bool& u : idl.used) u = false;
   idl.step_count = 0;
-  idl.stepping = 0;
   idl.steps_stale = false;
   idle_detail::work = false;
   idl.test_hook = nullptr;

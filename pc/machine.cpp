@@ -41,19 +41,28 @@ void schedule_next_look() {
   machine_detail::mark = now + machine_detail::left;
 }
 
-void deliver() {
+// Delivers what may be delivered; true when the next look stands as it was set
+// before the last handler ran.
+bool deliver() {
   while (interrupts_enabled()) {
     const int irq = pic_next_deliverable();
-    if (irq < 0) return;
+    if (irq < 0) return false;
     pic_acknowledge(irq);
     cpu_set_flag(false);
     // The handler's own boundaries deliver nothing (IF is clear): they need not
     // all be full ones.
     schedule_next_look();
+    const uint32_t wakes = machine_detail::wakes;
     regs r{};
     cpu_detail::cpu.vectors[8 + irq](r);  // read at each delivery; an unset one is a bare IRET
     cpu_set_flag(true);
+    // The handler woke nothing: no IRQ raised or unmasked, no tick found due,
+    // and no full boundary (so no EOI either while a request was latched, which
+    // makes the next boundary a full one). Nothing more can be delivered, and the
+    // look set before it is still the next one.
+    if (machine_detail::wakes == wakes) return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -97,14 +106,14 @@ void machine_on_shutdown(machine_hook h) {
 namespace machine_detail {
 uint64_t left = 1;
 uint64_t mark = 1;
+uint32_t wakes = 0;
 }  // namespace machine_detail
 
 void machine_boundary_full() {
   // Until the next look is known, every boundary crossed from here is a full one.
   machine_wake();
   clock_latch_tick();
-  deliver();
-  schedule_next_look();
+  if (!deliver()) schedule_next_look();
 }
 
 bool machine_interrupt_deliverable() { return interrupts_enabled() && pic_next_deliverable() >= 0; }

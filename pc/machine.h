@@ -27,6 +27,9 @@ namespace machine_detail {
 // access, so that case is one decrement and a branch.
 extern uint64_t left;
 extern uint64_t mark;
+// Counts machine_wake: a handler that ran without one left the next look where
+// it was set before it.
+extern uint32_t wakes;
 }  // namespace machine_detail
 
 // Boundaries crossed so far.
@@ -51,6 +54,7 @@ inline void machine_boundary_if(bool on) {
 inline void machine_wake() {
   machine_detail::mark = machine_boundaries() + 1;
   machine_detail::left = 1;
+  ++machine_detail::wakes;
 }
 
 // True while an IRQ is latched and could be delivered now.

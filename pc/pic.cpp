@@ -67,6 +67,16 @@ void pic_set_line(int irq, bool level) {
   pic.lines = level ? (pic.lines | bit) : (pic.lines & static_cast<uint8_t>(~bit));
 }
 
+void pic_line_up(uint8_t bit) {
+  if (bit & ~pic.lines) {
+    pic.irr |= bit;
+    if (bit & ~pic.imr) machine_wake();
+  }
+  pic.lines |= bit;
+}
+
+void pic_line_down(uint8_t bit) { pic.lines &= static_cast<uint8_t>(~bit); }
+
 void pic_pulse(int irq) {
   pic_set_line(irq, true);
   pic_set_line(irq, false);

@@ -15,6 +15,9 @@ constexpr uint8_t PIC_INITIAL_MASK = 0xB8;  // as a PC BIOS leaves it
 void pic_reset();
 void pic_set_line(int irq, bool level);  // rising edge latches
 void pic_pulse(int irq);                 // a short pulse: raise and lower
+// pic_set_line by the line's bit (1 << irq; 0 for a line off the chip, which does nothing).
+void pic_line_up(uint8_t bit);
+void pic_line_down(uint8_t bit);
 uint8_t pic_irr();
 uint8_t pic_isr();
 uint8_t pic_imr();

@@ -154,10 +154,45 @@ void sample_modem(uart_state& u) {
   quick_refresh(u);
 }
 
+// Offers the FIFO's bytes to the wire until it takes fewer than offered; then
+// (a full batch) the batch goes to the host, and once more while attempts are left.
+void offer_tx(uart_state& u, int attempts) {
+  for (int attempt = 0; attempt < attempts && u.tx_n > 0; ++attempt) {
+    while (u.tx_n > 0) {
+      const int run = std::min(u.tx_n, FIFO_SIZE - u.tx_head);
+      const int took = u.w.ops->write(u.w.ctx, u.tx + u.tx_head, run);
+      if (took <= 0) break;
+      machine_work();
+      u.tx_head = (u.tx_head + took) & FIFO_MASK;
+      u.tx_n -= took;
+      if (took < run) break;
+    }
+    // A full batch: hand it to the host and offer the rest once more.
+    if (u.tx_n > 0) u.w.ops->flush(u.w.ctx);
+  }
+}
+
+// Empty, the FIFO starts again at its first slot: where it starts is not
+// visible, and a burst then goes to the wire in one write, not two.
+void tx_emptied(uart_state& u) {
+  u.tx_head = 0;
+  set_pending(u, UART_IER_THRI, true);
+}
+
 // Moves the transmit holding bytes to the wire (or, in loopback, to the receiver).
-[[gnu::noinline]] void serve_tx(uart_state& u) {
-  if (u.tx_n == 0) return;
-  if (loopback(u)) {
+// took: what a first write of the whole FIFO from its first slot took (-1: none made).
+[[gnu::noinline]] void serve_tx_rest(uart_state& u, int took) {
+  if (took >= 0) {
+    if (took > 0) {
+      machine_work();
+      u.tx_head = took & FIFO_MASK;
+      u.tx_n -= took;
+    }
+    if (u.tx_n > 0) {  // as the first offer of offer_tx that fell short
+      u.w.ops->flush(u.w.ctx);
+      offer_tx(u, 1);
+    }
+  } else if (loopback(u)) {
     while (u.tx_n > 0) {
       rx_push(u, u.tx[u.tx_head]);
       u.tx_head = (u.tx_head + 1) & FIFO_MASK;
@@ -166,26 +201,26 @@ void sample_modem(uart_state& u) {
   } else if (!u.w.present()) {
     u.tx_n = 0;  // no line: the bits go nowhere
   } else {
-    for (int attempt = 0; attempt < 2 && u.tx_n > 0; ++attempt) {
-      while (u.tx_n > 0) {
-        const int run = std::min(u.tx_n, FIFO_SIZE - u.tx_head);
-        const int took = u.w.ops->write(u.w.ctx, u.tx + u.tx_head, run);
-        if (took <= 0) break;
-        machine_work();
-        u.tx_head = (u.tx_head + took) & FIFO_MASK;
-        u.tx_n -= took;
-        if (took < run) break;
-      }
-      // A full batch: hand it to the host and offer the rest once more.
-      if (u.tx_n > 0) u.w.ops->flush(u.w.ctx);
+    offer_tx(u, 2);
+  }
+  if (u.tx_n == 0) tx_emptied(u);
+}
+
+// The common case first, inline: the wire takes the whole FIFO in one write.
+[[gnu::always_inline]] inline void serve_tx(uart_state& u) {
+  if (u.tx_n == 0) return;
+  int took = -1;
+  if (u.tx_head == 0 && !loopback(u) && u.w.present()) [[likely]] {
+    const int n = u.tx_n;
+    took = u.w.ops->write(u.w.ctx, u.tx, n);
+    if (took == n) [[likely]] {
+      machine_work();
+      u.tx_n = 0;
+      set_pending(u, UART_IER_THRI, true);  // the FIFO already starts at its first slot
+      return;
     }
   }
-  if (u.tx_n == 0) {
-    // Empty, the FIFO starts again at its first slot: where it starts is not
-    // visible, and a burst then goes to the wire in one write, not two.
-    u.tx_head = 0;
-    set_pending(u, UART_IER_THRI, true);
-  }
+  serve_tx_rest(u, took);
 }
 
 bool rx_can_take(const uart_state& u) { return rts_up(u) && u.rx_n < fifo_depth(u) && u.rx_maybe; }
@@ -369,9 +404,10 @@ namespace uart_detail {
 
 // INTR reaches the 8259 only through OUT2 (the PC's tri-state buffer); loopback
 // forces the OUT2 pin inactive, so a looped-back UART never interrupts the PC.
-[[gnu::noinline]] void drive_irq(uart_state& u, bool level) {
+void drive_irq(uart_state& u, bool level) {
   u.irq_out = level;
-  pic_set_line(u.irq, level);
+  if (level) pic_line_up(u.irq_bit);
+  else pic_line_down(u.irq_bit);
 }
 
 // After a fast write that may have changed something: the receiver's turn and

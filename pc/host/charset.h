@@ -71,22 +71,19 @@ inline bool has_esc(uint64_t v) {
 }
 }  // namespace charset_detail
 
-// charset_encode for the common piece, inline: a transmitter's burst (8 to 16
-// bytes) of plain CP437 text outside a sequence is looked at and copied as two
-// words that overlap, without a call. Anything else is charset_encode's.
-[[gnu::always_inline]] inline int charset_encode_burst(charset_tx& s, const uint8_t* in, int n, uint8_t* out,
-                                                       int room, int& taken, charset_out form) {
+// The common piece, inline: a transmitter's burst (8 to 16 bytes) of plain
+// CP437 text outside a sequence, looked at and copied as two words that
+// overlap, without a call. Returns the bytes of out used (all n), or -1 when the
+// piece is not that one, for charset_encode.
+[[gnu::always_inline]] inline int charset_encode_burst(const charset_tx& s, const uint8_t* in, int n, uint8_t* out,
+                                                       int room, charset_out form) {
   using namespace charset_detail;
-  if (s.esc == CHARSET_TX_TEXT && form == charset_out::cp437 && n >= 8 && n <= 16 && room >= n) {
-    const uint64_t first = load8(in), last = load8(in + n - 8);
-    if (!has_esc(first) && !has_esc(last)) {
-      store8(out, first);
-      store8(out + n - 8, last);
-      taken = n;
-      return n;
-    }
-  }
-  return charset_encode(s, in, n, out, room, taken, form);
+  if (s.esc != CHARSET_TX_TEXT || form != charset_out::cp437 || n < 8 || n > 16 || room < n) return -1;
+  const uint64_t first = load8(in), last = load8(in + n - 8);
+  if (has_esc(first) || has_esc(last)) return -1;
+  store8(out, first);
+  store8(out + n - 8, last);
+  return n;
 }
 
 // The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +

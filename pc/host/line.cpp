@@ -435,16 +435,29 @@ int op_read(void* ctx, uint8_t* buf, int max) {
 // are: the batch is compacted only when that room may be short, so its end is
 // reached (and the full batch flushed) exactly as if it were compacted at every
 // write.
+bool batch_has_room_at_end(const line_state& l, int n) {
+  return n > 0 && n < (LINE_BATCH_SIZE - l.tail) / CHARSET_FORM_MAX;
+}
+
+[[gnu::noinline]] int write_at_end(line_state& l, const uint8_t* buf, int n) {
+  if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
+  int taken = 0;
+  l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
+  return taken;
+}
+
 int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
-  if (l.engaged && l.held == 0 && !probing(l) && n > 0 && n < (LINE_BATCH_SIZE - l.tail) / CHARSET_FORM_MAX)
-      [[likely]] {
-    if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
-    int taken = 0;
-    l.tail += charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
-    return taken;
-  }
-  return write_slow(l, buf, n);
+  if (!l.engaged || l.held != 0 || probing(l) || !batch_has_room_at_end(l, n)) [[unlikely]]
+    return write_slow(l, buf, n);
+  // The burst lands past the batch's end and counts only once the peer is known
+  // to be there: a hang-up leaves it uncounted.
+  const int used = charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, out_form(l));
+  if (used < 0) [[unlikely]]
+    return write_at_end(l, buf, n);
+  if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
+  l.tail += used;
+  return n;
 }
 
 void op_flush(void* ctx) {

@@ -149,7 +149,9 @@ TEST(CharsetEncode, BurstCopyMatchesTheGeneralEncoder) {
               (void)charset_encode(a, pre, static_cast<int>(prefix.size()), out_a, 128, taken_a, form);
               (void)charset_encode(b, pre, static_cast<int>(prefix.size()), out_b, 128, taken_b, form);
               const auto* p = reinterpret_cast<const uint8_t*>(in.data());
-              const int used_a = charset_encode_burst(a, p, n, out_a, room, taken_a, form);
+              int used_a = charset_encode_burst(a, p, n, out_a, room, form);
+              if (used_a >= 0) taken_a = n;
+              else used_a = charset_encode(a, p, n, out_a, room, taken_a, form);
               const int used_b = charset_encode(b, p, n, out_b, room, taken_b, form);
               const std::string what = "n " + std::to_string(n) + " odd " + std::to_string(odd) + " room " +
                                        std::to_string(room) + " form " + std::to_string(static_cast<int>(form)) +

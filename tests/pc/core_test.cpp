@@ -142,6 +142,61 @@ TEST_F(Core, LongStallSetsTheCountForwardInsteadOfABurst) {
   EXPECT_EQ(handler_runs, 18);
 }
 
+// What a first handler (IRQ 4) does that makes a second IRQ deliverable: the
+// second runs as soon as the first returns, before any other boundary, on
+// either clock (on the host's the boundaries between looks only count).
+namespace handoff {
+enum class way { raise_higher, unmask_latched, eoi_frees_lower };
+way how;
+uint64_t first_done = 0, second_at = 0;
+void first(regs&) {
+  order.push_back(4);
+  if (how == way::raise_higher) {
+    outportb(PIC_CMD, PIC_EOI);
+    pic_pulse(3);
+  } else if (how == way::unmask_latched) {
+    outportb(PIC_CMD, PIC_EOI);
+    outportb(PIC_DATA, pic_imr() & ~0x08);
+  } else {
+    outportb(PIC_CMD, PIC_EOI);  // IRQ 5, latched behind this level, may go now
+  }
+  first_done = machine_boundaries();
+}
+void second(regs&) {
+  order.push_back(0);
+  second_at = machine_boundaries();
+  outportb(PIC_CMD, PIC_EOI);
+}
+}  // namespace handoff
+
+TEST(CoreChain, IrqMadeDeliverableInAHandlerRunsRightAfterIt) {
+  using handoff::way;
+  for (const bool manual : {true, false}) {
+    for (const way w : {way::raise_higher, way::unmask_latched, way::eoi_frees_lower}) {
+      const std::string what = std::string(manual ? "manual clock" : "host clock") + ", way " +
+                               std::to_string(static_cast<int>(w));
+      machine_options o = testing_pc::test_machine();
+      o.manual_clock = manual;
+      machine_boot(o);
+      order.clear();
+      handoff::how = w;
+      setvect(0x0B, handoff::second);
+      setvect(0x0C, handoff::first);
+      setvect(0x0D, handoff::second);
+      outportb(PIC_DATA, static_cast<uint8_t>(pic_imr() & ~(w == way::unmask_latched ? 0x30 : 0x38)));
+      for (int i = 0; i < 300; ++i) machine_boundary();  // past the first looks
+      disable();
+      if (w == way::unmask_latched) pic_pulse(3);  // masked: it waits
+      if (w == way::eoi_frees_lower) pic_pulse(5);
+      pic_pulse(4);
+      enable();
+      EXPECT_EQ(order, (std::vector<int>{4, 0})) << what;
+      EXPECT_EQ(handoff::second_at, handoff::first_done) << what;
+      machine_shutdown();
+    }
+  }
+}
+
 // A hook on int 10h that counts and passes the request on to the saved vector.
 handler saved_video;
 int hook_calls;
