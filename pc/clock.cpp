@@ -30,12 +30,11 @@ struct clock_state {
   uint32_t bios_ticks = 0;
   uint32_t last_read = UINT32_MAX;
   bool midnight = false;
-  bool in_latch = false;
   uint64_t cached_ns = 0;       // the latest host reading, in machine time
   uint64_t step_at = 0;         // boundary count of the next fresh reading and device step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
   // What clock_next_look answers: step_at, or 0 while anything of the clock's
-  // may be due (the manual clock, a latch under way, a tick waiting or due).
+  // may be due (the manual clock, a tick waiting or due).
   // Kept where its inputs change, as the boundary asks it twice per interrupt.
   uint64_t look_at = 0;
   // The broken-down time of the second last asked for: a program reads the time
@@ -167,7 +166,6 @@ namespace {
 // The latch's work when a tick may be due or waits, and on the manual clock.
 // now: the reading to go by.
 [[gnu::noinline]] void latch_ticks(uint64_t now, bool step) {
-  clk.in_latch = true;
   clk.look_at = 0;
   bool new_ticks = false;
   if (now >= clk.next_due_ns) {
@@ -189,7 +187,6 @@ namespace {
     pic_pulse(0);
     --clk.ticks_pending;
   }
-  clk.in_latch = false;
   if (!clk.manual && !clk.ticks_pending && clk.cached_ns < clk.next_due_ns) clk.look_at = clk.step_at;
   if (step) idle_run_step_hooks();
   if (new_ticks) {
@@ -200,15 +197,17 @@ namespace {
 
 }  // namespace
 
+// Nothing between a latch's start and its hooks crosses a boundary, so a latch
+// never runs inside another.
 void clock_latch_tick() {
-  if (clk.in_latch) return;
   const uint64_t at = machine_boundaries();
-  const bool step = at >= clk.step_at;
-  // On the host clock, with no tick waiting or due at the last reading.
-  const bool quiet = clk.look_at != 0;
-  if (!step && quiet) return;  // woken for an interrupt between two steps
-  if (step) clk.step_at = at + STEP_EVERY;
-  if (step && quiet) {
+  // look_at is set: on the host clock, with no tick waiting or due at the last reading.
+  if (at < clk.step_at) {
+    if (clk.look_at != 0) return;  // woken for an interrupt between two steps
+    return latch_ticks(clk.manual ? clock_now_ns() : clk.cached_ns, false);
+  }
+  clk.step_at = at + STEP_EVERY;
+  if (clk.look_at != 0) {
     // The common step: a fresh reading that finds no tick due, then the devices' steps.
     clk.cached_ns = host_now_ns();
     if (clk.cached_ns < clk.next_due_ns) {
@@ -218,7 +217,7 @@ void clock_latch_tick() {
     }
     return latch_ticks(clk.cached_ns, true);
   }
-  latch_ticks(clk.manual || step ? clock_now_ns() : clk.cached_ns, step);
+  latch_ticks(clock_now_ns(), true);
 }
 
 void clock_jump_to(uint64_t ns) {

@@ -45,9 +45,8 @@ void schedule_next_look() {
 // before the last handler ran.
 bool deliver() {
   while (interrupts_enabled()) {
-    const int irq = pic_next_deliverable();
+    const int irq = pic_take_next();
     if (irq < 0) return false;
-    pic_acknowledge(irq);
     cpu_set_flag(false);
     // The handler's own boundaries deliver nothing (IF is clear): they need not
     // all be full ones.

@@ -19,20 +19,20 @@ struct pic_state {
 };
 pic_state pic;
 
-uint8_t pic_read(void*, uint16_t port) {
-  if (port == PIC_DATA) return pic.imr;
-  return pic.read_isr ? pic.isr : pic.irr;
+// Each port has its own handlers: the command port's write is the one every
+// interrupt handler makes (its EOI), and it need not look at which port it is.
+uint8_t pic_read_cmd(void*, uint16_t) { return pic.read_isr ? pic.isr : pic.irr; }
+uint8_t pic_read_data(void*, uint16_t) { return pic.imr; }
+
+void pic_write_data(void*, uint16_t, uint8_t v) {
+  pic.imr = v;
+  if (pic.irr & ~v) machine_wake();
 }
 
-void pic_write(void*, uint16_t port, uint8_t v) {
+void pic_write_cmd(void*, uint16_t, uint8_t v) {
   // The non-specific EOI ends every interrupt handler: it is asked first.
-  if (v == PIC_EOI && port == PIC_CMD) {
+  if (v == PIC_EOI) {
     pic.isr &= static_cast<uint8_t>(pic.isr - 1);  // the highest-priority level in service, the lowest bit set
-    return;
-  }
-  if (port == PIC_DATA) {
-    pic.imr = v;
-    if (pic.irr & ~v) machine_wake();
     return;
   }
   if (v & 0x10) return;  // ICW1: the BIOS already initialised the chip
@@ -54,7 +54,8 @@ void pic_write(void*, uint16_t port, uint8_t v) {
 void pic_reset() {
   pic = pic_state{};
   machine_wake();
-  port_map(PIC_CMD, 2, port_device{pic_read, pic_write, nullptr});
+  port_map(PIC_CMD, 1, port_device{pic_read_cmd, pic_write_cmd, nullptr});
+  port_map(PIC_DATA, 1, port_device{pic_read_data, pic_write_data, nullptr});
 }
 
 void pic_set_line(int irq, bool level) {
@@ -94,6 +95,16 @@ int pic_next_deliverable() {
   const uint8_t blocking = static_cast<uint8_t>((1u << (irq + 1)) - 1);
   if (pic.isr & blocking) return -1;
   return irq;
+}
+
+int pic_take_next() {
+  const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
+  const auto bit = static_cast<uint8_t>(req & -req);  // the highest priority asking, the lowest bit
+  // Fully nested mode: any in-service level of equal or higher priority blocks it.
+  if (!bit || (pic.isr & static_cast<uint8_t>(bit | (bit - 1)))) return -1;
+  pic.irr &= static_cast<uint8_t>(~bit);
+  pic.isr |= bit;
+  return std::countr_zero(bit);
 }
 
 void pic_acknowledge(int irq) {

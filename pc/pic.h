@@ -26,5 +26,7 @@ uint8_t pic_imr();
 int pic_next_deliverable();
 // Moves the request of irq from IRR to ISR (acknowledge).
 void pic_acknowledge(int irq);
+// pic_next_deliverable, acknowledged when there is one.
+int pic_take_next();
 
 }  // namespace pc

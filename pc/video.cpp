@@ -196,9 +196,15 @@ void svc_scroll_down(regs& r) { scroll(r.ch, r.cl, r.dh, r.dl, r.al, r.bh, false
 
 void svc_read_cell(regs& r) { r.ax = vm.vs.cells[vm.vs.cursor_row][vm.vs.cursor_col]; }  // 08h
 
-// 09h of other than one cell. Kept whole and out of line, so that the one-cell path
-// tests CX in place and reads AL and BL only when it writes.
-[[gnu::noipa]] void write_cells_run(const regs& r) { write_run_long(r.al, r.bl, r.cx, false); }
+// 09h of other than one cell. Kept whole and out of line (for GCC, not split into
+// the registers it reads), so that the one-cell path tests CX in place and reads
+// AL and BL only when it writes.
+#if __has_cpp_attribute(gnu::noipa)
+[[gnu::noipa]]
+#else
+[[gnu::noinline]]
+#endif
+void write_cells_run(const regs& r) { write_run_long(r.al, r.bl, r.cx, false); }
 
 void svc_write_cells(regs& r) {  // 09h: AL, attribute BL, CX times
   // The ANSI driver's one glyph: no division.

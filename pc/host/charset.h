@@ -20,6 +20,9 @@
 // invalid ever reaches the door raw.
 #pragma once
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pc::host {
 
@@ -79,10 +82,20 @@ inline bool has_esc(uint64_t v) {
                                                        int room, charset_out form) {
   using namespace charset_detail;
   if (s.esc != CHARSET_TX_TEXT || form != charset_out::cp437 || n < 8 || n > 16 || room < n) return -1;
+#if defined(__SSE2__)
+  // The two words side by side in one register, all their bytes compared at once.
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+  const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8));
+  const __m128i esc = _mm_cmpeq_epi8(_mm_unpacklo_epi64(first, last), _mm_set1_epi8(0x1B));
+  if (_mm_movemask_epi8(esc) != 0) return -1;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), last);
+#else
   const uint64_t first = load8(in), last = load8(in + n - 8);
   if (has_esc(first) || has_esc(last)) return -1;
   store8(out, first);
   store8(out + n - 8, last);
+#endif
   return n;
 }
 

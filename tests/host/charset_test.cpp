@@ -167,6 +167,23 @@ TEST(CharsetEncode, BurstCopyMatchesTheGeneralEncoder) {
   }
 }
 
+// The word test of the copy (used where the vector one is not): an ESC at any
+// place of a word is found, and bytes next to ESC's value, or with its low bits,
+// never pass for it, whatever sits around them.
+TEST(CharsetEncode, WordTestFindsAnEscAnywhereAndNothingElse) {
+  for (const uint8_t fill : {0x00, 0x01, 0x1A, 0x1C, 0x20, 0x7F, 0x80, 0x9B, 0xFF}) {
+    for (const uint8_t odd : {0x1B, 0x1A, 0x1C, 0x9B, 0x3B, 0x0B, 0x00, 0xFF}) {
+      for (int at = 0; at < 8; ++at) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = i == at ? odd : fill;
+        const uint64_t w = charset_detail::load8(bytes);
+        const bool want = odd == 0x1B || fill == 0x1B;
+        EXPECT_EQ(charset_detail::has_esc(w), want) << int(fill) << " " << int(odd) << " at " << at;
+      }
+    }
+  }
+}
+
 // The part a writer could not hand over is offered again: the state must not
 // have moved on past it.
 TEST(CharsetEncode, RefusedByteIsEncodedTheSameWhenOfferedAgain) {
