@@ -175,14 +175,18 @@ struct port_run {
 }
 
 // Whether writes of v to the register at offset (IER, MCR), or reads of it
-// (MSR), take the quick path all through the run; THR writes that do from here.
+// (LSR, IIR, MSR in the port's handler), take the quick path all through the
+// run; THR writes that do from here.
 [[gnu::always_inline]] inline bool run_writes_quiet(const port_run& r, uint16_t offset, uint8_t v) {
   if (!r.q.u) return false;
   if (offset == UART_IER) return uart_detail::ier_write_quiet(*r.q.u, v);
   return offset == UART_MCR && uart_detail::mcr_write_quiet(*r.q.u, v);
 }
 [[gnu::always_inline]] inline bool run_reads_quiet(const port_run& r, uint16_t offset) {
-  return r.q.u && offset == UART_MSR && uart_detail::msr_read_quiet(*r.q.u);
+  if (!r.q.u) return false;
+  if (offset == UART_LSR) return uart_detail::lsr_read_quiet(*r.q.u);
+  if (offset == UART_IIR) return uart_detail::iir_read_quiet(*r.q.u);
+  return offset == UART_MSR && uart_detail::msr_read_quiet(*r.q.u);
 }
 [[gnu::always_inline]] inline int run_thr_room(const port_run& r) {
   return r.q.u ? uart_detail::thr_quick_room(*r.q.u) : 0;
@@ -213,8 +217,9 @@ struct port_run {
   machine_boundary();
 }
 [[gnu::always_inline]] inline uint8_t inportb(port_run& r, uint16_t offset) {
-  (void)offset;  // MSR, the one register a run reads
-  const uint8_t v = uart_detail::run_read_msr(r.q);
+  const uint8_t v = offset == UART_LSR   ? uart_detail::run_read_lsr(r.q)
+                    : offset == UART_IIR ? uart_detail::run_read_iir(r.q)
+                                         : uart_detail::run_read_msr(r.q);
   assume_quick_boundary();
   machine_boundary();
   return v;

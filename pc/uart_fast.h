@@ -247,6 +247,16 @@ inline bool mcr_write_quiet(const uart_state& u, uint8_t v) {
 }
 // The handler's MSR read of a socket's lines with no delta: the lines as they are.
 inline bool msr_read_quiet(const uart_state& u) { return u.msr_quick && in_own_handler(u); }
+// The handler's LSR read while the transmitter holds bytes, with nothing to
+// serve or report: 0.
+inline bool lsr_read_quiet(const uart_state& u) {
+  return in_own_handler(u) && !rx_busy(u) && !u.lsr_errors && u.tx_n != 0;
+}
+// The handler's IIR read with no source on that it serves or acknowledges: modem
+// status or none.
+inline bool iir_read_quiet(const uart_state& u) {
+  return in_own_handler(u) && !rx_busy(u) && !(u.ier & u.pending & (UART_IER_RLSI | UART_IER_RDI | UART_IER_THRI));
+}
 // THR writes that go into the FIFO with nothing else to do (THRE acknowledged already).
 inline int thr_quick_room(const uart_state& u) {
   return u.write_slow || (u.pending & UART_IER_THRI) ? 0 : u.depth - 1 - u.tx_n;
@@ -257,6 +267,16 @@ inline int thr_quick_room(const uart_state& u) {
 [[gnu::always_inline]] inline void run_write_thr(quick_run& r, uint8_t v) {
   r.u->tx[(r.tx_head + r.tx_n) & FIFO_MASK] = v;
   r.u->tx_n = ++r.tx_n;
+}
+[[gnu::always_inline]] inline uint8_t run_read_lsr(quick_run& r) {
+  r.u->last_lsr = 0;
+  return 0;
+}
+[[gnu::always_inline]] inline uint8_t run_read_iir(quick_run& r) {
+  const uart_state& u = *r.u;
+  const auto v = static_cast<uint8_t>(((u.ier & u.pending & UART_IER_MSI) ? UART_IIR_MSI : UART_IIR_NO_INT) | u.iir_fifo);
+  r.u->last_iir = v;
+  return v;
 }
 [[gnu::always_inline]] inline uint8_t run_read_msr(quick_run& r) {
   r.u->last_msr = r.msr;

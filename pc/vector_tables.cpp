@@ -26,7 +26,7 @@ struct plain_table {
   service_table entries;
 };
 
-constexpr int BLOCK_TABLES = 8;  // a run holds a few plain handlers at a time
+constexpr int BLOCK_TABLES = 16;  // a door's run holds about ten at a time
 struct table_block {
   plain_table tables[BLOCK_TABLES];
   table_block* next;

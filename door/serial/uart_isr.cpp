@@ -47,6 +47,32 @@ void receive_step(uint8_t lsr) {
   return serial_handler.xoff_received != 0;
 }
 
+// The handler's two fixed stretches of accesses, each as a run when the UART's
+// quick paths take all of it (pc::port_run), else access by access.
+// LSR, then IIR, after each cause.
+[[gnu::always_inline]] inline void status_after_cause(const pc::port_window& uart, uint8_t& lsr, uint8_t& iir) {
+  if (pc::port_run run = pc::port_run_at(uart); pc::quick_rounds(2) != 0 && pc::run_reads_quiet(run, pc::UART_LSR) &&
+                                                pc::run_reads_quiet(run, pc::UART_IIR)) {
+    lsr = pc::inportb(run, pc::UART_LSR);
+    iir = pc::inportb(run, pc::UART_IIR);
+    return;
+  }
+  lsr = pc::inportb(uart, pc::UART_LSR);
+  iir = pc::inportb(uart, pc::UART_IIR);
+}
+// IER 0, then v: after the end of interrupt, so what is still pending makes a new edge.
+[[gnu::always_inline]] inline void ier_pair_at_end(const pc::port_window& uart, uint8_t v) {
+  if (pc::port_run run = pc::port_run_at(uart); pc::quick_rounds(2) != 0 &&
+                                                pc::run_writes_quiet(run, pc::UART_IER, 0) &&
+                                                pc::run_writes_quiet(run, pc::UART_IER, v)) {
+    pc::outportb(run, pc::UART_IER, 0);
+    pc::outportb(run, pc::UART_IER, v);
+    return;
+  }
+  pc::outportb(uart, pc::UART_IER, 0);
+  pc::outportb(uart, pc::UART_IER, v);
+}
+
 }  // namespace
 
 void receive_byte_isr(uint8_t lsr) {
@@ -166,12 +192,10 @@ void uart_isr(pc::regs&) {
           if (lsr & pc::UART_LSR_ERRORS) (void)pc::inportb(uart, pc::UART_MSR);  // errors are acknowledged, not acted on
           break;
       }
-      lsr = pc::inportb(uart, pc::UART_LSR);
-      iir = pc::inportb(uart, pc::UART_IIR);
+      status_after_cause(uart, lsr, iir);
     } while (!(iir & pc::UART_IIR_NO_INT));
   }
   pc::disable();
   pc::outportb(pc::PIC_CMD, pc::PIC_EOI);
-  pc::outportb(uart, pc::UART_IER, 0);
-  pc::outportb(uart, pc::UART_IER, serial_port.ier_shadow);
+  ier_pair_at_end(uart, serial_port.ier_shadow);
 }

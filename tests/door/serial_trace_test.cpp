@@ -365,8 +365,10 @@ int fds_readable_while_bytes_wait(void* ctx, pollfd* out, int max, bool) {
 }
 
 handler door_handler = nullptr;
+int handler_entries = 0;
 void handler_with_quick_boundaries(regs& r) {
-  quick_boundaries_ahead(30);  // the handler's fixed accesses and part of a burst
+  // By turns enough for the fixed accesses and part of a burst, and for all of it.
+  quick_boundaries_ahead(++handler_entries % 2 ? 30 : 80);
   door_handler(r);
 }
 
@@ -468,6 +470,7 @@ TEST_F(SerialTrace, RunsOfQuickAccessesActAsTheAccessesOneByOne) {
         run_open(1);
         ASSERT_EQ(serial_port.port_active, 1);
         door_handler = getvect(0x0C);
+        handler_entries = 0;
         setvect(0x0C, handler_with_quick_boundaries);
         pump();  // the idle wait takes the wire's descriptor, as at a run's first key wait
         c.run(*this);

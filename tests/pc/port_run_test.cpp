@@ -91,7 +91,7 @@ void carrier_dropped(uint16_t base, testing_pc::fake_wire& line) {
   idle_service();  // the lines sampled
 }
 
-enum class access : uint8_t { ier_pair, mcr, msr, thr };
+enum class access : uint8_t { ier_pair, mcr, lsr, iir, msr, thr };
 
 struct run_case {
   const char* name;
@@ -125,6 +125,19 @@ const run_case CASES[] = {
     {"MCR rewritten as it is", sending, true, true, access::mcr, MCR_RUN, true},
     {"MCR rewritten while a byte waits for the receiver", received, true, true, access::mcr, MCR_RUN, false},
     {"MCR with RTS dropped", sending, true, true, access::mcr, UART_MCR_DTR | UART_MCR_OUT2, false},
+    {"LSR in the handler while the FIFO holds bytes", sending, true, true, access::lsr, 0, true},
+    {"LSR in the handler with the FIFO empty", opened, true, true, access::lsr, 0, false},
+    {"LSR in the handler while a byte waits for the receiver", received, true, true, access::lsr, 0, false},
+    {"LSR outside the handler", sending, true, false, access::lsr, 0, false},
+    {"IIR in the handler with nothing on", sending, true, true, access::iir, 0, true},
+    {"IIR in the handler with a modem change on",
+     [](uint16_t b, testing_pc::fake_wire& l) {
+       carrier_dropped(b, l);
+       write_reg(b, UART_IER, UART_IER_RDI | UART_IER_RLSI | UART_IER_MSI);
+     },
+     false, true, access::iir, 0, true},
+    {"IIR in the handler with THRE on", thre_waiting, true, true, access::iir, 0, false},
+    {"IIR outside the handler", sending, true, false, access::iir, 0, false},
     {"MSR in the handler, a socket's lines", sending, true, true, access::msr, 0, true},
     {"MSR outside the handler", sending, true, false, access::msr, 0, false},
     {"MSR in the handler, a tty's lines", sending, false, true, access::msr, 0, false},
@@ -149,6 +162,10 @@ bool quiet_in_run(const port_run& r, const run_case& c) {
       return run_writes_quiet(r, UART_IER, 0) && run_writes_quiet(r, UART_IER, c.value);
     case access::mcr:
       return run_writes_quiet(r, UART_MCR, c.value);
+    case access::lsr:
+      return run_reads_quiet(r, UART_LSR);
+    case access::iir:
+      return run_reads_quiet(r, UART_IIR);
     case access::msr:
       return run_reads_quiet(r, UART_MSR);
     case access::thr:
@@ -167,6 +184,10 @@ uint8_t access_by_port(uint16_t base, const run_case& c) {
     case access::mcr:
       write_reg(base, UART_MCR, c.value);
       return 0;
+    case access::lsr:
+      return inportb(static_cast<uint16_t>(base + UART_LSR));
+    case access::iir:
+      return inportb(static_cast<uint16_t>(base + UART_IIR));
     case access::msr:
       return inportb(static_cast<uint16_t>(base + UART_MSR));
     case access::thr:
@@ -185,6 +206,10 @@ uint8_t access_in_run(port_run& r, const run_case& c) {
     case access::mcr:
       outportb(r, UART_MCR, c.value);
       return 0;
+    case access::lsr:
+      return inportb(r, UART_LSR);
+    case access::iir:
+      return inportb(r, UART_IIR);
     case access::msr:
       return inportb(r, UART_MSR);
     case access::thr:
