@@ -30,7 +30,7 @@ struct clock_state {
   uint32_t bios_ticks = 0;
   uint32_t last_read = UINT32_MAX;
   bool midnight = false;
-  uint64_t cached_ns = 0;       // the latest host reading, in machine time
+  uint64_t cached_ns = 0;       // the latest host reading, in machine time (the manual time on that clock)
   uint64_t step_at = 0;         // boundary count of the next fresh reading and device step
   uint64_t next_due_ns = 0;     // when the next unaccounted tick falls due
   // What clock_next_look answers: step_at, or 0 while anything of the clock's
@@ -117,6 +117,12 @@ bool clock_is_manual() { return clk.manual; }
 
 namespace {
 
+// The manual clock's time, which is also its latest reading.
+void set_manual(uint64_t ns) {
+  clk.manual_ns = ns;
+  clk.cached_ns = ns;
+}
+
 // The host clock now, in machine time.
 uint64_t host_now_ns() {
   const uint64_t host = host_mono_ns() - clk.host_boot_ns;
@@ -137,7 +143,7 @@ uint64_t clock_now_ns() {
 
 uint64_t clock_next_look() { return clk.look_at; }
 
-uint64_t clock_cached_ns() { return clk.manual ? clk.manual_ns : clk.cached_ns; }
+uint64_t clock_cached_ns() { return clk.cached_ns; }
 
 uint64_t clock_host_span_ns(uint64_t machine_span_ns) {
   if (clk.manual || clk.rate == 1.0) return machine_span_ns;
@@ -221,7 +227,7 @@ void clock_latch_tick() {
 }
 
 void clock_jump_to(uint64_t ns) {
-  if (clk.manual && ns > clk.manual_ns) clk.manual_ns = ns;
+  if (clk.manual && ns > clk.manual_ns) set_manual(ns);
 }
 
 void clock_advance_ms(uint64_t ms) {
@@ -230,10 +236,10 @@ void clock_advance_ms(uint64_t ms) {
   for (;;) {
     const uint64_t next = tick_due_ns(clk.ticks_accounted + 1);
     if (next > target) break;
-    clk.manual_ns = next;
+    set_manual(next);
     machine_boundary();
   }
-  clk.manual_ns = target;
+  set_manual(target);
   machine_boundary();
 }
 
