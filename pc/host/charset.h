@@ -75,28 +75,26 @@ inline bool has_esc(uint64_t v) {
 }  // namespace charset_detail
 
 // The common piece, inline: a transmitter's burst (8 to 16 bytes) of plain
-// CP437 text outside a sequence, looked at and copied as two words that
-// overlap, without a call. Returns the bytes of out used (all n), or -1 when the
-// piece is not that one, for charset_encode.
-[[gnu::always_inline]] inline int charset_encode_burst(const charset_tx& s, const uint8_t* in, int n, uint8_t* out,
-                                                       int room, charset_out form) {
+// CP437 text, while the state is outside any sequence and out has room for 16,
+// looked at and copied as two words that overlap, without a call. False, with
+// nothing copied that counts, when it holds an ESC: charset_encode's then.
+[[gnu::always_inline]] inline bool charset_copy_plain(const uint8_t* in, int n, uint8_t* out) {
   using namespace charset_detail;
-  if (s.esc != CHARSET_TX_TEXT || form != charset_out::cp437 || n < 8 || n > 16 || room < n) return -1;
 #if defined(__SSE2__)
   // The two words side by side in one register, all their bytes compared at once.
   const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
   const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + n - 8));
   const __m128i esc = _mm_cmpeq_epi8(_mm_unpacklo_epi64(first, last), _mm_set1_epi8(0x1B));
-  if (_mm_movemask_epi8(esc) != 0) return -1;
+  if (_mm_movemask_epi8(esc) != 0) return false;
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), last);
 #else
   const uint64_t first = load8(in), last = load8(in + n - 8);
-  if (has_esc(first) || has_esc(last)) return -1;
+  if (has_esc(first) || has_esc(last)) return false;
   store8(out, first);
   store8(out + n - 8, last);
 #endif
-  return n;
+  return true;
 }
 
 // The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +

@@ -174,6 +174,22 @@ charset_out out_form(const line_state& l) {
   return l.telnet ? charset_out::cp437_telnet : charset_out::cp437;
 }
 
+// What burst_ok says, from the state it sums up. Every operation but the burst
+// itself (which changes none of it) ends by working it out again.
+class burst_refresh {
+ public:
+  explicit burst_refresh(line_state& l) : l_(l) {}
+  ~burst_refresh() {
+    l_.burst_ok = l_.engaged && !l_.hung_up && !l_.connecting && l_.held == 0 && !probing(l_) &&
+                  out_form(l_) == charset_out::cp437 && l_.tx_chars.esc == CHARSET_TX_TEXT;
+  }
+  burst_refresh(const burst_refresh&) = delete;
+  burst_refresh& operator=(const burst_refresh&) = delete;
+
+ private:
+  line_state& l_;
+};
+
 // The door's bytes held during the probe go into the batch, as far as they fit.
 void release_hold(line_state& l) {
   if (l.held == 0 || probing(l)) return;
@@ -377,6 +393,7 @@ int cook(line_state& l, uint8_t* buf, int k, int max) {
 
 int op_read(void* ctx, uint8_t* buf, int max) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   engage(l);
   if (!l.engaged || max <= 0 || probe_says_hangup(l)) return 0;
   if (l.rx_queued > 0) {
@@ -408,6 +425,7 @@ int op_read(void* ctx, uint8_t* buf, int max) {
 // over), the probe's hold, a full batch, the held bytes' release, and a batch
 // whose room at its end may be short (its bytes move to the start first).
 [[gnu::noinline]] int write_slow(line_state& l, const uint8_t* buf, int n) {
+  const burst_refresh after(l);
   if (!l.engaged) engage(l);
   if (n <= 0) return 0;
   if (!l.engaged || probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
@@ -440,6 +458,7 @@ bool batch_has_room_at_end(const line_state& l, int n) {
 }
 
 [[gnu::noinline]] int write_at_end(line_state& l, const uint8_t* buf, int n) {
+  const burst_refresh after(l);
   if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
   int taken = 0;
   l.tail += charset_encode(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, taken, out_form(l));
@@ -448,19 +467,18 @@ bool batch_has_room_at_end(const line_state& l, int n) {
 
 int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
-  // The transmitter's burst (at most a FIFO's 16 bytes) into a batch with room
-  // for it many times over at its end.
-  if (l.engaged && !l.hung_up && !l.connecting && l.held == 0 && !probing(l) && n <= 16 &&
-      l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX) [[likely]] {
+  // The transmitter's burst (8 to 16 bytes: a FIFO's, nearly always) into a
+  // batch with room for it many times over at its end.
+  if (l.burst_ok && n >= 8 && n <= 16 && l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX) [[likely]] {
     // It lands past the batch's end and counts only once the peer is known to
     // be there: a hang-up leaves it uncounted.
-    const int used = charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, out_form(l));
-    if (used >= 0) [[likely]] {
+    if (charset_copy_plain(buf, n, l.batch + l.tail)) [[likely]] {
       if (hangup_probe && hangup_probe()) {
         note_hangup(l);
+        l.burst_ok = false;
         return n;  // no peer: the bits go nowhere
       }
-      l.tail += used;
+      l.tail += n;
       return n;
     }
   }
@@ -471,6 +489,7 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
 
 void op_flush(void* ctx) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   probe_step(l);
   flush_batch(l);
   if (l.held > 0 && !probing(l) && !l.hung_up) {
@@ -486,6 +505,7 @@ int op_pending(void* ctx) {
 
 uint8_t op_modem(void* ctx) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   if (!l.open || probe_says_hangup(l)) return 0;
   if (l.modem_ioctl) {
     int m = 0;
@@ -508,6 +528,7 @@ uint8_t op_modem(void* ctx) {
 
 void op_control(void* ctx, bool dtr, bool rts) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   if (!l.open) return;
   if (dtr || rts) engage(l);
   const bool dtr_fell = l.dtr && !dtr;
@@ -530,6 +551,7 @@ void op_control(void* ctx, bool dtr, bool rts) {
 
 int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   if (!l.engaged || l.hung_up || max < 1) return 0;
   probe_step(l);
   const bool pending = l.tail > l.head || (l.held > 0 && !probing(l));
@@ -547,6 +569,7 @@ int op_fds(void* ctx, pollfd* out, int max, bool want_read) {
 
 void op_ready(void* ctx, const pollfd* fds, int n) {
   line_state& l = of(ctx);
+  const burst_refresh after(l);
   if (!l.engaged || l.hung_up) return;
   bool writable = false;
   for (int i = 0; i < n; ++i) {
@@ -635,6 +658,7 @@ void mark_cloexec(int fd) {
 
 bool line_open(line_state& l, const char* var, const line_setting& s, char* err, size_t err_size) {
   l = line_state{};
+  const burst_refresh after(l);
   signal(SIGPIPE, SIG_IGN);  // a peer that leaves must not end the door through a write
   switch (s.kind) {
     case line_kind::tty: {
@@ -697,6 +721,7 @@ bool line_open(line_state& l, const char* var, const line_setting& s, char* err,
 int line_connect_fd(const line_state& l) { return l.open && l.connecting ? l.in.fd : -1; }
 
 void line_connect_settle(line_state& l, bool answered) {
+  const burst_refresh after(l);
   if (!l.connecting) return;
   l.connecting = false;
   int err = ETIMEDOUT;
@@ -710,6 +735,7 @@ void line_connect_settle(line_state& l, bool answered) {
 pc::wire line_wire(line_state& l) { return pc::wire{&LINE_OPS, &l, l.in.type != line_end_type::tty}; }
 
 void line_close(line_state& l) {
+  const burst_refresh after(l);
   if (!l.open) return;
   if (l.engaged) {
     drain_at_close(l);
@@ -780,6 +806,9 @@ handle_fault line_check_handle(int fd, line_end_type want) {
 
 void line_set_hangup_probe(bool (*probe)()) { hangup_probe = probe; }
 
-void line_allow_probe(line_state& l, bool allowed) { l.probe_allowed = allowed; }
+void line_allow_probe(line_state& l, bool allowed) {
+  const burst_refresh after(l);
+  l.probe_allowed = allowed;
+}
 
 }  // namespace pc::host

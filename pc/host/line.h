@@ -92,6 +92,10 @@ struct line_state {
   cpr_scan report;
   uint8_t hold[LINE_PROBE_HOLD];  // the door's bytes while the probe waits
   int held = 0;
+  // A transmitter's burst may go straight into the batch: the line is up,
+  // nothing is held or probed, and the door's bytes pass as they are (CP437,
+  // outside a sequence). Worked out again as every other operation ends.
+  bool burst_ok = false;
   int head = 0, tail = 0;  // batch[head, tail) waits for the host
   uint8_t batch[LINE_BATCH_SIZE];
 };

@@ -131,36 +131,26 @@ TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
 }
 
 // The burst's copy (two words that overlap) gives what the general encoder
-// gives, whatever the length, the room, the form, the state it starts in and
-// wherever an ESC (or an FFh) falls, and leaves the same state behind.
+// gives, in CP437 outside a sequence, whatever the length and wherever an ESC
+// (or an FFh) falls; it refuses exactly the pieces with an ESC.
 TEST(CharsetEncode, BurstCopyMatchesTheGeneralEncoder) {
-  for (const charset_out form : {charset_out::cp437, charset_out::cp437_telnet, charset_out::utf8}) {
-    for (const std::string prefix : {"", "\x1b["}) {
-      for (int n = 1; n <= 20; ++n) {
-        for (int odd = -1; odd < n; ++odd) {
-          for (const char odd_byte : {'\x1b', '\xff'}) {
-            std::string in;
-            for (int i = 0; i < n; ++i) in += static_cast<char>(i == odd ? odd_byte : "2J;x\xc4"[i % 5]);
-            for (const int room : {n - 1, n, 4 * n + 8}) {
-              charset_tx a, b;
-              uint8_t out_a[128], out_b[128];
-              int taken_a = -1, taken_b = -1;
-              const auto* pre = reinterpret_cast<const uint8_t*>(prefix.data());
-              (void)charset_encode(a, pre, static_cast<int>(prefix.size()), out_a, 128, taken_a, form);
-              (void)charset_encode(b, pre, static_cast<int>(prefix.size()), out_b, 128, taken_b, form);
-              const auto* p = reinterpret_cast<const uint8_t*>(in.data());
-              int used_a = charset_encode_burst(a, p, n, out_a, room, form);
-              if (used_a >= 0) taken_a = n;
-              else used_a = charset_encode(a, p, n, out_a, room, taken_a, form);
-              const int used_b = charset_encode(b, p, n, out_b, room, taken_b, form);
-              const std::string what = "n " + std::to_string(n) + " odd " + std::to_string(odd) + " room " +
-                                       std::to_string(room) + " form " + std::to_string(static_cast<int>(form)) +
-                                       (prefix.empty() ? "" : " in a sequence");
-              ASSERT_EQ(taken_a, taken_b) << what;
-              ASSERT_EQ(std::string(out_a, out_a + used_a), std::string(out_b, out_b + used_b)) << what;
-              ASSERT_EQ(a.esc, b.esc) << what;
-            }
-          }
+  for (int n = 8; n <= 16; ++n) {
+    for (int odd = -1; odd < n; ++odd) {
+      for (const char odd_byte : {'\x1b', '\xff', '\x1a'}) {
+        std::string in;
+        for (int i = 0; i < n; ++i) in += static_cast<char>(i == odd ? odd_byte : "2J;x\xc4"[i % 5]);
+        const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+        uint8_t copy[16], general[64];
+        const bool copied = charset_copy_plain(p, n, copy);
+        charset_tx s;
+        int taken = -1;
+        const int used = charset_encode(s, p, n, general, 64, taken, charset_out::cp437);
+        const std::string what = "n " + std::to_string(n) + " odd " + std::to_string(odd) + " byte " +
+                                 std::to_string(static_cast<uint8_t>(odd_byte));
+        ASSERT_EQ(copied, in.find('\x1b') == std::string::npos) << what;
+        if (copied) {
+          ASSERT_EQ(taken, n) << what;
+          ASSERT_EQ(std::string(copy, copy + n), std::string(general, general + used)) << what;
         }
       }
     }

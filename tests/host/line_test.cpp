@@ -374,6 +374,73 @@ TEST_F(SocketLine, AutoCharsetWithoutAnsiOrOnTelnet) {
   EXPECT_EQ(drain(peer_), "╔");
 }
 
+// A transmitter's burst (15 bytes) takes the line's form in every state the
+// line gets into: the form chosen at the start or by the probe's answer, a
+// sequence left open by the write before, a hang-up.
+TEST_F(SocketLine, BurstTakesTheLinesFormInEveryState) {
+  const std::string burst = "\xc4\xc4" "ABCDEFGHIJK\xff\xc4";
+  const std::string probe(reinterpret_cast<const char*>(CHARSET_PROBE), sizeof CHARSET_PROBE);
+  enum class before { nothing, answer_utf8, answer_cp437, open_sequence, hang_up };
+  const struct {
+    const char* name;
+    bool telnet;
+    charset_choice charset;
+    before setup;
+    std::string burst, want;
+  } cases[] = {
+      {"cp437", false, charset_choice::cp437, before::nothing, burst, burst},
+      {"utf8", false, charset_choice::utf8, before::nothing, burst, "──ABCDEFGHIJK\u00a0─"},
+      {"telnet cp437", true, charset_choice::cp437, before::nothing, burst,
+       "\xc4\xc4" "ABCDEFGHIJK\xff\xff\xc4"},
+      {"auto, answered as UTF-8", false, charset_choice::auto_detect, before::answer_utf8, burst,
+       "──ABCDEFGHIJK\u00a0─"},
+      {"auto, answered as CP437", false, charset_choice::auto_detect, before::answer_cp437, burst, burst},
+      {"a clear begun by the write before", false, charset_choice::cp437, before::open_sequence,
+       "2JABCDEFGHIJKLM", "2J\x1b[HABCDEFGHIJKLM"},
+      {"hung up", false, charset_choice::cp437, before::hang_up, burst, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line_close(line_);
+    if (peer_ < 0) {
+      TearDown();
+      SetUp();
+      line_close(line_);
+    }
+    open_line(c.telnet, c.charset);
+    line_allow_probe(line_, true);
+    ASSERT_EQ(put(w_, "x"), 1);  // takes the line over (the probe goes out, or the x)
+    w_.ops->flush(w_.ctx);
+    drain(peer_);
+    // The held x goes with the burst once the answer is in (read just before it).
+    const bool answered = c.setup == before::answer_utf8 || c.setup == before::answer_cp437;
+    if (answered) {
+      peer_says(c.setup == before::answer_utf8 ? "\x1b[3;2R" : "\x1b[3;3R");
+      EXPECT_EQ(get(w_), "");
+    } else if (c.setup == before::open_sequence) {
+      ASSERT_EQ(put(w_, "\x1b["), 2);
+      w_.ops->flush(w_.ctx);
+      EXPECT_EQ(drain(peer_), "\x1b[");
+    } else if (c.setup == before::hang_up) {
+      close(peer_);
+      peer_ = -1;
+      EXPECT_EQ(get(w_), "");  // the EOF
+    }
+    EXPECT_EQ(put(w_, c.burst), static_cast<int>(c.burst.size()));
+    w_.ops->flush(w_.ctx);
+    if (peer_ >= 0) {
+      EXPECT_EQ(drain(peer_), (answered ? "x" : "") + c.want);
+    } else {
+      EXPECT_EQ(w_.ops->pending(w_.ctx), 0) << "nowhere to go";
+    }
+    EXPECT_EQ(put(w_, c.burst), static_cast<int>(c.burst.size())) << "and the burst after it";
+    w_.ops->flush(w_.ctx);
+    if (peer_ >= 0 && c.setup != before::open_sequence) {
+      EXPECT_EQ(drain(peer_), c.want);
+    }
+  }
+}
+
 // Today's terminals send DEL for Backspace; the door's editors know 08h.
 TEST_F(SocketLine, DelArrivesAsBackspaceWhateverTheLayers) {
   const struct {
