@@ -197,6 +197,8 @@ void idle_run_step_hooks() {
     idl.steps_stale = false;
     index_steps();
   }
+  // A run with one line steps one UART.
+  if (idl.step_count == 1) return idl.steps[0].on_step(idl.steps[0].ctx);
   // Read afresh at each turn, so a source removed by a hook is not stepped.
   for (int k = 0; k < idl.step_count; ++k) idl.steps[k].on_step(idl.steps[k].ctx);
 }

@@ -450,13 +450,16 @@ int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
   // The transmitter's burst (at most a FIFO's 16 bytes) into a batch with room
   // for it many times over at its end.
-  if (l.engaged && l.held == 0 && !probing(l) && n <= 16 && l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX)
-      [[likely]] {
+  if (l.engaged && !l.hung_up && !l.connecting && l.held == 0 && !probing(l) && n <= 16 &&
+      l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX) [[likely]] {
     // It lands past the batch's end and counts only once the peer is known to
     // be there: a hang-up leaves it uncounted.
     const int used = charset_encode_burst(l.tx_chars, buf, n, l.batch + l.tail, LINE_BATCH_SIZE - l.tail, out_form(l));
     if (used >= 0) [[likely]] {
-      if (probe_says_hangup(l)) return n;  // no peer: the bits go nowhere
+      if (hangup_probe && hangup_probe()) {
+        note_hangup(l);
+        return n;  // no peer: the bits go nowhere
+      }
       l.tail += used;
       return n;
     }
