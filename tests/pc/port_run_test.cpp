@@ -174,46 +174,33 @@ bool quiet_in_run(const port_run& r, const run_case& c) {
   return false;
 }
 
-// The access made through the port's handler (the UART's own device).
-uint8_t access_by_port(uint16_t base, const run_case& c) {
-  switch (c.what) {
-    case access::ier_pair:
-      write_reg(base, UART_IER, 0);
-      write_reg(base, UART_IER, c.value);
-      return 0;
-    case access::mcr:
-      write_reg(base, UART_MCR, c.value);
-      return 0;
-    case access::lsr:
-      return inportb(static_cast<uint16_t>(base + UART_LSR));
-    case access::iir:
-      return inportb(static_cast<uint16_t>(base + UART_IIR));
-    case access::msr:
-      return inportb(static_cast<uint16_t>(base + UART_MSR));
-    case access::thr:
-      write_reg(base, UART_THR, c.value);
-      return 0;
-  }
-  return 0;
-}
+// A UART reached through its ports one by one, by their handlers (the UART's
+// own devices), with the accesses a run makes.
+struct through_ports {
+  uint16_t base;
+};
+void outportb(through_ports& p, uint16_t reg, uint8_t v) { write_reg(p.base, reg, v); }
+uint8_t inportb(through_ports& p, uint16_t reg) { return pc::inportb(static_cast<uint16_t>(p.base + reg)); }
 
-uint8_t access_in_run(port_run& r, const run_case& c) {
+// The case's access (the value a read gives), made through the ports or in a run.
+template <class Port>
+uint8_t access_of(Port& port, const run_case& c) {
   switch (c.what) {
     case access::ier_pair:
-      outportb(r, UART_IER, 0);
-      outportb(r, UART_IER, c.value);
+      outportb(port, UART_IER, 0);
+      outportb(port, UART_IER, c.value);
       return 0;
     case access::mcr:
-      outportb(r, UART_MCR, c.value);
+      outportb(port, UART_MCR, c.value);
       return 0;
     case access::lsr:
-      return inportb(r, UART_LSR);
+      return inportb(port, UART_LSR);
     case access::iir:
-      return inportb(r, UART_IIR);
+      return inportb(port, UART_IIR);
     case access::msr:
-      return inportb(r, UART_MSR);
+      return inportb(port, UART_MSR);
     case access::thr:
-      outportb(r, UART_THR, c.value);
+      outportb(port, UART_THR, c.value);
       return 0;
   }
   return 0;
@@ -256,9 +243,10 @@ TEST_F(PortRun, QuietAccessesLeaveTheUartAsItsHandlersDo) {
     EXPECT_EQ(quiet_in_run(run, c), c.quiet);
     if (c.quiet) {
       const uint64_t start = machine_boundaries();
-      const uint8_t read_by_port = access_by_port(BASES[0], c);
+      through_ports port{BASES[0]};
+      const uint8_t read_by_port = access_of(port, c);
       const uint64_t crossed = machine_boundaries() - start;
-      const uint8_t read_in_run = access_in_run(run, c);
+      const uint8_t read_in_run = access_of(run, c);
       EXPECT_EQ(machine_boundaries() - start, 2 * crossed);
       EXPECT_EQ(read_by_port, read_in_run);
       EXPECT_EQ(state_of(by_port), state_of(*run.q.u));
