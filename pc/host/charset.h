@@ -97,6 +97,15 @@ inline bool has_esc(uint64_t v) {
   return true;
 }
 
+// charset_copy_plain for fewer than 8 bytes (the last of a run), a byte at a time.
+[[gnu::noinline]] inline bool charset_copy_short(const uint8_t* in, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) {
+    if (in[i] == 0x1B) return false;
+    out[i] = in[i];
+  }
+  return true;
+}
+
 // The caller's UTF-8 to CP437: n bytes of in into out, which must hold n +
 // CHARSET_DECODE_EXTRA. Returns the bytes written. A sequence left open at the end
 // waits in s for the next read.

@@ -467,12 +467,13 @@ bool batch_has_room_at_end(const line_state& l, int n) {
 
 int op_write(void* ctx, const uint8_t* buf, int n) {
   line_state& l = of(ctx);
-  // The transmitter's burst (8 to 16 bytes: a FIFO's, nearly always) into a
-  // batch with room for it many times over at its end.
-  if (l.burst_ok && n >= 8 && n <= 16 && l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX) [[likely]] {
+  // The transmitter's burst (at most a FIFO's 16 bytes) into a batch with room
+  // for it many times over at its end.
+  if (l.burst_ok && n > 0 && n <= 16 && l.tail < LINE_BATCH_SIZE - 16 * CHARSET_FORM_MAX) [[likely]] {
     // It lands past the batch's end and counts only once the peer is known to
     // be there: a hang-up leaves it uncounted.
-    if (charset_copy_plain(buf, n, l.batch + l.tail)) [[likely]] {
+    if (n >= 8 ? charset_copy_plain(buf, n, l.batch + l.tail) : charset_copy_short(buf, n, l.batch + l.tail))
+        [[likely]] {
       if (hangup_probe && hangup_probe()) {
         note_hangup(l);
         l.burst_ok = false;

@@ -130,18 +130,18 @@ TEST(CharsetEncode, NeverCutsAByteOrAClearInTwo) {
   }
 }
 
-// The burst's copy (two words that overlap) gives what the general encoder
-// gives, in CP437 outside a sequence, whatever the length and wherever an ESC
+// The burst's copy (two words that overlap, or a byte at a time below 8) gives
+// what the general encoder gives, in CP437 outside a sequence, whatever the length and wherever an ESC
 // (or an FFh) falls; it refuses exactly the pieces with an ESC.
 TEST(CharsetEncode, BurstCopyMatchesTheGeneralEncoder) {
-  for (int n = 8; n <= 16; ++n) {
+  for (int n = 1; n <= 16; ++n) {
     for (int odd = -1; odd < n; ++odd) {
       for (const char odd_byte : {'\x1b', '\xff', '\x1a'}) {
         std::string in;
         for (int i = 0; i < n; ++i) in += static_cast<char>(i == odd ? odd_byte : "2J;x\xc4"[i % 5]);
         const auto* p = reinterpret_cast<const uint8_t*>(in.data());
         uint8_t copy[16], general[64];
-        const bool copied = charset_copy_plain(p, n, copy);
+        const bool copied = n >= 8 ? charset_copy_plain(p, n, copy) : charset_copy_short(p, n, copy);
         charset_tx s;
         int taken = -1;
         const int used = charset_encode(s, p, n, general, 64, taken, charset_out::cp437);
