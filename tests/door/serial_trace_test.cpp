@@ -99,9 +99,29 @@ class SerialTrace : public SerialDoor, public testing::WithParamInterface<trace_
     for (int i = 0; i < 10; ++i) port_map(port_of(i), 1, port_device{recorded_read, recorded_write, &ports[i]});
   }
 
+  // COM1's UART on the fake wire, whose writes and DTR/RTS changes are logged from
+  // here on (wire_log), with the recorders in front of it when asked; fds, when
+  // given, stands in for the wire's descriptors.
+  void attach_logged(uart_chip chip, bool on_events, bool through_handlers,
+                     int (*fds)(void*, pollfd*, int, bool) = nullptr) {
+    wire w = line.as_wire();
+    w.modem_on_events = on_events;
+    logged_ops = w.ops;
+    logging_ops = *w.ops;
+    logging_ops.write = logged_write;
+    logging_ops.control = logged_control;
+    if (fds) logging_ops.fds = fds;
+    w.ops = &logging_ops;
+    wire_log.clear();
+    log_start = machine_boundaries();
+    uart_attach(1, 0x3F8, 4, chip, w);
+    if (through_handlers) record(0x3F8);
+  }
+
  protected:
   access_trace trace;
   recorded_port ports[10] = {};
+  wire_ops logging_ops{};  // the wire's own, but for the logged write and control
 };
 
 const std::string TEXT_40 = "0123456789012345678901234567890123456789";
@@ -254,17 +274,7 @@ TEST_P(SerialTrace, InlineRegistersActAsTheirHandlers) {
       line = testing_pc::fake_wire{};
       trace = access_trace{};
       SetUp();
-      wire w = line.as_wire();
-      w.modem_on_events = on_events;
-      logged_ops = w.ops;
-      wire_ops ops = *w.ops;
-      ops.write = logged_write;
-      ops.control = logged_control;
-      w.ops = &ops;
-      wire_log.clear();
-      log_start = machine_boundaries();
-      uart_attach(1, 0x3F8, 4, c.chip, w);
-      if (through_handlers) record(0x3F8);
+      attach_logged(c.chip, on_events, through_handlers);
       const uint8_t tag = port_detail::device_at(0x3F8 + UART_IER).inline_reg;
       EXPECT_EQ(tag, through_handlers ? 0 : uart_detail::register_tag(UART_IER));
       EXPECT_EQ(port_window_at(0x3F8).uart != nullptr, !through_handlers);
@@ -455,18 +465,7 @@ TEST_F(SerialTrace, RunsOfQuickAccessesActAsTheAccessesOneByOne) {
         TearDown();
         line = testing_pc::fake_wire{};
         SetUp();
-        wire w = line.as_wire();
-        w.modem_on_events = on_events;
-        logged_ops = w.ops;
-        wire_ops ops = *w.ops;
-        ops.write = logged_write;
-        ops.control = logged_control;
-        ops.fds = fds_readable_while_bytes_wait;
-        w.ops = &ops;
-        wire_log.clear();
-        log_start = machine_boundaries();
-        uart_attach(1, 0x3F8, 4, c.chip, w);
-        if (through_handlers) record(0x3F8);
+        attach_logged(c.chip, on_events, through_handlers, fds_readable_while_bytes_wait);
         run_open(1);
         ASSERT_EQ(serial_port.port_active, 1);
         door_handler = getvect(0x0C);
