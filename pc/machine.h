@@ -42,13 +42,6 @@ inline void machine_boundary() {
   machine_boundary_full();
 }
 
-// A boundary when `on` (IRET with the flag set), without a branch on the flag:
-// the count is at least 1 between boundaries, so going down by 0 never ends it.
-inline void machine_boundary_if(bool on) {
-  machine_detail::left -= on;
-  if (machine_detail::left == 0) machine_boundary_full();
-}
-
 // An IRQ was latched or unmasked, or time was read and a tick may be due: the
 // next boundary does the full work (the count of boundaries runs on).
 inline void machine_wake() {

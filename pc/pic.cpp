@@ -58,16 +58,6 @@ void pic_reset() {
   port_map(PIC_DATA, 1, port_device{pic_read_data, pic_write_data, nullptr});
 }
 
-void pic_set_line(int irq, bool level) {
-  if (irq < 0 || irq > 7) return;
-  const uint8_t bit = static_cast<uint8_t>(1u << irq);
-  if (level && !(pic.lines & bit)) {
-    pic.irr |= bit;
-    if (!(pic.imr & bit)) machine_wake();
-  }
-  pic.lines = level ? (pic.lines | bit) : (pic.lines & static_cast<uint8_t>(~bit));
-}
-
 void pic_line_up(uint8_t bit) {
   if (bit & ~pic.lines) {
     pic.irr |= bit;
@@ -78,6 +68,16 @@ void pic_line_up(uint8_t bit) {
 
 void pic_line_down(uint8_t bit) { pic.lines &= static_cast<uint8_t>(~bit); }
 
+void pic_set_line(int irq, bool level) {
+  if (irq < 0 || irq > 7) return;
+  const auto bit = static_cast<uint8_t>(1u << irq);
+  if (level) {
+    pic_line_up(bit);
+  } else {
+    pic_line_down(bit);
+  }
+}
+
 void pic_pulse(int irq) {
   pic_set_line(irq, true);
   pic_set_line(irq, false);
@@ -87,21 +87,25 @@ uint8_t pic_irr() { return pic.irr; }
 uint8_t pic_isr() { return pic.isr; }
 uint8_t pic_imr() { return pic.imr; }
 
-int pic_next_deliverable() {
+namespace {
+// The bit of the request to deliver next, 0 for none.
+uint8_t deliverable_bit() {
   const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
-  if (!req) return -1;
-  const int irq = std::countr_zero(req);  // level 0 has the highest priority
+  const auto bit = static_cast<uint8_t>(req & -req);  // the highest priority asking (level 0 first), the lowest bit
   // Fully nested mode: any in-service level of equal or higher priority blocks it.
-  const uint8_t blocking = static_cast<uint8_t>((1u << (irq + 1)) - 1);
-  if (pic.isr & blocking) return -1;
-  return irq;
+  if (pic.isr & static_cast<uint8_t>(bit | (bit - 1))) return 0;
+  return bit;
+}
+}  // namespace
+
+int pic_next_deliverable() {
+  const uint8_t bit = deliverable_bit();
+  return bit ? std::countr_zero(bit) : -1;
 }
 
 int pic_take_next() {
-  const uint8_t req = pic.irr & static_cast<uint8_t>(~pic.imr);
-  const auto bit = static_cast<uint8_t>(req & -req);  // the highest priority asking, the lowest bit
-  // Fully nested mode: any in-service level of equal or higher priority blocks it.
-  if (!bit || (pic.isr & static_cast<uint8_t>(bit | (bit - 1)))) return -1;
+  const uint8_t bit = deliverable_bit();
+  if (!bit) return -1;
   pic.irr &= static_cast<uint8_t>(~bit);
   pic.isr |= bit;
   return std::countr_zero(bit);

@@ -74,9 +74,8 @@ int fifo_depth(const uart_state& u) { return u.depth; }
 void fifo_refresh(uart_state& u) {
   u.fifo = u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE);
   u.depth = u.fifo ? FIFO_SIZE : 1;
-  u.iir_fifo = 0;
-  if (u.chip == uart_chip::ns16550a && (u.fcr & UART_FCR_ENABLE)) u.iir_fifo = 0xC0;
-  if (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) u.iir_fifo = 0x40;
+  // IIR's top bits: both with a working FIFO on, bit 6 alone on the broken one's.
+  u.iir_fifo = u.fifo ? 0xC0 : (u.chip == uart_chip::ns16550_broken_fifo && (u.fcr & UART_FCR_ENABLE)) ? 0x40 : 0;
 }
 bool loopback(const uart_state& u) { return (u.mcr & UART_MCR_LOOP) != 0; }
 bool rts_up(const uart_state& u) { return (u.mcr & UART_MCR_RTS) != 0; }

@@ -127,11 +127,8 @@ constexpr pc::service dos_guards[] = {
 static_assert(pc::services_sorted(dos_guards));
 constexpr pc::service_table dos_guard = pc::make_service_table(dos_guards, pass_dos);
 
-// The entry a pass to v for one AH reaches: its table's, else the handler itself.
-pc::handler entry_of(const pc::saved_vector& v, uint8_t ah) {
-  if (v.services) return (*v.services)[ah];
-  return v.fn ? v.fn : screen_guard_pass_none;
-}
+// The entry a pass to v for one AH reaches (a saved vector always has a table).
+pc::handler entry_of(const pc::saved_vector& v, uint8_t ah) { return (*v.services)[ah]; }
 
 }  // namespace
 
