@@ -80,12 +80,19 @@ class Output:
                 self.cond.notify_all()
 
     def wait_for(self, text, timeout=DEADLINE):
+        return self.wait_for_any((text,), timeout)
+
+    def wait_for_any(self, texts, timeout=DEADLINE):
+        """The first of texts that came."""
         end = time.monotonic() + timeout
         with self.cond:
-            while text.encode() not in self.data:
+            while True:
+                for t in texts:
+                    if t.encode() in self.data:
+                        return t
                 left = end - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("never came: %r; got %r" % (text, self.data[-2000:]))
+                    raise AssertionError("never came: %r; got %r" % (texts, self.data[-2000:]))
                 self.cond.wait(left)
 
     def text(self):
@@ -204,9 +211,7 @@ class Web:
     """The built tolvane-web."""
 
     def __init__(self, scratch, run_dir, args=(), port=None, env=None):
-        self.port = port or free_port()
         self.token_file = os.path.join(scratch, "state", "web-token")
-        self.base = ["--listen", "127.0.0.1:%d" % self.port, "--token-file", self.token_file] + list(args)
         e = dict(os.environ)
         e["TOLVANE_RUNTIME_DIR"] = run_dir
         # Never made: the search's per-user directory is the test's own, not the
@@ -214,12 +219,23 @@ class Web:
         e["XDG_RUNTIME_DIR"] = os.path.join(scratch, "xdg")
         e.update(env or {})
         self.env = e
-        self.url = self.command("--url").strip()
-        self.token = self.url.split("#token=")[1]
-        self.proc = subprocess.Popen([self.binary()] + self.base, env=e, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        self.output = Output(self.proc.stdout)
-        self.output.wait_for("serving")
+        # A port picked here can be taken by a test running beside this one between
+        # the pick and the listen: then another is picked.
+        for attempt in range(5):
+            self.port = port or free_port()
+            self.base = ["--listen", "127.0.0.1:%d" % self.port, "--token-file", self.token_file] + list(args)
+            self.url = self.command("--url").strip()
+            self.token = self.url.split("#token=")[1]
+            self.proc = subprocess.Popen([self.binary()] + self.base, env=e, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+            self.output = Output(self.proc.stdout)
+            came = self.output.wait_for_any(("serving", "Address already in use"))
+            if came == "serving" or port or attempt == 4:
+                break
+            self.proc.wait(timeout=DEADLINE)
+        if came != "serving":
+            self.close()
+            raise AssertionError("tolvane-web never served: %r" % self.output.text())
 
     @staticmethod
     def binary():
